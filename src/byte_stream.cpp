@@ -1,0 +1,134 @@
+#include "byte_stream.h"
+
+#include <climits>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace veldrix {
+
+bool open_reader(ByteReader& reader, const std::string& name) {
+  reader = ByteReader{};
+  reader.file = std::fopen(name.c_str(), "rb");
+  if (reader.file == nullptr) {
+    return false;
+  }
+  // Our own block is the only buffer; stdio's would just add a copy.
+  std::setvbuf(reader.file, nullptr, _IONBF, 0);
+  reader.buffer = std::make_unique<unsigned char[]>(read_block_size);
+  return true;
+}
+
+bool refill(ByteReader& reader) {
+  if (reader.ended || reader.file == nullptr) {
+    reader.ended = true;
+    return false;
+  }
+  reader.buffer_offset += reader.filled;
+  reader.position = 0;
+  reader.filled = std::fread(reader.buffer.get(), 1, read_block_size, reader.file);
+  if (reader.filled == 0) {
+    reader.ended = true;
+    reader.failed = std::ferror(reader.file) != 0;
+    return false;
+  }
+  return true;
+}
+
+bool seek_reader(ByteReader& reader, std::uint64_t offset) {
+  if (offset >= reader.buffer_offset && offset <= reader.buffer_offset + reader.filled) {
+    reader.position = static_cast<std::size_t>(offset - reader.buffer_offset);
+    return true;
+  }
+  if (reader.file == nullptr || offset > static_cast<std::uint64_t>(LONG_MAX) ||
+      std::fseek(reader.file, static_cast<long>(offset), SEEK_SET) != 0) {
+    return false;
+  }
+  reader.buffer_offset = offset;
+  reader.position = 0;
+  reader.filled = 0;
+  return true;
+}
+
+void close_reader(ByteReader& reader) {
+  if (reader.file != nullptr) {
+    std::fclose(reader.file);
+    reader.file = nullptr;
+  }
+}
+
+bool attach_standard_output(ByteWriter& writer) {
+  writer = ByteWriter{};
+  writer.file = stdout;
+#if defined(_WIN32)
+  // Console texts carry their own CR LF; text mode would double the CR.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  std::setvbuf(writer.file, nullptr, _IONBF, 0);
+  writer.buffer = std::make_unique<char[]>(write_block_size + write_slack);
+  return true;
+}
+
+bool standard_output_is_terminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+bool open_writer(ByteWriter& writer, const std::string& name) {
+  writer = ByteWriter{};
+  writer.file = std::fopen(name.c_str(), "wb");
+  if (writer.file == nullptr) {
+    writer.failed = true;
+    return false;
+  }
+  std::setvbuf(writer.file, nullptr, _IONBF, 0);
+  writer.buffer = std::make_unique<char[]>(write_block_size + write_slack);
+  return true;
+}
+
+bool flush_writer(ByteWriter& writer) {
+  if (writer.used > 0 && !writer.failed) {
+    const std::size_t written = std::fwrite(writer.buffer.get(), 1, writer.used, writer.file);
+    writer.failed = written != writer.used;
+  }
+  // After a failure the bytes are dropped: the run stops at the next check,
+  // and the buffer must not overflow in the meantime.
+  writer.used = 0;
+  return !writer.failed;
+}
+
+bool close_writer(ByteWriter& writer) {
+  if (writer.file == nullptr) {
+    return !writer.failed;
+  }
+  flush_writer(writer);
+  if (writer.file == stdout) {
+    writer.failed = std::fflush(stdout) != 0 || writer.failed;
+  } else if (std::fclose(writer.file) != 0) {
+    writer.failed = true;
+  }
+  writer.file = nullptr;
+  writer.buffer.reset();
+  return !writer.failed;
+}
+
+void put_bytes(ByteWriter& writer, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    char* room = reserve(writer);
+    const std::size_t free_bytes = write_block_size + write_slack - writer.used;
+    const std::size_t chunk = count < free_bytes ? count : free_bytes;
+    std::memcpy(room, bytes, chunk);
+    commit(writer, chunk);
+    bytes += chunk;
+    count -= chunk;
+  }
+}
+
+}  // namespace veldrix

@@ -1,0 +1,109 @@
+// Buffered byte streams over whole files: one reader for the source bitmap
+// and one writer per output file, each moving data in large blocks so that
+// the per-pixel work is a few inlined byte copies and no system call.
+//
+// Files are opened in binary mode and stdio's own buffering is turned off:
+// every block goes to the operating system in one call, and nothing is
+// translated on the way (the text outputs write their CR LF explicitly).
+//
+// A reader keeps "ended" (end of file, which once reached stays reached) apart
+// from "failed" (a read error); a writer remembers the first failed write so
+// that the caller can check it once per row and again at close.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace veldrix {
+
+// 1 MiB blocks: big enough that a system call per block is noise, small
+// enough to stay in the cache while a block is formatted.
+constexpr std::size_t read_block_size = std::size_t{1} << 20;
+constexpr std::size_t write_block_size = std::size_t{1} << 20;
+
+// Bytes a writer keeps free past its block so that a caller may copy a
+// fixed-size chunk and then advance by the shorter real length.
+constexpr std::size_t write_slack = 64;
+
+struct ByteReader {
+  std::FILE* file = nullptr;
+  std::unique_ptr<unsigned char[]> buffer;
+  std::size_t position = 0;  // next byte to hand out
+  std::size_t filled = 0;    // bytes valid in buffer
+  std::uint64_t buffer_offset = 0;  // file offset of buffer[0]
+  bool ended = false;   // a read went past the end of the file
+  bool failed = false;  // the operating system reported a read error
+};
+
+struct ByteWriter {
+  std::FILE* file = nullptr;
+  std::unique_ptr<char[]> buffer;
+  std::size_t used = 0;
+  bool failed = false;  // a write, flush or close failed
+};
+
+/// Opens name for reading. Returns false if the file cannot be opened.
+bool open_reader(ByteReader& reader, const std::string& name);
+
+/// Refills the buffer; returns false at end of file or on a read error
+/// (reader.ended is then set; reader.failed too for a read error).
+bool refill(ByteReader& reader);
+
+/// Positions the reader at an absolute offset. Seeks that stay inside the
+/// current block cost nothing. Returns false if the file cannot seek there.
+bool seek_reader(ByteReader& reader, std::uint64_t offset);
+
+void close_reader(ByteReader& reader);
+
+/// Reads one byte into value. At the end of the file (or on a read error)
+/// returns false and sets reader.ended.
+inline bool next_byte(ByteReader& reader, unsigned char& value) {
+  if (reader.position == reader.filled && !refill(reader)) {
+    return false;
+  }
+  value = reader.buffer[reader.position++];
+  return true;
+}
+
+/// Creates or truncates name for writing. Returns false if that fails.
+bool open_writer(ByteWriter& writer, const std::string& name);
+
+/// Hands one block to the operating system. Returns false (and sets
+/// writer.failed) if the write fails or writes less than the block.
+bool flush_writer(ByteWriter& writer);
+
+/// Flushes and closes. Returns false if any write since opening, the last
+/// flush or the close itself failed. Safe to call on a writer never opened.
+bool close_writer(ByteWriter& writer);
+
+/// Makes writer a buffered stream over standard output (binary on every
+/// platform). Closing it flushes but leaves standard output open.
+bool attach_standard_output(ByteWriter& writer);
+
+/// True when standard output is a console, where progress must show at once.
+bool standard_output_is_terminal();
+
+/// Returns room for at least write_slack bytes at the write position;
+/// the caller fills some of them and then calls commit().
+inline char* reserve(ByteWriter& writer) {
+  if (writer.used >= write_block_size) {
+    flush_writer(writer);
+  }
+  return writer.buffer.get() + writer.used;
+}
+
+inline void commit(ByteWriter& writer, std::size_t count) { writer.used += count; }
+
+inline void put_byte(ByteWriter& writer, char value) {
+  *reserve(writer) = value;
+  commit(writer, 1);
+}
+
+/// Appends count bytes; count may be any size.
+void put_bytes(ByteWriter& writer, const char* bytes, std::size_t count);
+
+}  // namespace veldrix

@@ -1,0 +1,201 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using veldrix::ConversionSettings;
+using veldrix::NameRules;
+
+// Collects what parse_command_line prints in a scratch file.
+struct Parsed {
+  bool goes_on = false;
+  ConversionSettings settings;
+  std::string console;
+};
+
+Parsed parse(const std::vector<std::string>& arguments, const NameRules& rules) {
+  veldrix_test::ScratchFolder folder;
+  const auto console_path = folder.path / "console";
+  veldrix::ByteWriter console;
+  EXPECT_TRUE(veldrix::open_writer(console, console_path.string()));
+  std::vector<const char*> argv{"veldrix"};
+  for (const auto& argument : arguments) {
+    argv.push_back(argument.c_str());
+  }
+  Parsed parsed;
+  parsed.goes_on = veldrix::parse_command_line(static_cast<int>(argv.size()), argv.data(),
+                                               parsed.settings, rules, console);
+  EXPECT_TRUE(veldrix::close_writer(console));
+  parsed.console = veldrix_test::read_file(console_path);
+  return parsed;
+}
+
+struct NamingCase {
+  std::vector<std::string> arguments;
+  const char* src;
+  const char* pix;
+  const char* csv;
+  const char* gry;
+};
+
+void expect_names(const NamingCase& c, const NameRules& rules) {
+  std::string label;
+  for (const auto& argument : c.arguments) {
+    label += argument + " ";
+  }
+  SCOPED_TRACE(label);
+  const Parsed parsed = parse(c.arguments, rules);
+  EXPECT_TRUE(parsed.goes_on);
+  EXPECT_EQ(parsed.settings.src_name, c.src);
+  EXPECT_EQ(parsed.settings.pix_name, c.pix);
+  EXPECT_EQ(parsed.settings.csv_name, c.csv);
+  EXPECT_EQ(parsed.settings.gry_name, c.gry);
+  EXPECT_EQ(parsed.console, "");
+}
+
+TEST(OutputNames, DosRules) {
+  const NamingCase cases[] = {
+      {{"-c", "-g", "photo.bmp"}, "photo.bmp", "photo.pix", "photo.csv", ".\\g_photo.bmp"},
+      {{"-g", "picture1.bmp"}, "picture1.bmp", "picture1.pix", "", ".\\g_pictu.bmp"},
+      {{"-g", "ab.bmp"}, "ab.bmp", "ab.pix", "", ".\\g_ab.bmp"},
+      {{"-g", "abcd.bmp"}, "abcd.bmp", "abcd.pix", "", ".\\g_abcd.bmp"},
+      {{"-g", "abcde.bmp"}, "abcde.bmp", "abcde.pix", "", ".\\g_abcde.bmp"},
+      {{"-c", "-g", "C:\\PICS\\SUNSET.BMP"},
+       "C:\\PICS\\SUNSET.BMP",
+       "C:\\PICS\\SUNSET.pix",
+       "C:\\PICS\\SUNSET.csv",
+       "C:\\PICS\\g_SUNSE.bmp"},
+      {{"-g", "my.pic.bmp"}, "my.pic.bmp", "my.pic.pix", "", ".\\g_my.pi.bmp"},
+      {{"-g", "..\\x\\pic.bmp"}, "..\\x\\pic.bmp", "..\\x\\pic.pix", "", "..\\x\\g_pic.bmp"},
+      {{"-c", "-g", "SUB.DIR\\pic"}, "SUB.DIR\\pic", "SUB.pix", "SUB.csv", ".\\g_SUB.bmp"},
+      {{"-g", "dir/pic.bmp"}, "dir/pic.bmp", "dir/pic.pix", "", ".\\g_dir/p.bmp"},
+      {{"-g", "..\\pic"}, "..\\pic", "..pix", "", ".\\g_.bmp"},
+      {{"-c", "-g", "photo"}, "photo", "photopix", "photocsv", ".\\g_photo.bmp"},
+      {{"-g", "A:PIC.BMP"}, "A:PIC.BMP", "A:PIC.pix", "", ".\\g_A:PIC.bmp"},
+      {{"-g", "g_g_g_g.bmp"}, "g_g_g_g.bmp", "g_g_g_g.pix", "", ".\\g_g_g_g.bmp"},
+      // Trailing dots of the cut base name go, and so can all of it.
+      {{"-g", "ab...c.bmp"}, "ab...c.bmp", "ab...c.pix", "", ".\\g_ab.bmp"},
+      {{"-g", "....bmp"}, "....bmp", "....pix", "", ".\\g_.bmp"},
+      {{"pic.bmp", "-c"}, "pic.bmp", "pic.pix", "", ""},
+      {{"/pics/pic.bmp"}, "", "pix", "", ""},
+  };
+  for (const auto& c : cases) {
+    expect_names(c, veldrix::dos_rules);
+  }
+}
+
+TEST(OutputNames, PosixRules) {
+  const NamingCase cases[] = {
+      {{"-c", "-g", "photo.bmp"}, "photo.bmp", "photo.pix", "photo.csv", "./g_photo.bmp"},
+      {{"-g", "picture1.bmp"}, "picture1.bmp", "picture1.pix", "", "./g_pictu.bmp"},
+      {{"-g", "dir/pic.bmp"}, "dir/pic.bmp", "dir/pic.pix", "", "dir/g_pic.bmp"},
+      {{"-g", "..\\x\\pic.bmp"}, "..\\x\\pic.bmp", "..\\x\\pic.pix", "", "..\\x\\g_pic.bmp"},
+      {{"-c", "-g", "/pics/SUNSET.BMP"},
+       "/pics/SUNSET.BMP",
+       "/pics/SUNSET.pix",
+       "/pics/SUNSET.csv",
+       "/pics/g_SUNSE.bmp"},
+      {{"-g", "a\\b/c.bmp"}, "a\\b/c.bmp", "a\\b/c.pix", "", "a\\b/g_c.bmp"},
+      {{"-g", "a/b\\c.bmp"}, "a/b\\c.bmp", "a/b\\c.pix", "", "a/b\\g_c.bmp"},
+      {{"-c", "-g", "sub.dir/pic"}, "sub.dir/pic", "sub.pix", "sub.csv", "./g_sub.bmp"},
+      {{"-g", "../pic"}, "../pic", "..pix", "", "./g_.bmp"},
+      {{"-c", "-g", "photo"}, "photo", "photopix", "photocsv", "./g_photo.bmp"},
+      {{"-g", "my.pic.bmp"}, "my.pic.bmp", "my.pic.pix", "", "./g_my.pi.bmp"},
+  };
+  for (const auto& c : cases) {
+    expect_names(c, veldrix::posix_rules);
+  }
+}
+
+TEST(OutputNames, LongNamesAreNotCut) {
+  const std::string base(400, 'n');
+  const Parsed parsed = parse({"-c", "-g", base + ".bmp"}, veldrix::posix_rules);
+  EXPECT_EQ(parsed.settings.pix_name, base + ".pix");
+  EXPECT_EQ(parsed.settings.csv_name, base + ".csv");
+  EXPECT_EQ(parsed.settings.gry_name, "./g_nnnnn.bmp");
+}
+
+struct ScanCase {
+  std::vector<std::string> arguments;
+  bool slash_starts_path;  // which rule set
+  const char* src;
+  bool csv, gray, trace, source_given;
+};
+
+TEST(SwitchScan, TakesSwitchesUntilTheSource) {
+  const ScanCase cases[] = {
+      {{"pic.bmp", "-c"}, false, "pic.bmp", false, false, false, true},
+      {{"pic.bmp", "other.bmp"}, false, "pic.bmp", false, false, false, true},
+      {{"-", "/", "pic.bmp"}, false, "pic.bmp", false, false, false, true},
+      {{"-C", "-cg", "-c ", "-gd", "pic.bmp"}, false, "pic.bmp", false, false, false, true},
+      {{"/c", "/g", "/d", "pic.bmp"}, false, "pic.bmp", true, true, true, true},
+      {{"-c", "-c", "-g", "-d", "-d", "pic.bmp", "-x"}, false, "pic.bmp", true, true, true, true},
+      {{"/pics/pic.bmp"}, false, "", false, false, false, false},
+      {{"-c"}, false, "", true, false, false, false},
+      // POSIX: "/" arguments other than the switches are paths.
+      {{"/pics/pic.bmp"}, true, "/pics/pic.bmp", false, false, false, true},
+      {{"/c", "/g", "/d", "/x.bmp", "-c"}, true, "/x.bmp", true, true, true, true},
+      {{"/", "pic.bmp"}, true, "/", false, false, false, true},
+      {{"-", "pic.bmp"}, true, "pic.bmp", false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    const NameRules& rules = c.slash_starts_path ? veldrix::posix_rules : veldrix::dos_rules;
+    SCOPED_TRACE(c.arguments.front() + (c.slash_starts_path ? " (posix)" : " (dos)"));
+    const Parsed parsed = parse(c.arguments, rules);
+    EXPECT_TRUE(parsed.goes_on);
+    EXPECT_EQ(parsed.settings.src_name, c.src);
+    EXPECT_EQ(parsed.settings.csv_wanted, c.csv);
+    EXPECT_EQ(parsed.settings.gray_wanted, c.gray);
+    EXPECT_EQ(parsed.settings.trace_wanted, c.trace);
+    EXPECT_EQ(parsed.settings.source_given, c.source_given);
+  }
+}
+
+TEST(Usage, NoArgumentsPrintsTheUsageText) {
+  for (const NameRules* rules : {&veldrix::dos_rules, &veldrix::posix_rules}) {
+    const std::string end(rules->line_end);
+    const Parsed parsed = parse({}, *rules);
+    EXPECT_FALSE(parsed.goes_on);
+    EXPECT_EQ(parsed.console, "VELDRIX [-c] [-g] filename" + end + end +
+                                  "-c\t\tMake CSV file." + end +
+                                  "-g\t\tMake GrayscaleBMP file." + end +
+                                  "filename\t24bit color BMP file." + end + end +
+                                  veldrix::owner_notice + end + veldrix::owner_web_address +
+                                  end + end);
+  }
+}
+
+TEST(NameListing, TraceSwitchListsTheNames) {
+  struct ListingCase {
+    std::vector<std::string> arguments;
+    const NameRules* rules;
+    const char* console;
+  };
+  const ListingCase cases[] = {
+      {{"-d", "-g", "photo.bmp"},
+       &veldrix::dos_rules,
+       "gry=.\\\r\nargv=photo.bmp\r\nsrc=photo.bmp\r\npix=photo.pix\r\ncsv=\r\n"
+       "gry=.\\g_photo.bmp\r\n\r\n"},
+      {{"-d", "-g", "photo.bmp"},
+       &veldrix::posix_rules,
+       "gry=./\nargv=photo.bmp\nsrc=photo.bmp\npix=photo.pix\ncsv=\ngry=./g_photo.bmp\n\n"},
+      {{"-d", "-c", "dir/x.y.bmp"},
+       &veldrix::posix_rules,
+       "argv=dir/x.y.bmp\nsrc=dir/x.y.bmp\npix=dir/x.y.pix\ncsv=dir/x.y.csv\ngry=\n\n"},
+      {{"-d"}, &veldrix::posix_rules, "argv=(NULL)\nsrc=\npix=pix\ncsv=\ngry=\n\n"},
+      {{"-g", "photo.bmp"}, &veldrix::posix_rules, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.console);
+    EXPECT_EQ(parse(c.arguments, *c.rules).console, c.console);
+  }
+}
+
+}  // namespace
