@@ -168,6 +168,23 @@ TEST(Program, AbsoluteSourcePathWorks) {
   EXPECT_TRUE(files_in(elsewhere.path).empty());
 }
 
+// POSIX takes "/w.bmp" as a path (a file at the root that is not there);
+// Windows ignores it as an unknown switch and converts the next argument.
+TEST(Program, SlashArgumentFollowsThePlatform) {
+  ScratchFolder folder;
+  write_file(folder.path / "w.bmp", veldrix_test::worked_example_bitmap());
+  const auto result = run_program(folder.path, {"/w.bmp", "w.bmp"});
+  if (veldrix::native_rules.slash_starts_path) {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.console, "BMP file open error." + nl);
+    EXPECT_EQ(files_in(folder.path), (Files{"w.bmp"}));
+  } else {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.console, detail(3, 2) + "050%\r100%\r" + completion());
+    EXPECT_EQ(read_file(folder.path / "w.pix"), worked_pix);
+  }
+}
+
 TEST(Program, HeightZeroAndWidthZero) {
   ScratchFolder folder;
   write_file(folder.path / "h.bmp", bitmap_header(5, 0));
