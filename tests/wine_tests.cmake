@@ -28,6 +28,8 @@ set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
 gtest_add_tests(TARGET veldrix_tests TEST_LIST windows_tests)
-set_tests_properties(${windows_tests} PROPERTIES FIXTURES_REQUIRED wine)
+# A test that skips (no symbolic links or /dev/full here) shows as skipped.
+set_tests_properties(${windows_tests} PROPERTIES FIXTURES_REQUIRED wine
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 set_tests_properties(wine_start wine_stop ${windows_tests} PROPERTIES
                      ENVIRONMENT "${wine_environment}")
