@@ -25,6 +25,7 @@ using veldrix_test::write_file;
 using Files = std::vector<std::string>;
 
 const std::string nl(veldrix::native_rules.line_end);
+const std::string here(veldrix::native_rules.default_directory);
 const std::string pix_header = "VERSION=6\r\nT\r\nO\r\nO\r\nL\r\n1\r\nS\r\n";
 
 std::string detail(int width, int height) {
@@ -84,8 +85,8 @@ TEST(Program, TraceListsNamesAndEveryPixel) {
   write_file(folder.path / "w.bmp", veldrix_test::worked_example_bitmap());
   const auto result = run_program(folder.path, {"-d", "-g", "w.bmp"});
   EXPECT_EQ(result.status, 0);
-  const std::string listing = "gry=./" + nl + "argv=w.bmp" + nl + "src=w.bmp" + nl +
-                              "pix=w.pix" + nl + "csv=" + nl + "gry=./g_w.bmp" + nl + nl;
+  const std::string listing = "gry=" + here + nl + "argv=w.bmp" + nl + "src=w.bmp" + nl +
+                              "pix=w.pix" + nl + "csv=" + nl + "gry=" + here + "g_w.bmp" + nl + nl;
   const std::string trace =
       "\ty=0\tx=0\tr=30\tg=20\tb=10\tgray=20" + nl + "\ty=0\tx=1\tr=32\tg=64\tb=c8\tgray=96" + nl +
       "\ty=0\tx=2\tr=0\tg=ff\tb=ff\tgray=ff" + nl + "050%\r" +
@@ -165,6 +166,23 @@ TEST(Program, AbsoluteSourcePathWorks) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(folder.path / "w.pix"), worked_pix);
   EXPECT_TRUE(files_in(elsewhere.path).empty());
+}
+
+// POSIX takes "/w.bmp" as a path (a file at the root that is not there);
+// Windows ignores it as an unknown switch and converts the next argument.
+TEST(Program, SlashArgumentFollowsThePlatform) {
+  ScratchFolder folder;
+  write_file(folder.path / "w.bmp", veldrix_test::worked_example_bitmap());
+  const auto result = run_program(folder.path, {"/w.bmp", "w.bmp"});
+  if (veldrix::native_rules.slash_starts_path) {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.console, "BMP file open error." + nl);
+    EXPECT_EQ(files_in(folder.path), (Files{"w.bmp"}));
+  } else {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.console, detail(3, 2) + "050%\r100%\r" + completion());
+    EXPECT_EQ(read_file(folder.path / "w.pix"), worked_pix);
+  }
 }
 
 TEST(Program, HeightZeroAndWidthZero) {
@@ -278,7 +296,11 @@ TEST(Program, OutputThatWouldReplaceTheSource) {
       {"scan.pix", {"scan.pix"}, "PIX file would replace the source."},
       {"t.csv", {"-c", "t.csv"}, "CSV file would replace the source."},
       {"g_g_g_g.bmp", {"-g", "g_g_g_g.bmp"}, "GrayscaleBMP file would replace the source."},
+#if !defined(_WIN32)
+      // Windows resolves ".." before it looks for x.pix, so there this
+      // names the source itself and the run converts it.
       {"x.bmp", {"-c", "./x.pix/../x.bmp"}, "BMP file open error."},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -318,7 +340,8 @@ TEST(Program, LinkedOutputThatWouldReplaceTheSource) {
       fs::create_symlink("s.bmp", folder.path / c.link, error);
     }
     if (error) {
-      GTEST_SKIP() << "links are not available here: " << error.message();
+      GTEST_SKIP() << (c.hard ? "hard" : "symbolic") << " links are not available here: "
+                   << error.message();
     }
     const auto result = run_program(folder.path, c.arguments);
     EXPECT_EQ(result.status, 1);
@@ -401,7 +424,9 @@ TEST(Program, OutputNamesAsRealFiles) {
       {"picture1.bmp", {"-g"}, {"g_pictu.bmp", "picture1.bmp", "picture1.pix"}},
       {"my.pic.bmp", {"-g"}, {"g_my.pi.bmp", "my.pic.bmp", "my.pic.pix"}},
       {"photo", {"-c", "-g"}, {"g_photo.bmp", "photo", "photocsv", "photopix"}},
-      {"dir/pic.bmp", {"-c", "-g"}, {"dir/g_pic.bmp", "dir/pic.bmp", "dir/pic.csv", "dir/pic.pix"}},
+      {veldrix::native_rules.slash_separates ? "dir/pic.bmp" : "dir\\pic.bmp",
+       {"-c", "-g"},
+       {"dir/g_pic.bmp", "dir/pic.bmp", "dir/pic.csv", "dir/pic.pix"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);

@@ -205,10 +205,27 @@ bool have_command(const std::string& name) {
 #endif
 }
 
+namespace {
+
+// The program's path made absolute while the test still runs where it was
+// started: the command below changes directory (and, on Windows, drive)
+// before it starts the program.
+const std::string& program_path() {
+  static const std::string path = std::filesystem::absolute(VELDRIX_BINARY).string();
+  return path;
+}
+
+}  // namespace
+
 ProgramResult run_program(const std::filesystem::path& folder,
                           const std::vector<std::string>& arguments) {
   const std::filesystem::path console = folder.parent_path() / (folder.filename().string() + ".out");
-  std::string command = "cd " + quoted(folder.string()) + " && " + quoted(VELDRIX_BINARY);
+#if defined(_WIN32)
+  // "cd /d" changes the drive too; the scratch folder may be on another one.
+  std::string command = "cd /d " + quoted(folder.string()) + " && " + quoted(program_path());
+#else
+  std::string command = "cd " + quoted(folder.string()) + " && " + quoted(program_path());
+#endif
   for (const auto& argument : arguments) {
     command += " " + quoted(argument);
   }

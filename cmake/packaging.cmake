@@ -1,0 +1,55 @@
+# Installation (GNUInstallDirs) and the Debian package (cpack -G DEB).
+
+include(GNUInstallDirs)
+
+option(VELDRIX_GZIP_DOCS
+       "Install the man page and the change log gzipped, as Debian packages carry them" OFF)
+option(VELDRIX_PACKAGE_TEST
+       "Add a test that builds the Debian package, unpacks it and runs the installed program" OFF)
+set(VELDRIX_PACKAGE_MAINTAINER "The veldrix project <maintainer@veldrix.example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+install(TARGETS veldrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(NOT WIN32)
+  set(man_page ${CMAKE_SOURCE_DIR}/doc/veldrix.1)
+  set(change_log ${CMAKE_SOURCE_DIR}/doc/changelog)
+  if(VELDRIX_GZIP_DOCS)
+    find_program(VELDRIX_GZIP gzip REQUIRED)
+    # -n leaves out the name and time stamp, so the package is reproducible.
+    add_custom_command(
+      OUTPUT veldrix.1.gz changelog.gz
+      COMMAND sh -c "\"$0\" -9n <\"$1\" >veldrix.1.gz && \"$0\" -9n <\"$2\" >changelog.gz"
+              ${VELDRIX_GZIP} ${man_page} ${change_log}
+      DEPENDS ${man_page} ${change_log}
+      VERBATIM)
+    add_custom_target(gzipped_docs ALL DEPENDS veldrix.1.gz changelog.gz)
+    set(man_page ${CMAKE_CURRENT_BINARY_DIR}/veldrix.1.gz)
+    set(change_log ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+  endif()
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${change_log} doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CPACK_PACKAGE_NAME veldrix)
+set(CPACK_PACKAGE_VENDOR "${VELDRIX_OWNER_NOTICE}")
+set(CPACK_PACKAGE_CONTACT "${VELDRIX_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert 24-bit BMP pictures into PIX files")
+set(CPACK_PACKAGE_DESCRIPTION
+    "veldrix reads a 24-bit colour BMP picture and writes a PIX text file that\n"
+    "lists every pixel as its column, its row and one gray level. On request it\n"
+    "also writes the pixel lines as a CSV file and a grayscale copy of the\n"
+    "picture as a BMP file. It reads the picture once, in constant memory.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# Directories 0755 whatever the umask of the machine that builds the package.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELDRIX_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VELDRIX_WEB_ADDRESS}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
