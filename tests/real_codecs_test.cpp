@@ -127,6 +127,11 @@ bool decode_copy(const fs::path& folder, const Decoder& decoder, Picture& decode
 }
 
 bool tools_present(std::string& missing) {
+#if defined(_WIN32)
+  // The encoders and decoders are driven through a POSIX shell.
+  missing = " a POSIX shell (not on Windows)";
+  return false;
+#endif
   for (const char* tool : {"convert", "identify", "ppmtobmp", "bmptopnm"}) {
     if (!veldrix_test::have_command(tool)) {
       missing += std::string(" ") + tool;
@@ -189,8 +194,9 @@ TEST(RealCodecs, EncodedPicturesConvertAndTheCopyDecodesAsGray) {
 }
 
 TEST(RealCodecs, LargerHeaderIsRefused) {
-  if (!veldrix_test::have_command("convert")) {
-    GTEST_SKIP() << "ImageMagick is needed";
+  std::string missing;
+  if (!tools_present(missing)) {
+    GTEST_SKIP() << "ImageMagick is needed; missing:" << missing;
   }
   ScratchFolder folder;
   veldrix_test::write_file(folder.path / "in.ppm", to_ppm(test_picture(3, 2)));
