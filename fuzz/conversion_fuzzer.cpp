@@ -5,14 +5,14 @@
 // program promises for any input: status 0, 1 or 2 with its message, no output
 // after a rejection, output in proportion to the input, the source unchanged,
 // and whole files (exact line counts and copy size) when it reports success.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
 
 #include "byte_stream.h"
 #include "pix_conversion.h"
@@ -42,8 +42,8 @@ void remove_scratch() {
 Scratch& make_scratch() {
   if (scratch == nullptr) {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/veldrix-fuzz-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/veldrix-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();
@@ -147,13 +147,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const FileBytes csv = read_whole(files.csv);
   const FileBytes gray = read_whole(files.gray);
 
-  require(source.exists && source.bytes == std::string_view(reinterpret_cast<const char*>(data), size),
-          "the source is unchanged");
+  require(
+      source.exists && source.bytes == std::string_view(reinterpret_cast<const char*>(data), size),
+      "the source is unchanged");
   // Up to 27 bytes per pixel line ("2147483647,2147483647,255" CR LF) plus
   // an "S" line per row started, and at most one row per three input bytes;
   // only a width of 0 has rows that need no input.
-  const std::uint64_t room = 64 + 40 * static_cast<std::uint64_t>(size) +
-                             (width == 0 && height > 0 ? 3 * static_cast<std::uint64_t>(height) : 0);
+  const std::uint64_t room =
+      64 + 40 * static_cast<std::uint64_t>(size) +
+      (width == 0 && height > 0 ? 3 * static_cast<std::uint64_t>(height) : 0);
   require(pix.bytes.size() <= room && csv.bytes.size() <= room, "text output in proportion");
   require(gray.bytes.size() <= size + 3, "the copy is no longer than the source");
 
