@@ -207,10 +207,14 @@ bool have_command(const std::string& name) {
 }
 
 ProgramResult run_program(const std::filesystem::path& folder,
-                          const std::vector<std::string>& arguments) {
+                          const std::vector<std::string>& arguments,
+                          const std::string& shell_setup) {
   const std::filesystem::path console =
       folder.parent_path() / (folder.filename().string() + ".out");
-  std::string command = "cd " + quoted(folder.string()) + " && " + quoted(VELDRIX_BINARY);
+  // A checker such as valgrind can be put in front of every run from outside.
+  const char* wrapper = std::getenv("VELDRIX_TEST_WRAPPER");
+  std::string command = "cd " + quoted(folder.string()) + " && " + shell_setup + " " +
+                        (wrapper != nullptr ? wrapper : "") + " " + quoted(VELDRIX_BINARY);
   for (const auto& argument : arguments) {
     command += " " + quoted(argument);
   }
