@@ -4,7 +4,8 @@
 // program uses. Besides the sanitizers, every run is checked against what the
 // program promises for any input: status 0, 1 or 2 with its message, no output
 // after a rejection, output in proportion to the input, the source unchanged,
-// and whole files (exact line counts and copy size) when it reports success.
+// and, when it reports success, outputs byte for byte as the tests' slow and
+// obvious reference makes them.
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "byte_stream.h"
 #include "pix_conversion.h"
+#include "test_support.h"
 
 namespace {
 
@@ -101,15 +103,6 @@ bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-std::uint64_t count_lines(const std::string& text) {
-  std::uint64_t lines = 0;
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos;
-       at = text.find("\r\n", at + 2)) {
-    ++lines;
-  }
-  return lines;
-}
-
 std::int64_t i32_at(const std::uint8_t* data, std::size_t offset) {
   std::uint32_t value = 0;
   for (std::size_t i = 4; i > 0; --i) {
@@ -164,11 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(ends_with(said.bytes, veldrix::owner_web_address + std::string("\n")) &&
                   said.bytes.find("\nComplate!\n") != std::string::npos,
               "completion is reported");
-      const std::uint64_t w = static_cast<std::uint64_t>(width);
-      const std::uint64_t h = static_cast<std::uint64_t>(height);
-      require(pix.exists && count_lines(pix.bytes) == 7 + h * (w + 1), "whole PIX file");
-      require(csv.exists && count_lines(csv.bytes) == w * h, "whole CSV file");
-      require(gray.exists && gray.bytes.size() == 54 + h * (3 * w + w % 4), "whole copy");
+      // Alignment bytes missing at the very end are read as 255.
+      const std::uint64_t row =
+          3 * static_cast<std::uint64_t>(width) + static_cast<std::uint64_t>(width % 4);
+      std::string whole(reinterpret_cast<const char*>(data), size);
+      whole.resize(54 + row * static_cast<std::uint64_t>(height), '\xFF');
+      const veldrix_test::ReferenceOutputs expected = veldrix_test::reference_outputs(whole);
+      require(pix.bytes == expected.pix, "the PIX file is the reference's");
+      require(csv.bytes == expected.csv, "the CSV file is the reference's");
+      require(gray.bytes == expected.gray, "the copy is the reference's");
       break;
     }
     case veldrix::exit_rejected:
