@@ -17,8 +17,9 @@ bool open_reader(ByteReader& reader, const std::string& name) {
   if (reader.file == nullptr) {
     return false;
   }
-  // Our own block is the only buffer; stdio's would just add a copy.
-  std::setvbuf(reader.file, nullptr, _IONBF, 0);
+  // Our own block is the only buffer; stdio's would just add a copy. Should
+  // turning it off fail, the bytes are the same, only copied once more.
+  (void)std::setvbuf(reader.file, nullptr, _IONBF, 0);
   reader.buffer = std::make_unique<unsigned char[]>(read_block_size);
   return true;
 }
@@ -56,7 +57,8 @@ bool seek_reader(ByteReader& reader, std::uint64_t offset) {
 
 void close_reader(ByteReader& reader) {
   if (reader.file != nullptr) {
-    std::fclose(reader.file);
+    // Nothing was written through it, so a failed close loses nothing.
+    (void)std::fclose(reader.file);
     reader.file = nullptr;
   }
 }
@@ -68,7 +70,7 @@ bool attach_standard_output(ByteWriter& writer) {
   // Console texts carry their own CR LF; text mode would double the CR.
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  std::setvbuf(writer.file, nullptr, _IONBF, 0);
+  (void)std::setvbuf(writer.file, nullptr, _IONBF, 0);
   writer.buffer = std::make_unique<char[]>(write_block_size + write_slack);
   return true;
 }
@@ -88,7 +90,7 @@ bool open_writer(ByteWriter& writer, const std::string& name) {
     writer.failed = true;
     return false;
   }
-  std::setvbuf(writer.file, nullptr, _IONBF, 0);
+  (void)std::setvbuf(writer.file, nullptr, _IONBF, 0);
   writer.buffer = std::make_unique<char[]>(write_block_size + write_slack);
   return true;
 }

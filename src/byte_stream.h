@@ -32,11 +32,11 @@ constexpr std::size_t write_slack = 64;
 struct ByteReader {
   std::FILE* file = nullptr;
   std::unique_ptr<unsigned char[]> buffer;
-  std::size_t position = 0;  // next byte to hand out
-  std::size_t filled = 0;    // bytes valid in buffer
+  std::size_t position = 0;         // next byte to hand out
+  std::size_t filled = 0;           // bytes valid in buffer
   std::uint64_t buffer_offset = 0;  // file offset of buffer[0]
-  bool ended = false;   // a read went past the end of the file
-  bool failed = false;  // the operating system reported a read error
+  bool ended = false;               // a read went past the end of the file
+  bool failed = false;              // the operating system reported a read error
 };
 
 struct ByteWriter {

@@ -31,8 +31,8 @@ struct ConversionSettings {
 };
 
 struct NameRules {
-  bool slash_separates = false;  // "/" splits directories as well as "\"
-  bool slash_starts_path = false;  // "/x" other than the switches is a name
+  bool slash_separates = false;        // "/" splits directories as well as "\"
+  bool slash_starts_path = false;      // "/x" other than the switches is a name
   std::string_view default_directory;  // used when the stem has no separator
   std::string_view line_end;           // console line end
 };

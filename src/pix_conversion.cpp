@@ -231,8 +231,8 @@ std::size_t format_trace_line(char* out, std::int32_t y, std::int32_t x, unsigne
   return static_cast<std::size_t>(end - out);
 }
 
-int run_conversion(int argc, const char* const* argv, const NameRules& rules,
-                   ByteWriter& console, bool console_is_terminal) {
+int run_conversion(int argc, const char* const* argv, const NameRules& rules, ByteWriter& console,
+                   bool console_is_terminal) {
   ConversionSettings settings;
   if (!parse_command_line(argc, argv, settings, rules, console)) {
     return exit_rejected;

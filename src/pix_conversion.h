@@ -27,8 +27,8 @@ enum ExitStatus { exit_complete = 0, exit_rejected = 1, exit_incomplete = 2 };
 int run_conversion(int argc, const char* const* argv);
 
 /// The same with explicit platform rules and console, for tests.
-int run_conversion(int argc, const char* const* argv, const NameRules& rules,
-                   ByteWriter& console, bool console_is_terminal);
+int run_conversion(int argc, const char* const* argv, const NameRules& rules, ByteWriter& console,
+                   bool console_is_terminal);
 
 /// The gray level of a pixel given in stored order (blue, green, red).
 /// The minimum deliberately leaves red out.

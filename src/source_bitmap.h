@@ -23,16 +23,16 @@ constexpr std::size_t bitmap_header_size = 54;
 /// Why a source was rejected, one value per rule in the order checked.
 enum class SourceProblem {
   none,
-  cannot_open,         // no such file, no permission, or not readable
-  bad_signature,       // does not start with "BM"
-  header_size_byte,    // low byte of the header size is not 40
-  header_cut_short,    // the file ends before offset 54
-  header_size,         // the whole 32-bit header size is not 40
-  bits_per_pixel,      // not 24
-  compression,         // not 0 (uncompressed)
-  data_offset,         // pixel data does not start at 54
+  cannot_open,       // no such file, no permission, or not readable
+  bad_signature,     // does not start with "BM"
+  header_size_byte,  // low byte of the header size is not 40
+  header_cut_short,  // the file ends before offset 54
+  header_size,       // the whole 32-bit header size is not 40
+  bits_per_pixel,    // not 24
+  compression,       // not 0 (uncompressed)
+  data_offset,       // pixel data does not start at 54
   negative_width,
-  negative_height,     // a top-down bitmap
+  negative_height,  // a top-down bitmap
 };
 
 /// The two failures the program reports for a source.

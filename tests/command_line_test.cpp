@@ -163,12 +163,10 @@ TEST(Usage, NoArgumentsPrintsTheUsageText) {
     const std::string end(rules->line_end);
     const Parsed parsed = parse({}, *rules);
     EXPECT_FALSE(parsed.goes_on);
-    EXPECT_EQ(parsed.console, "VELDRIX [-c] [-g] filename" + end + end +
-                                  "-c\t\tMake CSV file." + end +
-                                  "-g\t\tMake GrayscaleBMP file." + end +
-                                  "filename\t24bit color BMP file." + end + end +
-                                  veldrix::owner_notice + end + veldrix::owner_web_address +
-                                  end + end);
+    EXPECT_EQ(parsed.console,
+              "VELDRIX [-c] [-g] filename" + end + end + "-c\t\tMake CSV file." + end +
+                  "-g\t\tMake GrayscaleBMP file." + end + "filename\t24bit color BMP file." + end +
+                  end + veldrix::owner_notice + end + veldrix::owner_web_address + end + end);
   }
 }
 

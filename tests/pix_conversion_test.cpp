@@ -14,9 +14,18 @@ TEST(GrayLevel, MaxOfThreePlusMinOfBlueAndGreenHalved) {
   const struct {
     unsigned char blue, green, red, gray;
   } cases[] = {
-      {10, 20, 30, 20},   {200, 150, 0, 175}, {0, 0, 255, 127}, {255, 255, 255, 255},
-      {7, 7, 7, 7},       {90, 60, 10, 75},   {0x10, 0x20, 0x30, 32}, {0xC8, 0x64, 0x32, 150},
-      {0xFF, 0xFF, 0x00, 255}, {0x40, 0x80, 0xFA, 157}, {255, 0, 0, 127}, {0, 255, 0, 127},
+      {10, 20, 30, 20},
+      {200, 150, 0, 175},
+      {0, 0, 255, 127},
+      {255, 255, 255, 255},
+      {7, 7, 7, 7},
+      {90, 60, 10, 75},
+      {0x10, 0x20, 0x30, 32},
+      {0xC8, 0x64, 0x32, 150},
+      {0xFF, 0xFF, 0x00, 255},
+      {0x40, 0x80, 0xFA, 157},
+      {255, 0, 0, 127},
+      {0, 255, 0, 127},
       {254, 255, 1, 254},
   };
   for (const auto& c : cases) {
@@ -68,8 +77,7 @@ TEST(PixelLine, ColumnCounterMatchesDecimal) {
   for (std::int64_t x = 0; x < 1100000; ++x) {
     char line[64];
     const std::size_t length = veldrix::format_pixel_line(line, column, row, grays.level[x % 256]);
-    const std::string expected =
-        std::to_string(x) + ",12," + std::to_string(x % 256) + "\r\n";
+    const std::string expected = std::to_string(x) + ",12," + std::to_string(x % 256) + "\r\n";
     ASSERT_EQ(std::string(line, length), expected);
     veldrix::next_column(column);
   }
@@ -117,11 +125,11 @@ TEST(Conversion, MatchesReferenceOnRandomPictures) {
   struct Size {
     std::int32_t width, height;
   };
-  std::vector<Size> sizes = {{1, 1}, {2, 3}, {3, 2}, {4, 4}, {5, 7}, {0, 3}, {7, 0},
-                             {1023, 17}, {4097, 3}, {600, 601}};
+  std::vector<Size> sizes = {{1, 1}, {2, 3}, {3, 2},     {4, 4},    {5, 7},
+                             {0, 3}, {7, 0}, {1023, 17}, {4097, 3}, {600, 601}};
   for (int i = 0; i < 12; ++i) {
-    sizes.push_back({static_cast<std::int32_t>(random() % 300),
-                     static_cast<std::int32_t>(random() % 300)});
+    sizes.push_back(
+        {static_cast<std::int32_t>(random() % 300), static_cast<std::int32_t>(random() % 300)});
   }
   for (const Size& size : sizes) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
@@ -129,7 +137,8 @@ TEST(Conversion, MatchesReferenceOnRandomPictures) {
     const std::string bitmap =
         veldrix_test::make_bitmap(size.width, size.height, [&](std::int32_t, std::int32_t) {
           const auto v = random();
-          return veldrix_test::Rgb{static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+          return veldrix_test::Rgb{static_cast<unsigned char>(v),
+                                   static_cast<unsigned char>(v >> 8),
                                    static_cast<unsigned char>(v >> 16)};
         });
     const auto source = folder.path / "r.bmp";

@@ -33,8 +33,8 @@ std::string detail(int width, int height) {
 }
 
 std::string completion() {
-  return nl + "Complate!" + nl + nl + veldrix::owner_notice + "\t\t" +
-         veldrix::owner_web_address + nl;
+  return nl + "Complate!" + nl + nl + veldrix::owner_notice + "\t\t" + veldrix::owner_web_address +
+         nl;
 }
 
 std::string bytes_of(std::initializer_list<unsigned> values) {
@@ -51,9 +51,9 @@ const std::string worked_pix = pix_header +
 const std::string worked_csv = "0,0,32\r\n1,0,150\r\n2,0,255\r\n0,1,0\r\n1,1,5\r\n2,1,157\r\n";
 
 std::string worked_gray() {
-  return bitmap_header(3, 2) + bytes_of({0x20, 0x20, 0x20, 0x96, 0x96, 0x96, 0xFF, 0xFF, 0xFF,
-                                         0xA1, 0xA2, 0xA3, 0x00, 0x00, 0x00, 0x05, 0x05, 0x05,
-                                         0x9D, 0x9D, 0x9D, 0xB1, 0xB2, 0xB3});
+  return bitmap_header(3, 2) +
+         bytes_of({0x20, 0x20, 0x20, 0x96, 0x96, 0x96, 0xFF, 0xFF, 0xFF, 0xA1, 0xA2, 0xA3,
+                   0x00, 0x00, 0x00, 0x05, 0x05, 0x05, 0x9D, 0x9D, 0x9D, 0xB1, 0xB2, 0xB3});
 }
 
 TEST(Program, WorkedExample) {
@@ -89,9 +89,9 @@ TEST(Program, TraceListsNamesAndEveryPixel) {
                               "pix=w.pix" + nl + "csv=" + nl + "gry=" + here + "g_w.bmp" + nl + nl;
   const std::string trace =
       "\ty=0\tx=0\tr=30\tg=20\tb=10\tgray=20" + nl + "\ty=0\tx=1\tr=32\tg=64\tb=c8\tgray=96" + nl +
-      "\ty=0\tx=2\tr=0\tg=ff\tb=ff\tgray=ff" + nl + "050%\r" +
-      "\ty=1\tx=0\tr=0\tg=0\tb=0\tgray=0" + nl + "\ty=1\tx=1\tr=5\tg=5\tb=5\tgray=5" + nl +
-      "\ty=1\tx=2\tr=fa\tg=80\tb=40\tgray=9d" + nl + "100%\r";
+      "\ty=0\tx=2\tr=0\tg=ff\tb=ff\tgray=ff" + nl + "050%\r" + "\ty=1\tx=0\tr=0\tg=0\tb=0\tgray=0" +
+      nl + "\ty=1\tx=1\tr=5\tg=5\tb=5\tgray=5" + nl + "\ty=1\tx=2\tr=fa\tg=80\tb=40\tgray=9d" + nl +
+      "100%\r";
   EXPECT_EQ(result.console, listing + detail(3, 2) + trace + completion());
   EXPECT_EQ(read_file(folder.path / "w.pix"), worked_pix);
 }
@@ -113,7 +113,12 @@ TEST(Program, RejectedSourcesLeaveNoOutput) {
   const auto good = [] { return veldrix_test::worked_example_bitmap(); };
   const Case cases[] = {
       {"BA", [](std::string& b) { b[1] = 'A'; }, "BMP file open error."},
-      {"MB", [](std::string& b) { b[0] = 'M'; b[1] = 'B'; }, "BMP file open error."},
+      {"MB",
+       [](std::string& b) {
+         b[0] = 'M';
+         b[1] = 'B';
+       },
+       "BMP file open error."},
       {"empty file", [](std::string& b) { b.clear(); }, "BMP file open error."},
       {"header 12", [](std::string& b) { b[14] = 12; }, "BMP file error."},
       {"V5 header", [](std::string& b) { put_u32(b, 14, 124); }, "BMP file error."},
@@ -234,8 +239,8 @@ TEST(Program, TruncatedSource) {
   const Case cases[] = {
       {"inside row 1", 54 + row + 3 + 2, row0_pix + "0,1,30\r\nS\r\n", "033%\r066%\r",
        "0,0,30\r\n1,0,35\r\n0,1,30\r\n", row0_gray + bytes_of({30, 30, 30})},
-      {"at the end of row 0", 54 + row, row0_pix + "S\r\n", "033%\r066%\r",
-       "0,0,30\r\n1,0,35\r\n", row0_gray},
+      {"at the end of row 0", 54 + row, row0_pix + "S\r\n", "033%\r066%\r", "0,0,30\r\n1,0,35\r\n",
+       row0_gray},
       {"inside row 0's alignment", 54 + 6 + 1, row0_pix + "S\r\n", "033%\r066%\r",
        "0,0,30\r\n1,0,35\r\n", bytes_of({30, 30, 30, 35, 35, 35})},
       {"no pixel data", 54, "S\r\n", "033%\r", "", ""},
@@ -281,8 +286,8 @@ TEST(Program, HugeClaimedSizeEndsPromptly) {
   write_file(folder.path / "big.bmp", bytes);
   const auto result = run_program(folder.path, {"big.bmp"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.console, detail(0x7FFFFFFF, 0x7FFFFFFF) + "000%\r" + nl +
-                                "BMP file is truncated." + nl);
+  EXPECT_EQ(result.console,
+            detail(0x7FFFFFFF, 0x7FFFFFFF) + "000%\r" + nl + "BMP file is truncated." + nl);
   EXPECT_EQ(read_file(folder.path / "big.pix"), pix_header + "0,0,98\r\n1,0,101\r\nS\r\n");
 }
 
@@ -293,13 +298,13 @@ TEST(Program, OutputThatWouldReplaceTheSource) {
     const char* message;
   };
   const Case cases[] = {
-      {"scan.pix", {"scan.pix"}, "PIX file would replace the source."},
-      {"t.csv", {"-c", "t.csv"}, "CSV file would replace the source."},
-      {"g_g_g_g.bmp", {"-g", "g_g_g_g.bmp"}, "GrayscaleBMP file would replace the source."},
+    {"scan.pix", {"scan.pix"}, "PIX file would replace the source."},
+    {"t.csv", {"-c", "t.csv"}, "CSV file would replace the source."},
+    {"g_g_g_g.bmp", {"-g", "g_g_g_g.bmp"}, "GrayscaleBMP file would replace the source."},
 #if !defined(_WIN32)
-      // Windows resolves ".." before it looks for x.pix, so there this
-      // names the source itself and the run converts it.
-      {"x.bmp", {"-c", "./x.pix/../x.bmp"}, "BMP file open error."},
+    // Windows resolves ".." before it looks for x.pix, so there this
+    // names the source itself and the run converts it.
+    {"x.bmp", {"-c", "./x.pix/../x.bmp"}, "BMP file open error."},
 #endif
   };
   for (const auto& c : cases) {
@@ -340,8 +345,8 @@ TEST(Program, LinkedOutputThatWouldReplaceTheSource) {
       fs::create_symlink("s.bmp", folder.path / c.link, error);
     }
     if (error) {
-      GTEST_SKIP() << (c.hard ? "hard" : "symbolic") << " links are not available here: "
-                   << error.message();
+      GTEST_SKIP() << (c.hard ? "hard" : "symbolic")
+                   << " links are not available here: " << error.message();
     }
     const auto result = run_program(folder.path, c.arguments);
     EXPECT_EQ(result.status, 1);
@@ -394,9 +399,10 @@ TEST(Program, DiskFullWhileWriting) {
       {"g_s.bmp", "GrayscaleBMP file write error."},
   };
   // Large enough that each output fills several blocks before the end.
-  const std::string bytes = veldrix_test::make_bitmap(1001, 700, [](std::int32_t x, std::int32_t y) {
-    return veldrix_test::Rgb{static_cast<unsigned char>(x), static_cast<unsigned char>(y), 7};
-  });
+  const std::string bytes =
+      veldrix_test::make_bitmap(1001, 700, [](std::int32_t x, std::int32_t y) {
+        return veldrix_test::Rgb{static_cast<unsigned char>(x), static_cast<unsigned char>(y), 7};
+      });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.full);
     ScratchFolder folder;

@@ -40,8 +40,8 @@ Picture test_picture(int width, int height) {
 }
 
 std::string to_ppm(const Picture& picture) {
-  std::string bytes = "P6\n" + std::to_string(picture.width) + " " +
-                      std::to_string(picture.height) + "\n255\n";
+  std::string bytes =
+      "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
   bytes.append(picture.rgb.begin(), picture.rgb.end());
   return bytes;
 }
@@ -68,8 +68,7 @@ bool from_ppm(const std::string& bytes, Picture& picture) {
 
 unsigned gray_of(const Picture& picture, int x, int top_row) {
   const std::size_t at = static_cast<std::size_t>((top_row * picture.width + x) * 3);
-  return veldrix_test::reference_gray(
-      {picture.rgb[at + 2], picture.rgb[at + 1], picture.rgb[at]});
+  return veldrix_test::reference_gray({picture.rgb[at + 2], picture.rgb[at + 1], picture.rgb[at]});
 }
 
 // The PIX file expected for a bottom-up bitmap of the picture: PIX row 0 is
@@ -145,9 +144,7 @@ TEST(RealCodecs, EncodedPicturesConvertAndTheCopyDecodesAsGray) {
   if (!tools_present(missing)) {
     GTEST_SKIP() << "ImageMagick and netpbm are needed; missing:" << missing;
   }
-  const struct {
-    int width, height;
-  } sizes[] = {{1, 3}, {2, 3}, {3, 2}, {4, 3}, {5, 4}, {37, 23}};
+  const struct { int width, height; } sizes[] = {{1, 3}, {2, 3}, {3, 2}, {4, 3}, {5, 4}, {37, 23}};
   for (const auto& size : sizes) {
     const Picture picture = test_picture(size.width, size.height);
     for (const Encoder& encoder : encoders) {
@@ -171,7 +168,8 @@ TEST(RealCodecs, EncodedPicturesConvertAndTheCopyDecodesAsGray) {
       }
       EXPECT_EQ(read_file(folder.path / "in.csv"), lines);
       // Same length as the source: header and row layout are the source's.
-      EXPECT_EQ(read_file(folder.path / "g_in.bmp").size(), read_file(folder.path / "in.bmp").size());
+      EXPECT_EQ(read_file(folder.path / "g_in.bmp").size(),
+                read_file(folder.path / "in.bmp").size());
 
       for (const Decoder& decoder : decoders) {
         SCOPED_TRACE(decoder.name);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <cstdio>
 #include <random>
 #include <sstream>
 
@@ -69,9 +69,9 @@ std::string make_bitmap(std::int32_t width, std::int32_t height,
 
 std::string worked_example_bitmap() {
   std::string bytes = bitmap_header(3, 2);
-  const unsigned char pixels[] = {0x10, 0x20, 0x30, 0xC8, 0x64, 0x32, 0xFF, 0xFF, 0x00,
-                                  0xA1, 0xA2, 0xA3, 0x00, 0x00, 0x00, 0x05, 0x05, 0x05,
-                                  0x40, 0x80, 0xFA, 0xB1, 0xB2, 0xB3};
+  const unsigned char pixels[] = {0x10, 0x20, 0x30, 0xC8, 0x64, 0x32, 0xFF, 0xFF,
+                                  0x00, 0xA1, 0xA2, 0xA3, 0x00, 0x00, 0x00, 0x05,
+                                  0x05, 0x05, 0x40, 0x80, 0xFA, 0xB1, 0xB2, 0xB3};
   bytes.append(reinterpret_cast<const char*>(pixels), sizeof pixels);
   return bytes;
 }
@@ -103,7 +103,8 @@ ReferenceOutputs reference_outputs(const std::string& bitmap) {
   std::size_t at = 54;
   for (std::int32_t y = 0; y < height; ++y) {
     for (std::int32_t x = 0; x < width; ++x) {
-      const Rgb p{static_cast<unsigned char>(bitmap[at]), static_cast<unsigned char>(bitmap[at + 1]),
+      const Rgb p{static_cast<unsigned char>(bitmap[at]),
+                  static_cast<unsigned char>(bitmap[at + 1]),
                   static_cast<unsigned char>(bitmap[at + 2])};
       at += 3;
       const unsigned g = reference_gray(p);
@@ -218,13 +219,19 @@ const std::string& program_path() {
 }  // namespace
 
 ProgramResult run_program(const std::filesystem::path& folder,
-                          const std::vector<std::string>& arguments) {
-  const std::filesystem::path console = folder.parent_path() / (folder.filename().string() + ".out");
+                          const std::vector<std::string>& arguments,
+                          const std::string& shell_setup) {
+  const std::filesystem::path console =
+      folder.parent_path() / (folder.filename().string() + ".out");
+  // A checker such as valgrind can be put in front of every run from outside.
+  const char* wrapper = std::getenv("VELDRIX_TEST_WRAPPER");
+  const std::string program =
+      shell_setup + " " + (wrapper != nullptr ? wrapper : "") + " " + quoted(program_path());
 #if defined(_WIN32)
   // "cd /d" changes the drive too; the scratch folder may be on another one.
-  std::string command = "cd /d " + quoted(folder.string()) + " && " + quoted(program_path());
+  std::string command = "cd /d " + quoted(folder.string()) + " && " + program;
 #else
-  std::string command = "cd " + quoted(folder.string()) + " && " + quoted(program_path());
+  std::string command = "cd " + quoted(folder.string()) + " && " + program;
 #endif
   for (const auto& argument : arguments) {
     command += " " + quoted(argument);

@@ -66,9 +66,13 @@ struct ProgramResult {
 };
 
 /// Runs the built program in folder with the given arguments, capturing its
-/// standard output.
+/// standard output. shell_setup is shell text put before the program's name
+/// (e.g. "ulimit -f 64 && " or "timeout 60"). When the environment variable
+/// VELDRIX_TEST_WRAPPER is set, its value comes right before the program
+/// (e.g. "valgrind --error-exitcode=99").
 ProgramResult run_program(const std::filesystem::path& folder,
-                          const std::vector<std::string>& arguments);
+                          const std::vector<std::string>& arguments,
+                          const std::string& shell_setup = "");
 
 /// Runs a shell command; returns its exit status.
 int run_shell(const std::string& command);

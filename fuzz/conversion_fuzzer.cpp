@@ -1,0 +1,189 @@
+// Fuzz target for the whole conversion: each input is written as the source
+// file and converted with -c -g -d, so the header checks, the pixel pass, all
+// three outputs and the trace all see it, through the same file reader the
+// program uses. Besides the sanitizers, every run is checked against what the
+// program promises for any input: status 0, 1 or 2 with its message, no output
+// after a rejection, output in proportion to the input, the source unchanged,
+// and, when it reports success, outputs byte for byte as the tests' slow and
+// obvious reference makes them.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "byte_stream.h"
+#include "pix_conversion.h"
+#include "test_support.h"
+
+namespace {
+
+struct Scratch {
+  std::string folder;
+  std::string source;
+  std::string pix;
+  std::string csv;
+  std::string gray;
+  std::string console;
+};
+
+Scratch* scratch = nullptr;
+
+void remove_scratch() {
+  for (const std::string* name :
+       {&scratch->source, &scratch->pix, &scratch->csv, &scratch->gray, &scratch->console}) {
+    std::remove(name->c_str());
+  }
+  rmdir(scratch->folder.c_str());
+}
+
+// One folder per fuzzing process, so parallel jobs never share files.
+Scratch& make_scratch() {
+  if (scratch == nullptr) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/veldrix-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    scratch = new Scratch{pattern,
+                          pattern + "/s.bmp",
+                          pattern + "/s.pix",
+                          pattern + "/s.csv",
+                          pattern + "/g_s.bmp",
+                          pattern + "/console.txt"};
+    std::atexit(remove_scratch);
+  }
+  return *scratch;
+}
+
+bool write_whole(const std::string& name, const std::uint8_t* data, std::size_t size) {
+  std::FILE* out = std::fopen(name.c_str(), "wb");
+  if (out == nullptr) {
+    return false;
+  }
+  const bool written = size == 0 || std::fwrite(data, 1, size, out) == size;
+  return std::fclose(out) == 0 && written;
+}
+
+// The whole file, or exists = false.
+struct FileBytes {
+  bool exists = false;
+  std::string bytes;
+};
+
+FileBytes read_whole(const std::string& name) {
+  FileBytes file;
+  std::FILE* in = std::fopen(name.c_str(), "rb");
+  if (in == nullptr) {
+    return file;
+  }
+  file.exists = true;
+  char block[65536];
+  std::size_t count = 0;
+  while ((count = std::fread(block, 1, sizeof block, in)) > 0) {
+    file.bytes.append(block, count);
+  }
+  std::fclose(in);
+  return file;
+}
+
+void require(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "broken promise: %s\n", what);
+    std::abort();
+  }
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+std::int64_t i32_at(const std::uint8_t* data, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 4; i > 0; --i) {
+    value = (value << 8) | data[offset + i - 1];
+  }
+  return value <= 0x7FFFFFFFu ? static_cast<std::int64_t>(value)
+                              : static_cast<std::int64_t>(value) - 0x100000000LL;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // A width of 0 reads no pixel data, so a 54-byte file may claim up to two
+  // billion rows of "S" lines: accepted, but far too slow for a fuzzing run.
+  // Such inputs are left out (and kept out of the corpus).
+  const bool sized = size >= 26;
+  const std::int64_t width = sized ? i32_at(data, 18) : 0;
+  const std::int64_t height = sized ? i32_at(data, 22) : 0;
+  if (sized && width == 0 && height > 4096) {
+    return -1;
+  }
+
+  Scratch& files = make_scratch();
+  require(write_whole(files.source, data, size), "the source can be written");
+
+  veldrix::ByteWriter console;
+  require(veldrix::open_writer(console, files.console), "the console file can be created");
+  const char* const argv[] = {"veldrix", "-c", "-g", "-d", files.source.c_str()};
+  const int status = veldrix::run_conversion(5, argv, veldrix::posix_rules, console, false);
+  require(veldrix::close_writer(console), "the console file can be written");
+
+  const FileBytes said = read_whole(files.console);
+  const FileBytes source = read_whole(files.source);
+  const FileBytes pix = read_whole(files.pix);
+  const FileBytes csv = read_whole(files.csv);
+  const FileBytes gray = read_whole(files.gray);
+
+  require(
+      source.exists && source.bytes == std::string_view(reinterpret_cast<const char*>(data), size),
+      "the source is unchanged");
+  // Up to 27 bytes per pixel line ("2147483647,2147483647,255" CR LF) plus
+  // an "S" line per row started, and at most one row per three input bytes;
+  // only a width of 0 has rows that need no input.
+  const std::uint64_t room =
+      64 + 40 * static_cast<std::uint64_t>(size) +
+      (width == 0 && height > 0 ? 3 * static_cast<std::uint64_t>(height) : 0);
+  require(pix.bytes.size() <= room && csv.bytes.size() <= room, "text output in proportion");
+  require(gray.bytes.size() <= size + 3, "the copy is no longer than the source");
+
+  switch (status) {
+    case veldrix::exit_complete: {
+      require(ends_with(said.bytes, veldrix::owner_web_address + std::string("\n")) &&
+                  said.bytes.find("\nComplate!\n") != std::string::npos,
+              "completion is reported");
+      // Alignment bytes missing at the very end are read as 255.
+      const std::uint64_t row =
+          3 * static_cast<std::uint64_t>(width) + static_cast<std::uint64_t>(width % 4);
+      std::string whole(reinterpret_cast<const char*>(data), size);
+      whole.resize(54 + row * static_cast<std::uint64_t>(height), '\xFF');
+      const veldrix_test::ReferenceOutputs expected = veldrix_test::reference_outputs(whole);
+      require(pix.bytes == expected.pix, "the PIX file is the reference's");
+      require(csv.bytes == expected.csv, "the CSV file is the reference's");
+      require(gray.bytes == expected.gray, "the copy is the reference's");
+      break;
+    }
+    case veldrix::exit_rejected:
+      require(ends_with(said.bytes, "\nBMP file error.\n") ||
+                  ends_with(said.bytes, "\nBMP file open error.\n"),
+              "a rejection has its message");
+      require(!pix.exists && !csv.exists && !gray.exists, "no output after a rejection");
+      break;
+    case veldrix::exit_incomplete:
+      require(ends_with(said.bytes, "\nBMP file is truncated.\n"), "truncation is reported");
+      require(pix.exists && csv.exists && gray.exists, "outputs exist");
+      break;
+    default:
+      require(false, "status is 0, 1 or 2");
+  }
+
+  for (const std::string* name : {&files.pix, &files.csv, &files.gray}) {
+    std::remove(name->c_str());
+  }
+  return 0;
+}
