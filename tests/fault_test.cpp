@@ -39,7 +39,7 @@ std::string detail(int width, int height) {
   return "BMP detail : width=" + std::to_string(width) + ", height=" + std::to_string(height) + nl;
 }
 
-bool ends_with(const std::string& text, const std::string& tail) {
+[[maybe_unused]] bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
