@@ -11,6 +11,18 @@
 
 namespace veldrix {
 
+namespace {
+
+// A block left uninitialized: std::make_unique would zero it, touching every
+// page at open time, which costs time and memory for blocks (or parts of
+// them) never used.
+template <typename Byte>
+std::unique_ptr<Byte[]> new_block(std::size_t size) {
+  return std::unique_ptr<Byte[]>(new Byte[size]);  // NOLINT(modernize-make-unique)
+}
+
+}  // namespace
+
 bool open_reader(ByteReader& reader, const std::string& name) {
   reader = ByteReader{};
   reader.file = std::fopen(name.c_str(), "rb");
@@ -20,7 +32,7 @@ bool open_reader(ByteReader& reader, const std::string& name) {
   // Our own block is the only buffer; stdio's would just add a copy. Should
   // turning it off fail, the bytes are the same, only copied once more.
   (void)std::setvbuf(reader.file, nullptr, _IONBF, 0);
-  reader.buffer = std::make_unique<unsigned char[]>(read_block_size);
+  reader.buffer = new_block<unsigned char>(read_block_size);
   return true;
 }
 
@@ -71,7 +83,8 @@ bool attach_standard_output(ByteWriter& writer) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
   (void)std::setvbuf(writer.file, nullptr, _IONBF, 0);
-  writer.buffer = std::make_unique<char[]>(write_block_size + write_slack);
+  writer.capacity = console_block_size;
+  writer.buffer = new_block<char>(writer.capacity + write_slack);
   return true;
 }
 
@@ -91,26 +104,36 @@ bool open_writer(ByteWriter& writer, const std::string& name) {
     return false;
   }
   (void)std::setvbuf(writer.file, nullptr, _IONBF, 0);
-  writer.buffer = std::make_unique<char[]>(write_block_size + write_slack);
+  writer.buffer = new_block<char>(writer.capacity + write_slack);
   return true;
 }
 
 bool flush_writer(ByteWriter& writer) {
-  if (writer.used > 0 && !writer.failed) {
-    const std::size_t written = std::fwrite(writer.buffer.get(), 1, writer.used, writer.file);
-    writer.failed = written != writer.used;
+  // Whole blocks only: bytes past the block move to its start and go with the
+  // next one, so that every write but the last begins and ends at a multiple
+  // of the block size in the file (the page cache takes such writes faster).
+  const std::size_t count = writer.used < writer.capacity ? writer.used : writer.capacity;
+  if (count > 0 && !writer.failed) {
+    const std::size_t written = std::fwrite(writer.buffer.get(), 1, count, writer.file);
+    writer.failed = written != count;
   }
-  // After a failure the bytes are dropped: the run stops at the next check,
-  // and the buffer must not overflow in the meantime.
-  writer.used = 0;
-  return !writer.failed;
+  if (writer.failed) {
+    // After a failure the bytes are dropped: the run stops at the next check,
+    // and the buffer must not overflow in the meantime.
+    writer.used = 0;
+    return false;
+  }
+  std::memmove(writer.buffer.get(), writer.buffer.get() + count, writer.used - count);
+  writer.used -= count;
+  return true;
 }
 
 bool close_writer(ByteWriter& writer) {
   if (writer.file == nullptr) {
     return !writer.failed;
   }
-  flush_writer(writer);
+  while (writer.used > 0 && flush_writer(writer)) {
+  }
   if (writer.file == stdout) {
     writer.failed = std::fflush(stdout) != 0 || writer.failed;
   } else if (std::fclose(writer.file) != 0) {
@@ -124,7 +147,7 @@ bool close_writer(ByteWriter& writer) {
 void put_bytes(ByteWriter& writer, const char* bytes, std::size_t count) {
   while (count > 0) {
     char* room = reserve(writer);
-    const std::size_t free_bytes = write_block_size + write_slack - writer.used;
+    const std::size_t free_bytes = writer.capacity + write_slack - writer.used;
     const std::size_t chunk = count < free_bytes ? count : free_bytes;
     std::memcpy(room, bytes, chunk);
     commit(writer, chunk);

@@ -20,10 +20,15 @@
 
 namespace veldrix {
 
-// 1 MiB blocks: big enough that a system call per block is noise, small
-// enough to stay in the cache while a block is formatted.
-constexpr std::size_t read_block_size = std::size_t{1} << 20;
+// Written in 1 MiB blocks: big enough that a system call per block is noise,
+// small enough to stay in the cache while a block is filled. Read in 128 KiB
+// blocks: the source takes about a fifth of the bytes of the PIX file, and a
+// small block is still in the cache when its pixels are read.
+constexpr std::size_t read_block_size = std::size_t{128} << 10;
 constexpr std::size_t write_block_size = std::size_t{1} << 20;
+// Standard output carries only the short console texts (a few bytes per row
+// at most), so a smaller block keeps the memory the same at every size.
+constexpr std::size_t console_block_size = std::size_t{64} << 10;
 
 // Bytes a writer keeps free past its block so that a caller may copy a
 // fixed-size chunk and then advance by the shorter real length.
@@ -41,9 +46,10 @@ struct ByteReader {
 
 struct ByteWriter {
   std::FILE* file = nullptr;
-  std::unique_ptr<char[]> buffer;
+  std::unique_ptr<char[]> buffer;  // capacity + write_slack bytes
   std::size_t used = 0;
-  bool failed = false;  // a write, flush or close failed
+  std::size_t capacity = write_block_size;  // flushed once used reaches it
+  bool failed = false;                      // a write, flush or close failed
 };
 
 /// Opens name for reading. Returns false if the file cannot be opened.
@@ -72,8 +78,9 @@ inline bool next_byte(ByteReader& reader, unsigned char& value) {
 /// Creates or truncates name for writing. Returns false if that fails.
 bool open_writer(ByteWriter& writer, const std::string& name);
 
-/// Hands one block to the operating system. Returns false (and sets
-/// writer.failed) if the write fails or writes less than the block.
+/// Hands one block (at most capacity bytes; the rest moves to the start) to
+/// the operating system. Returns false (and sets writer.failed) if the write
+/// fails or writes less than that.
 bool flush_writer(ByteWriter& writer);
 
 /// Flushes and closes. Returns false if any write since opening, the last
@@ -90,13 +97,32 @@ bool standard_output_is_terminal();
 /// Returns room for at least write_slack bytes at the write position;
 /// the caller fills some of them and then calls commit().
 inline char* reserve(ByteWriter& writer) {
-  if (writer.used >= write_block_size) {
+  if (writer.used >= writer.capacity) {
     flush_writer(writer);
   }
   return writer.buffer.get() + writer.used;
 }
 
 inline void commit(ByteWriter& writer, std::size_t count) { writer.used += count; }
+
+/// Flushes if the block is full and returns how many bytes may be written
+/// at the write position (always more than write_slack).
+inline std::size_t make_room(ByteWriter& writer) {
+  reserve(writer);
+  return writer.capacity + write_slack - writer.used;
+}
+
+/// The write position, for a caller that has asked make_room() first.
+inline char* write_pointer(ByteWriter& writer) { return writer.buffer.get() + writer.used; }
+
+/// Bytes of the current read block not handed out yet, and where they start.
+/// Reading them directly and then calling skip() is the fast way through a
+/// block; at its end next_byte() (or refill()) brings the next one.
+inline std::size_t bytes_ready(const ByteReader& reader) { return reader.filled - reader.position; }
+inline const unsigned char* read_pointer(const ByteReader& reader) {
+  return reader.buffer.get() + reader.position;
+}
+inline void skip(ByteReader& reader, std::size_t count) { reader.position += count; }
 
 inline void put_byte(ByteWriter& writer, char value) {
   *reserve(writer) = value;

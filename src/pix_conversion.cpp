@@ -16,18 +16,6 @@ namespace {
 constexpr std::string_view pix_header = "VERSION=6\r\nT\r\nO\r\nO\r\nL\r\n1\r\nS\r\n";
 constexpr std::string_view row_end = "S\r\n";
 
-GrayTexts make_gray_texts() {
-  GrayTexts texts{};
-  for (int g = 0; g < 256; ++g) {
-    GrayText& text = texts.level[g];
-    char* end = std::to_chars(text.text, text.text + 4, g).ptr;
-    *end++ = '\r';
-    *end++ = '\n';
-    text.length = static_cast<std::size_t>(end - text.text);
-  }
-  return texts;
-}
-
 // Everything the run writes to, owned for its whole length.
 struct Outputs {
   ByteWriter& console;
@@ -99,9 +87,10 @@ const char* replaced_source_message(const ConversionSettings& settings) {
   return nullptr;
 }
 
-void print_progress(Outputs& out, std::int32_t y, std::int32_t height) {
+void print_progress(Outputs& out, const ProgressText& progress) {
   char* room = reserve(out.console);
-  commit(out.console, format_progress(progress_percent(y, height), room));
+  std::memcpy(room, progress.text, sizeof progress.text);
+  commit(out.console, progress.length);
   out.progress_showing = true;
   // On a console each value must show before the next row starts; into a
   // file or pipe a flush per row would only cost time.
@@ -119,9 +108,10 @@ void print_trace(Outputs& out, std::int32_t y, std::int32_t x, const Pixel& pixe
   out.progress_showing = false;
 }
 
-// Converts one row's pixels; returns false if the source ended inside it.
-bool convert_row(Outputs& out, SourceBitmap& source, const ConversionSettings& settings,
-                 std::int32_t y) {
+// Converts one row's pixels pixel by pixel, with a trace line for each; returns
+// false if the source ended inside the row.
+bool convert_row_traced(Outputs& out, SourceBitmap& source, const ConversionSettings& settings,
+                        std::int32_t y) {
   const GrayTexts& grays = gray_texts();
   const RowText row = row_text(y);
   ColumnText column;
@@ -141,12 +131,178 @@ bool convert_row(Outputs& out, SourceBitmap& source, const ConversionSettings& s
     if (settings.gray_wanted) {
       write_gray_pixel(out.gray, gray);
     }
-    if (settings.trace_wanted) {
-      print_trace(out, y, x, pixel, gray);
-    }
+    print_trace(out, y, x, pixel, gray);
     next_column(column);
   }
   return true;
+}
+
+// How many of the next pixels (at most left) fit in every output block
+// without a further check; flushes the blocks that are full.
+std::size_t pixels_that_fit(Outputs& out, const ConversionSettings& settings, std::size_t left) {
+  std::size_t count = (make_room(out.pix) - pixel_line_reach) / max_pixel_line;
+  if (settings.csv_wanted) {
+    const std::size_t fit = (make_room(out.csv) - pixel_line_reach) / max_pixel_line;
+    count = fit < count ? fit : count;
+  }
+  if (settings.gray_wanted) {
+    const std::size_t fit = (make_room(out.gray) - 1) / 3;
+    count = fit < count ? fit : count;
+  }
+  return left < count ? left : count;
+}
+
+// Converts one row's pixels in runs taken straight from the source's read
+// block into the output blocks; returns false if the source ended inside
+// the row. Only a pixel split between two read blocks goes through
+// read_pixel().
+bool convert_row(Outputs& out, SourceBitmap& source, const ConversionSettings& settings,
+                 LineStart& start) {
+  std::uint32_t column = 0;
+  ByteReader& in = source.stream;
+  auto left = static_cast<std::size_t>(source.width);
+  while (left > 0) {
+    std::size_t count = pixels_that_fit(out, settings, left);
+    const unsigned char* pixels = read_pointer(in);
+    unsigned char split[3];
+    const std::size_t ready = bytes_ready(in) / 3;
+    if (ready == 0) {
+      // The next pixel begins in this block and ends in the next one (or
+      // the source ends).
+      Pixel pixel;
+      if (!read_pixel(source, pixel)) {
+        return false;
+      }
+      split[0] = pixel.first;
+      split[1] = pixel.second;
+      split[2] = pixel.third;
+      pixels = split;
+      count = 1;
+    } else {
+      count = ready < count ? ready : count;
+      skip(in, count * 3);
+    }
+    char* lines = write_pointer(out.pix);
+    char* gray = settings.gray_wanted ? write_pointer(out.gray) : nullptr;
+    const std::size_t length =
+        static_cast<std::size_t>(format_pixels(pixels, count, start, column, lines, gray) - lines);
+    commit(out.pix, length);
+    if (settings.csv_wanted) {
+      std::memcpy(write_pointer(out.csv), lines, length);
+      commit(out.csv, length);
+    }
+    if (settings.gray_wanted) {
+      commit(out.gray, count * 3);
+    }
+    left -= count;
+  }
+  return true;
+}
+
+// The state that passes from row to row: the line starts (each made one row
+// ahead, from a row text made one row before that; see LineStart) and the
+// progress text.
+struct RowState {
+  LineStart starts[2];
+  RowText next_text;  // ",y," of the row after the next one
+  ProgressText progress;
+};
+
+// Moves on to row y: makes the line start of row y + 1 and returns that of
+// row y.
+LineStart& enter_row(RowState& state, std::int32_t y) {
+  if (y > 0) {
+    next_progress(state.progress);
+  }
+  start_line(state.starts[(y + 1) % 2], state.next_text);
+  next_row(state.next_text);
+  return state.starts[y % 2];
+}
+
+// How many rows from here are whole in the current read block and fit into
+// every output block without a flush: those are done by convert_rows().
+std::size_t rows_that_fit(const Outputs& out, const SourceBitmap& source,
+                          const ConversionSettings& settings, std::size_t width,
+                          std::size_t row_bytes) {
+  if (settings.trace_wanted || row_bytes == 0) {
+    return 0;  // traced rows, and rows of no pixels, go one by one
+  }
+  // Bytes each row may take, and the room of a block less the copies' reach.
+  const std::size_t lines = width * max_pixel_line + row_end.size();
+  auto rows = [](const ByteWriter& writer, std::size_t reach, std::size_t per_row) {
+    const std::size_t room = writer.capacity + write_slack - writer.used;
+    return writer.used < writer.capacity && room > reach ? (room - reach) / per_row : 0;
+  };
+  std::size_t count = bytes_ready(source.stream) / row_bytes;
+  const auto fewer = [&count](std::size_t other) { count = other < count ? other : count; };
+  fewer(rows(out.pix, pixel_line_reach, lines));
+  // A progress text is "ddd%" + CR (the value is 0 to 100), copied as a block.
+  fewer(rows(out.console, sizeof ProgressText{}.text, 5));
+  if (settings.csv_wanted) {
+    fewer(rows(out.csv, pixel_line_reach, lines));
+  }
+  if (settings.gray_wanted) {
+    fewer(rows(out.gray, 1, row_bytes));
+  }
+  return count;
+}
+
+// Converts count rows from row y on that fit (see rows_that_fit()): their
+// lines, "S", their part of the copy and their progress texts, with the write
+// positions held in local variables and no check.
+void convert_rows(Outputs& out, SourceBitmap& source, const ConversionSettings& settings,
+                  RowState& state, std::int32_t y, std::size_t count) {
+  const auto width = static_cast<std::size_t>(source.width);
+  const auto alignment = static_cast<std::size_t>(source.alignment);
+  const std::size_t row_bytes = width * 3 + alignment;
+  const unsigned char* in = read_pointer(source.stream);
+  char* pix = write_pointer(out.pix);
+  char* csv = settings.csv_wanted ? write_pointer(out.csv) : nullptr;
+  char* gray = settings.gray_wanted ? write_pointer(out.gray) : nullptr;
+  char* console = write_pointer(out.console);
+  char* const pix_start = pix;
+  char* const csv_start = csv;
+  char* const gray_start = gray;
+  char* const console_start = console;
+  for (std::size_t row = 0; row < count; ++row, ++y) {
+    LineStart& start = enter_row(state, y);
+    std::uint32_t column = 0;
+    char* end;
+    if (width >= few_pixels) {
+      end = format_pixels(in, width, start, column, pix, gray);
+    } else if (gray != nullptr) {
+      end = format_few_pixels<true>(in, width, start, column, pix, gray);
+    } else {
+      end = format_few_pixels<false>(in, width, start, column, pix, nullptr);
+    }
+    if (csv != nullptr) {
+      std::memcpy(csv, pix, static_cast<std::size_t>(end - pix));
+      csv += end - pix;
+    }
+    std::memcpy(end, row_end.data(), row_end.size());
+    pix = end + row_end.size();
+    if (gray != nullptr) {
+      // The alignment bytes as they are.
+      gray += width * 3;
+      for (std::size_t i = 0; i < alignment; ++i) {
+        gray[i] = static_cast<char>(in[width * 3 + i]);
+      }
+      gray += alignment;
+    }
+    in += row_bytes;
+    std::memcpy(console, state.progress.text, sizeof state.progress.text);
+    console += state.progress.length;
+  }
+  skip(source.stream, row_bytes * count);
+  commit(out.pix, static_cast<std::size_t>(pix - pix_start));
+  if (csv != nullptr) {
+    commit(out.csv, static_cast<std::size_t>(csv - csv_start));
+  }
+  if (gray != nullptr) {
+    commit(out.gray, static_cast<std::size_t>(gray - gray_start));
+  }
+  commit(out.console, static_cast<std::size_t>(console - console_start));
+  out.progress_showing = true;
 }
 
 // Reads the row's alignment bytes and hands them to the copy. Bytes missing
@@ -155,6 +311,16 @@ bool convert_row(Outputs& out, SourceBitmap& source, const ConversionSettings& s
 // the last row, the copy stops after the last complete pixel instead.
 void copy_alignment(Outputs& out, SourceBitmap& source, const ConversionSettings& settings,
                     bool last_row) {
+  const auto alignment = static_cast<std::size_t>(source.alignment);
+  if (bytes_ready(source.stream) >= alignment) {
+    // All in this block.
+    if (settings.gray_wanted) {
+      std::memcpy(reserve(out.gray), read_pointer(source.stream), alignment);
+      commit(out.gray, alignment);
+    }
+    skip(source.stream, alignment);
+    return;
+  }
   unsigned char bytes[3];
   for (int i = 0; i < source.alignment; ++i) {
     bytes[i] = read_byte(source);
@@ -168,41 +334,6 @@ void copy_alignment(Outputs& out, SourceBitmap& source, const ConversionSettings
 }
 
 }  // namespace
-
-const GrayTexts& gray_texts() {
-  static const GrayTexts texts = make_gray_texts();
-  return texts;
-}
-
-std::size_t format_progress(std::int64_t percent, char* out) {
-  char digits[24];
-  const char* end = std::to_chars(digits, digits + sizeof digits, percent).ptr;
-  std::size_t length = static_cast<std::size_t>(end - digits);
-  std::size_t written = 0;
-  for (std::size_t pad = length; pad < 3; ++pad) {
-    out[written++] = '0';
-  }
-  std::memcpy(out + written, digits, length);
-  written += length;
-  out[written++] = '%';
-  out[written++] = '\r';
-  return written;
-}
-
-void reset_column(ColumnText& column) {
-  std::memset(column.digits, 0, sizeof column.digits);
-  column.digits[0] = '0';
-  column.length = 1;
-}
-
-RowText row_text(std::int32_t y) {
-  RowText row{};
-  row.text[0] = ',';
-  char* end = std::to_chars(row.text + 1, row.text + sizeof row.text - 1, y).ptr;
-  *end++ = ',';
-  row.length = static_cast<std::size_t>(end - row.text);
-  return row;
-}
 
 std::size_t format_trace_line(char* out, std::int32_t y, std::int32_t x, unsigned char first,
                               unsigned char second, unsigned char third, unsigned char gray) {
@@ -229,6 +360,47 @@ std::size_t format_trace_line(char* out, std::int32_t y, std::int32_t x, unsigne
   label("\tgray=");
   end = std::to_chars(end, end + 4, gray, 16).ptr;
   return static_cast<std::size_t>(end - out);
+}
+
+// Walks the pixel data row by row into the outputs. Returns false if the
+// source ended inside it; stops early, returning true, when an output has
+// failed (the caller finds that in the writers).
+bool convert_pixel_data(Outputs& out, SourceBitmap& source, const ConversionSettings& settings) {
+  RowState state;
+  start_line(state.starts[0], row_text(0));
+  state.next_text = row_text(1);
+  if (source.height > 0) {
+    start_progress(state.progress, source.height);
+  }
+  const auto width = static_cast<std::size_t>(source.width);
+  const std::size_t row_bytes = width * 3 + static_cast<std::size_t>(source.alignment);
+  for (std::int32_t y = 0; y < source.height;) {
+    // The rows that fit, together; a console shows each value at once.
+    std::size_t fit = rows_that_fit(out, source, settings, width, row_bytes);
+    if (fit > 0 && !out.console_is_terminal) {
+      const auto left = static_cast<std::size_t>(source.height - y);
+      fit = fit < left ? fit : left;
+      convert_rows(out, source, settings, state, y, fit);
+      y += static_cast<std::int32_t>(fit);
+      continue;
+    }
+    // One row, with every check.
+    LineStart& start = enter_row(state, y);
+    const bool row_whole = settings.trace_wanted ? convert_row_traced(out, source, settings, y)
+                                                 : convert_row(out, source, settings, start);
+    print_progress(out, state.progress);
+    std::memcpy(reserve(out.pix), row_end.data(), row_end.size());
+    commit(out.pix, row_end.size());
+    if (!row_whole) {
+      return false;
+    }
+    copy_alignment(out, source, settings, y + 1 == source.height);
+    if (failed_output_message(out) != nullptr) {
+      return true;  // the caller reports it
+    }
+    ++y;
+  }
+  return true;
 }
 
 int run_conversion(int argc, const char* const* argv, const NameRules& rules, ByteWriter& console,
@@ -273,17 +445,11 @@ int run_conversion(int argc, const char* const* argv, const NameRules& rules, By
   }
   source_whole = seek_pixel_data(source) && source_whole;
 
-  for (std::int32_t y = 0; source_whole && y < source.height; ++y) {
-    const bool row_whole = convert_row(out, source, settings, y);
-    print_progress(out, y, source.height);
-    put_bytes(out.pix, row_end.data(), row_end.size());
-    if (row_whole) {
-      copy_alignment(out, source, settings, y + 1 == source.height);
-    }
-    source_whole = row_whole;
-    if (const char* message = failed_output_message(out)) {
-      return fail_output(out, source, message);
-    }
+  if (source_whole) {
+    source_whole = convert_pixel_data(out, source, settings);
+  }
+  if (const char* message = failed_output_message(out)) {
+    return fail_output(out, source, message);
   }
 
   close_source_bitmap(source);
