@@ -428,7 +428,7 @@ def main():
     def title(picture):
         return f"{picture.width} x {picture.height}"
 
-    # Each case with the goal of the issue its ratio is held against.
+    # Each case with the goal its ratio is held against.
     pix12 = Case(f"{title(p12)}, PIX", p12)
     tall_case = Case(f"{title(tall)}, PIX", tall)
     cases = [
