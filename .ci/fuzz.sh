@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the whole conversion for a bounded time (60 seconds, 5 seconds per
 # input; see fuzz/CMakeLists.txt). Any crash, leak, sanitizer report, broken
-# promise or timeout fails the run; the input is kept in build/fuzz/fuzz/findings.
+# promise or timeout fails the run; the input is kept in the findings folder
+# of the fuzz build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --workflow --preset fuzz

@@ -10,9 +10,9 @@
 #                                  benchmark works (CI runs this), times nothing
 #   bash bench/run.sh --micro      first builds and runs the Google Benchmark
 #                                  micro-benchmarks (needs libbenchmark-dev)
-# It builds the Release program in build/bench (tests off), makes the noise
-# pictures in build/bench/work/pictures (kept for the next run) and prints the
-# table. Needs cmake, a C++17 compiler, python3 and GNU time (/usr/bin/time).
+# It builds the Release program in its own build folder (tests off), makes
+# the noise pictures there (kept for the next run) and prints the table.
+# Needs cmake, a C++17 compiler, python3 and GNU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -46,12 +46,7 @@ void reset_column(ColumnText& column) {
 
 void next_row(RowText& row) {
   // The digits are row.text[1] to row.text[length - 2].
-  std::size_t i = row.length - 1;
-  while (i > 1 && row.text[i - 1] == '9') {
-    row.text[--i] = '0';
-  }
-  if (i > 1) {
-    ++row.text[i - 1];
+  if (add_one(row.text + 1, row.length - 2)) {
     return;
   }
   // All nines: ",99," becomes ",100,".

@@ -87,17 +87,26 @@ constexpr GrayTexts make_gray_texts() {
 // Made by the compiler: no initialisation check at run time.
 inline constexpr GrayTexts all_gray_texts = make_gray_texts();
 
+/// Adds one to the decimal number in digits[0] to digits[count - 1], in place.
+/// Returns false when every digit was a nine: they are all zeros now, and the
+/// caller puts a "1" in front.
+inline bool add_one(char* digits, std::size_t count) {
+  while (count > 0 && digits[count - 1] == '9') {
+    digits[--count] = '0';
+  }
+  if (count == 0) {
+    return false;
+  }
+  ++digits[count - 1];
+  return true;
+}
+
 /// Sets the column text to 0.
 void reset_column(ColumnText& column);
 
 /// Adds one to the decimal column text in place.
 inline void next_column(ColumnText& column) {
-  std::size_t i = column.length;
-  while (i > 0 && column.digits[i - 1] == '9') {
-    column.digits[--i] = '0';
-  }
-  if (i > 0) {
-    ++column.digits[i - 1];
+  if (add_one(column.digits, column.length)) {
     return;
   }
   // All nines: 99 becomes 100.
@@ -182,12 +191,7 @@ void start_line_at(LineStart& start, const RowText& row, std::uint32_t column);
 
 /// From column 100k + 99 to column 100k + 100: counts the hundreds in place.
 inline void next_hundred(LineStart& start) {
-  std::size_t i = start.hundreds_length;
-  while (i > 0 && start.text[i - 1] == '9') {
-    start.text[--i] = '0';
-  }
-  if (i > 0) {
-    ++start.text[i - 1];
+  if (add_one(start.text, start.hundreds_length)) {
     return;
   }
   // No hundreds yet, or all nines: one digit more.

@@ -26,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using veldrix_test::detail_line;
 using veldrix_test::files_in;
 using veldrix_test::read_file;
 using veldrix_test::run_program;
@@ -34,10 +35,6 @@ using veldrix_test::write_file;
 using Files = std::vector<std::string>;
 
 const std::string nl(veldrix::native_rules.line_end);
-
-std::string detail(int width, int height) {
-  return "BMP detail : width=" + std::to_string(width) + ", height=" + std::to_string(height) + nl;
-}
 
 [[maybe_unused]] bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
@@ -72,7 +69,7 @@ TEST(Fault, DiskFullAtTheOnlyWrite) {
     fs::create_symlink("/dev/full", folder.path / full.name);
     const auto result = run_program(folder.path, {"-c", "-g", "s.bmp"});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.console, detail(3, 2) + "050%\r100%\r" + nl + full.message + nl);
+    EXPECT_EQ(result.console, detail_line(3, 2) + "050%\r100%\r" + nl + full.message + nl);
     EXPECT_EQ(files_in(folder.path), (Files{"g_s.bmp", "s.bmp", "s.csv", "s.pix"}));
     for (const Output& other : outputs) {
       if (&other != &full) {
@@ -174,7 +171,7 @@ TEST(Fault, FolderGoneBeforeTheOutputsAreCreated) {
     ASSERT_GE(writer, 0) << "the program never opened the source";
 
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.console, detail(3, 2) + c.message + nl);
+    EXPECT_EQ(result.console, detail_line(3, 2) + c.message + nl);
     EXPECT_EQ(files_in(folder.path), (Files{"gone"}));
     EXPECT_EQ(files_in(folder.path / "gone"), (Files{"s.bmp"}));
   }

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using veldrix_test::bitmap_header;
+using veldrix_test::detail_line;
 using veldrix_test::files_in;
 using veldrix_test::put_u16;
 using veldrix_test::put_u32;
@@ -27,10 +28,6 @@ using Files = std::vector<std::string>;
 const std::string nl(veldrix::native_rules.line_end);
 const std::string here(veldrix::native_rules.default_directory);
 const std::string pix_header = "VERSION=6\r\nT\r\nO\r\nO\r\nL\r\n1\r\nS\r\n";
-
-std::string detail(int width, int height) {
-  return "BMP detail : width=" + std::to_string(width) + ", height=" + std::to_string(height) + nl;
-}
 
 std::string completion() {
   return nl + "Complate!" + nl + nl + veldrix::owner_notice + "\t\t" + veldrix::owner_web_address +
@@ -61,7 +58,7 @@ TEST(Program, WorkedExample) {
   write_file(folder.path / "w.bmp", veldrix_test::worked_example_bitmap());
   const auto result = run_program(folder.path, {"w.bmp"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.console, detail(3, 2) + "050%\r100%\r" + completion());
+  EXPECT_EQ(result.console, detail_line(3, 2) + "050%\r100%\r" + completion());
   EXPECT_EQ(read_file(folder.path / "w.pix"), worked_pix);
   EXPECT_EQ(read_file(folder.path / "w.pix").size(), 84u);
   EXPECT_EQ(files_in(folder.path), (Files{"w.bmp", "w.pix"}));
@@ -72,7 +69,7 @@ TEST(Program, WorkedExampleWithCsvAndGrayCopy) {
   write_file(folder.path / "w.bmp", veldrix_test::worked_example_bitmap());
   const auto result = run_program(folder.path, {"-c", "-g", "w.bmp"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.console, detail(3, 2) + "050%\r100%\r" + completion());
+  EXPECT_EQ(result.console, detail_line(3, 2) + "050%\r100%\r" + completion());
   EXPECT_EQ(read_file(folder.path / "w.pix"), worked_pix);
   EXPECT_EQ(read_file(folder.path / "w.csv"), worked_csv);
   EXPECT_EQ(read_file(folder.path / "g_w.bmp"), worked_gray());
@@ -92,7 +89,7 @@ TEST(Program, TraceListsNamesAndEveryPixel) {
       "\ty=0\tx=2\tr=0\tg=ff\tb=ff\tgray=ff" + nl + "050%\r" + "\ty=1\tx=0\tr=0\tg=0\tb=0\tgray=0" +
       nl + "\ty=1\tx=1\tr=5\tg=5\tb=5\tgray=5" + nl + "\ty=1\tx=2\tr=fa\tg=80\tb=40\tgray=9d" + nl +
       "100%\r";
-  EXPECT_EQ(result.console, listing + detail(3, 2) + trace + completion());
+  EXPECT_EQ(result.console, listing + detail_line(3, 2) + trace + completion());
   EXPECT_EQ(read_file(folder.path / "w.pix"), worked_pix);
 }
 
@@ -185,7 +182,7 @@ TEST(Program, SlashArgumentFollowsThePlatform) {
     EXPECT_EQ(files_in(folder.path), (Files{"w.bmp"}));
   } else {
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.console, detail(3, 2) + "050%\r100%\r" + completion());
+    EXPECT_EQ(result.console, detail_line(3, 2) + "050%\r100%\r" + completion());
     EXPECT_EQ(read_file(folder.path / "w.pix"), worked_pix);
   }
 }
@@ -195,7 +192,7 @@ TEST(Program, HeightZeroAndWidthZero) {
   write_file(folder.path / "h.bmp", bitmap_header(5, 0));
   auto result = run_program(folder.path, {"-c", "-g", "h.bmp"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.console, detail(5, 0) + completion());
+  EXPECT_EQ(result.console, detail_line(5, 0) + completion());
   EXPECT_EQ(read_file(folder.path / "h.pix"), pix_header);
   EXPECT_EQ(read_file(folder.path / "h.pix").size(), 29u);
   EXPECT_EQ(read_file(folder.path / "h.csv"), "");
@@ -204,7 +201,7 @@ TEST(Program, HeightZeroAndWidthZero) {
   write_file(folder.path / "z.bmp", bitmap_header(0, 3));
   result = run_program(folder.path, {"-c", "-g", "z.bmp"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.console, detail(0, 3) + "033%\r066%\r100%\r" + completion());
+  EXPECT_EQ(result.console, detail_line(0, 3) + "033%\r066%\r100%\r" + completion());
   EXPECT_EQ(read_file(folder.path / "z.pix"), pix_header + "S\r\nS\r\nS\r\n");
   EXPECT_EQ(read_file(folder.path / "z.csv"), "");
   EXPECT_EQ(read_file(folder.path / "g_z.bmp"), bitmap_header(0, 3));
@@ -252,7 +249,7 @@ TEST(Program, TruncatedSource) {
     write_file(folder.path / "t.bmp", bytes);
     const auto result = run_program(folder.path, {"-c", "-g", "t.bmp"});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.console, detail(2, 3) + c.progress + nl + "BMP file is truncated." + nl);
+    EXPECT_EQ(result.console, detail_line(2, 3) + c.progress + nl + "BMP file is truncated." + nl);
     EXPECT_EQ(read_file(folder.path / "t.pix"), pix_header + c.pix);
     EXPECT_EQ(read_file(folder.path / "t.csv"), c.csv);
     EXPECT_EQ(read_file(folder.path / "g_t.bmp"), bytes.substr(0, 54) + c.gray);
@@ -270,7 +267,7 @@ TEST(Program, MissingAlignmentAfterTheLastPixelIsNotTruncation) {
     write_file(folder.path / "p.bmp", whole.substr(0, whole.size() - missing));
     const auto result = run_program(folder.path, {"-c", "-g", "p.bmp"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.console, detail(3, 2) + "050%\r100%\r" + completion());
+    EXPECT_EQ(result.console, detail_line(3, 2) + "050%\r100%\r" + completion());
     const auto expected = veldrix_test::reference_outputs(whole);
     EXPECT_EQ(read_file(folder.path / "p.pix"), expected.pix);
     EXPECT_EQ(read_file(folder.path / "p.csv"), expected.csv);
@@ -287,7 +284,7 @@ TEST(Program, HugeClaimedSizeEndsPromptly) {
   const auto result = run_program(folder.path, {"big.bmp"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.console,
-            detail(0x7FFFFFFF, 0x7FFFFFFF) + "000%\r" + nl + "BMP file is truncated." + nl);
+            detail_line(0x7FFFFFFF, 0x7FFFFFFF) + "000%\r" + nl + "BMP file is truncated." + nl);
   EXPECT_EQ(read_file(folder.path / "big.pix"), pix_header + "0,0,98\r\n1,0,101\r\nS\r\n");
 }
 
@@ -375,7 +372,7 @@ TEST(Program, OutputThatCannotBeCreated) {
     fs::create_directory(folder.path / c.blocked);
     const auto result = run_program(folder.path, {"-c", "-g", "s.bmp"});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.console, detail(3, 2) + c.message + nl);
+    EXPECT_EQ(result.console, detail_line(3, 2) + c.message + nl);
     Files expected = c.left;
     expected.push_back("s.bmp");
     expected.push_back(c.blocked);

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #endif
 
+#include "command_line.h"
+
 #ifndef VELDRIX_BINARY
 #define VELDRIX_BINARY "veldrix"
 #endif
@@ -188,6 +190,11 @@ std::string quoted(const std::string& text) {
 }
 
 }  // namespace
+
+std::string detail_line(std::int32_t width, std::int32_t height) {
+  return "BMP detail : width=" + std::to_string(width) + ", height=" + std::to_string(height) +
+         std::string(veldrix::native_rules.line_end);
+}
 
 int run_shell(const std::string& command) {
   const int raw = std::system(command.c_str());

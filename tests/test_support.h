@@ -74,6 +74,9 @@ ProgramResult run_program(const std::filesystem::path& folder,
                           const std::vector<std::string>& arguments,
                           const std::string& shell_setup = "");
 
+/// The program's "BMP detail" console line, with the platform's line end.
+std::string detail_line(std::int32_t width, std::int32_t height);
+
 /// Runs a shell command; returns its exit status.
 int run_shell(const std::string& command);
 
