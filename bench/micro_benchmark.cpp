@@ -5,11 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <memory>
 #include <random>
 #include <vector>
 
-#include "pix_conversion.h"
+#include "gray_level.h"
+#include "pix_text.h"
 
 namespace {
 
@@ -26,18 +26,18 @@ std::vector<unsigned char> noise_row() {
   return bytes;
 }
 
-void format_rows(benchmark::State& state, bool with_gray) {
+// The PIX lines of a row, in the runs the conversion hands over (the bytes
+// per second are those of the lines).
+void BM_FormatRow(benchmark::State& state) {
   const std::vector<unsigned char> row = noise_row();
-  std::vector<char> pix(row_pixels * veldrix::max_pixel_line + veldrix::pixel_line_reach);
-  std::vector<char> gray(row_pixels * 3 + 1);
-  veldrix::RowText row_text = veldrix::row_text(1234);
+  std::vector<unsigned char> levels(row_pixels);
+  veldrix::gray_levels(row.data(), row_pixels, levels.data());
+  std::vector<char> pix(veldrix::lines_room(row_pixels));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    veldrix::LineStart start;
-    veldrix::start_line(start, row_text);
-    std::uint32_t column = 0;
-    char* end = veldrix::format_pixels(row.data(), row_pixels, start, column, pix.data(),
-                                       with_gray ? gray.data() : nullptr);
+    veldrix::LineCursor cursor;
+    veldrix::place_cursor(cursor, 1234, 0);
+    char* end = veldrix::format_lines(cursor, levels.data(), row_pixels, pix.data());
     bytes += static_cast<std::size_t>(end - pix.data());
     benchmark::DoNotOptimize(pix.data());
     benchmark::ClobberMemory();
@@ -46,41 +46,31 @@ void format_rows(benchmark::State& state, bool with_gray) {
       static_cast<std::int64_t>(state.iterations() * static_cast<std::int64_t>(row_pixels)));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-
-// The PIX lines of a row (the bytes per second are those of the lines).
-void BM_FormatRow(benchmark::State& state) { format_rows(state, false); }
 BENCHMARK(BM_FormatRow);
 
-// The same with the grayscale copy's bytes.
-void BM_FormatRowWithGray(benchmark::State& state) { format_rows(state, true); }
-BENCHMARK(BM_FormatRowWithGray);
-
-// The gray level alone, pixel by pixel.
-void BM_GrayLevel(benchmark::State& state) {
+// The gray levels of a row.
+void BM_GrayLevels(benchmark::State& state) {
   const std::vector<unsigned char> row = noise_row();
+  std::vector<unsigned char> levels(row_pixels);
   for (auto _ : state) {
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < row.size(); i += 3) {
-      sum += veldrix::gray_level(row[i], row[i + 1], row[i + 2]);
-    }
-    benchmark::DoNotOptimize(sum);
+    veldrix::gray_levels(row.data(), row_pixels, levels.data());
+    benchmark::DoNotOptimize(levels.data());
+    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(
       static_cast<std::int64_t>(state.iterations() * static_cast<std::int64_t>(row_pixels)));
 }
-BENCHMARK(BM_GrayLevel);
+BENCHMARK(BM_GrayLevels);
 
 // A row of one pixel: the work that every row costs besides its pixels.
 void BM_OnePixelRow(benchmark::State& state) {
-  const unsigned char pixel[3] = {10, 200, 30};
-  char pix[64];
-  veldrix::RowText row_text = veldrix::row_text(0);
+  const unsigned char level = 77;
+  char pix[veldrix::lines_room(1)];
+  veldrix::LineCursor cursor;
+  veldrix::start_lines(cursor);
   for (auto _ : state) {
-    veldrix::next_row(row_text);
-    veldrix::LineStart start;
-    veldrix::start_line(start, row_text);
-    std::uint32_t column = 0;
-    benchmark::DoNotOptimize(veldrix::format_pixels(pixel, 1, start, column, pix, nullptr));
+    benchmark::DoNotOptimize(veldrix::format_lines(cursor, &level, 1, pix));
+    veldrix::enter_row(cursor);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "byte_stream.h"
-#include "pix_conversion.h"
+#include "run.h"
 #include "test_support.h"
 
 namespace {
@@ -131,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   veldrix::ByteWriter console;
   require(veldrix::open_writer(console, files.console), "the console file can be created");
   const char* const argv[] = {"veldrix", "-c", "-g", "-d", files.source.c_str()};
-  const int status = veldrix::run_conversion(5, argv, veldrix::posix_rules, console, false);
+  const veldrix::ExitStatus status =
+      veldrix::run_conversion(5, argv, veldrix::posix_rules, console, false);
   require(veldrix::close_writer(console), "the console file can be written");
 
   const FileBytes said = read_whole(files.console);
@@ -153,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(gray.bytes.size() <= size + 3, "the copy is no longer than the source");
 
   switch (status) {
-    case veldrix::exit_complete: {
+    case veldrix::ExitStatus::complete: {
       require(ends_with(said.bytes, veldrix::owner_web_address + std::string("\n")) &&
                   said.bytes.find("\nComplate!\n") != std::string::npos,
               "completion is reported");
@@ -168,18 +169,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(gray.bytes == expected.gray, "the copy is the reference's");
       break;
     }
-    case veldrix::exit_rejected:
+    case veldrix::ExitStatus::rejected:
       require(ends_with(said.bytes, "\nBMP file error.\n") ||
                   ends_with(said.bytes, "\nBMP file open error.\n"),
               "a rejection has its message");
       require(!pix.exists && !csv.exists && !gray.exists, "no output after a rejection");
       break;
-    case veldrix::exit_incomplete:
+    case veldrix::ExitStatus::incomplete:
       require(ends_with(said.bytes, "\nBMP file is truncated.\n"), "truncation is reported");
       require(pix.exists && csv.exists && gray.exists, "outputs exist");
       break;
-    default:
-      require(false, "status is 0, 1 or 2");
   }
 
   for (const std::string* name : {&files.pix, &files.csv, &files.gray}) {

@@ -1,7 +1,5 @@
 #include "byte_stream.h"
 
-#include <climits>
-
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -36,35 +34,20 @@ bool open_reader(ByteReader& reader, const std::string& name) {
   return true;
 }
 
-bool refill(ByteReader& reader) {
-  if (reader.ended || reader.file == nullptr) {
-    reader.ended = true;
-    return false;
+ReadResult refill(ByteReader& reader) {
+  if (reader.state != ReadResult::ok) {
+    return reader.state;
   }
-  reader.buffer_offset += reader.filled;
+  if (reader.file == nullptr) {
+    reader.state = ReadResult::ended;
+    return reader.state;
+  }
   reader.position = 0;
   reader.filled = std::fread(reader.buffer.get(), 1, read_block_size, reader.file);
   if (reader.filled == 0) {
-    reader.ended = true;
-    reader.failed = std::ferror(reader.file) != 0;
-    return false;
+    reader.state = std::ferror(reader.file) != 0 ? ReadResult::failed : ReadResult::ended;
   }
-  return true;
-}
-
-bool seek_reader(ByteReader& reader, std::uint64_t offset) {
-  if (offset >= reader.buffer_offset && offset <= reader.buffer_offset + reader.filled) {
-    reader.position = static_cast<std::size_t>(offset - reader.buffer_offset);
-    return true;
-  }
-  if (reader.file == nullptr || offset > static_cast<std::uint64_t>(LONG_MAX) ||
-      std::fseek(reader.file, static_cast<long>(offset), SEEK_SET) != 0) {
-    return false;
-  }
-  reader.buffer_offset = offset;
-  reader.position = 0;
-  reader.filled = 0;
-  return true;
+  return reader.state;
 }
 
 void close_reader(ByteReader& reader) {
@@ -84,7 +67,7 @@ bool attach_standard_output(ByteWriter& writer) {
 #endif
   (void)std::setvbuf(writer.file, nullptr, _IONBF, 0);
   writer.capacity = console_block_size;
-  writer.buffer = new_block<char>(writer.capacity + write_slack);
+  writer.buffer = new_block<char>(writer.capacity + max_write_room);
   return true;
 }
 
@@ -104,7 +87,7 @@ bool open_writer(ByteWriter& writer, const std::string& name) {
     return false;
   }
   (void)std::setvbuf(writer.file, nullptr, _IONBF, 0);
-  writer.buffer = new_block<char>(writer.capacity + write_slack);
+  writer.buffer = new_block<char>(writer.capacity + max_write_room);
   return true;
 }
 
@@ -128,12 +111,17 @@ bool flush_writer(ByteWriter& writer) {
   return true;
 }
 
+bool flush_all(ByteWriter& writer) {
+  while (writer.used > 0 && flush_writer(writer)) {
+  }
+  return !writer.failed;
+}
+
 bool close_writer(ByteWriter& writer) {
   if (writer.file == nullptr) {
     return !writer.failed;
   }
-  while (writer.used > 0 && flush_writer(writer)) {
-  }
+  flush_all(writer);
   if (writer.file == stdout) {
     writer.failed = std::fflush(stdout) != 0 || writer.failed;
   } else if (std::fclose(writer.file) != 0) {
@@ -146,10 +134,8 @@ bool close_writer(ByteWriter& writer) {
 
 void put_bytes(ByteWriter& writer, const char* bytes, std::size_t count) {
   while (count > 0) {
-    char* room = reserve(writer);
-    const std::size_t free_bytes = writer.capacity + write_slack - writer.used;
-    const std::size_t chunk = count < free_bytes ? count : free_bytes;
-    std::memcpy(room, bytes, chunk);
+    const std::size_t chunk = count < max_write_room ? count : max_write_room;
+    std::memcpy(writer_room(writer, chunk), bytes, chunk);
     commit(writer, chunk);
     bytes += chunk;
     count -= chunk;

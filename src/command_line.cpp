@@ -14,25 +14,9 @@ const char* const owner_web_address = VELDRIX_WEB_ADDRESS;
 
 namespace {
 
-void put_text(ByteWriter& console, std::string_view text) {
-  put_bytes(console, text.data(), text.size());
-}
-
-void put_line(ByteWriter& console, std::string_view text, const NameRules& rules) {
-  put_text(console, text);
-  put_text(console, rules.line_end);
-}
-
-void print_usage(ByteWriter& console, const NameRules& rules) {
-  put_line(console, "VELDRIX [-c] [-g] filename", rules);
-  put_line(console, "", rules);
-  put_line(console, "-c\t\tMake CSV file.", rules);
-  put_line(console, "-g\t\tMake GrayscaleBMP file.", rules);
-  put_line(console, "filename\t24bit color BMP file.", rules);
-  put_line(console, "", rules);
-  put_line(console, owner_notice, rules);
-  put_line(console, owner_web_address, rules);
-  put_line(console, "", rules);
+void add_line(std::string& text, std::string_view line, const NameRules& rules) {
+  text += line;
+  text += rules.line_end;
 }
 
 bool is_separator(char c, const NameRules& rules) {
@@ -94,13 +78,28 @@ std::string gray_name(const SplitName& split) {
   return split.directory + base + ".bmp";
 }
 
-bool parse_command_line(int argc, const char* const* argv, ConversionSettings& settings,
-                        const NameRules& rules, ByteWriter& console) {
-  settings = ConversionSettings{};
+std::string usage_text(const NameRules& rules) {
+  std::string text;
+  add_line(text, "VELDRIX [-c] [-g] filename", rules);
+  add_line(text, "", rules);
+  add_line(text, "-c\t\tMake CSV file.", rules);
+  add_line(text, "-g\t\tMake GrayscaleBMP file.", rules);
+  add_line(text, "filename\t24bit color BMP file.", rules);
+  add_line(text, "", rules);
+  add_line(text, owner_notice, rules);
+  add_line(text, owner_web_address, rules);
+  add_line(text, "", rules);
+  return text;
+}
+
+CommandLine parse_command_line(int argc, const char* const* argv, const NameRules& rules) {
+  CommandLine line;
   if (argc <= 1) {
-    print_usage(console, rules);
-    return false;
+    line.show_usage = true;
+    line.text = usage_text(rules);
+    return line;
   }
+  ConversionSettings& settings = line.settings;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (take_switch(argument, settings) || is_ignored(argument, rules)) {
@@ -117,30 +116,23 @@ bool parse_command_line(int argc, const char* const* argv, ConversionSettings& s
   if (settings.csv_wanted) {
     settings.csv_name = std::string(stem) + "csv";
   }
+  std::string& text = line.text;
   if (settings.gray_wanted) {
     const SplitName split = split_stem(stem, rules);
     if (settings.trace_wanted) {
-      put_text(console, "gry=");
-      put_line(console, split.directory, rules);
+      add_line(text, "gry=" + split.directory, rules);
     }
     settings.gry_name = gray_name(split);
   }
-
   if (settings.trace_wanted) {
-    put_text(console, "argv=");
-    put_line(console, settings.source_given ? std::string_view(settings.src_name) : "(NULL)",
-             rules);
-    put_text(console, "src=");
-    put_line(console, settings.src_name, rules);
-    put_text(console, "pix=");
-    put_line(console, settings.pix_name, rules);
-    put_text(console, "csv=");
-    put_line(console, settings.csv_name, rules);
-    put_text(console, "gry=");
-    put_line(console, settings.gry_name, rules);
-    put_line(console, "", rules);
+    add_line(text, "argv=" + (settings.source_given ? settings.src_name : "(NULL)"), rules);
+    add_line(text, "src=" + settings.src_name, rules);
+    add_line(text, "pix=" + settings.pix_name, rules);
+    add_line(text, "csv=" + settings.csv_name, rules);
+    add_line(text, "gry=" + settings.gry_name, rules);
+    add_line(text, "", rules);
   }
-  return true;
+  return line;
 }
 
 }  // namespace veldrix

@@ -1,5 +1,5 @@
 // The command line: the three switches, the source name and the three output
-// names derived from it.
+// names derived from it, plus the texts it shows (usage, name listing).
 //
 // Names are formed byte by byte, with no case folding:
 //   stem      = the source name up to and including its last "." (the whole
@@ -14,8 +14,6 @@
 
 #include <string>
 #include <string_view>
-
-#include "byte_stream.h"
 
 namespace veldrix {
 
@@ -66,11 +64,18 @@ SplitName split_stem(std::string_view stem, const NameRules& rules);
 /// The "g_" name of the grayscale copy for a given split stem.
 std::string gray_name(const SplitName& split);
 
-/// Fills settings from the argument vector (program name first). Prints the
-/// usage text to console and returns false when no argument follows the
-/// program name; otherwise prints the name listing if "-d" was given and
-/// returns true.
-bool parse_command_line(int argc, const char* const* argv, ConversionSettings& settings,
-                        const NameRules& rules, ByteWriter& console);
+/// What the command line asks for, and the text to show for it.
+struct CommandLine {
+  bool show_usage = false;  // nothing follows the program name: text is the usage
+  ConversionSettings settings;
+  std::string text;  // the usage text, or with "-d" the name listing, else empty
+};
+
+/// The usage text, with the platform's line ends.
+std::string usage_text(const NameRules& rules);
+
+/// Reads the argument vector (program name first). Prints nothing: the
+/// caller shows text.
+CommandLine parse_command_line(int argc, const char* const* argv, const NameRules& rules);
 
 }  // namespace veldrix

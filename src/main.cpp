@@ -1,3 +1,3 @@
-#include "pix_conversion.h"
+#include "run.h"
 
-int main(int argc, char** argv) { return veldrix::run_conversion(argc, argv); }
+int main(int argc, char** argv) { return static_cast<int>(veldrix::run_conversion(argc, argv)); }

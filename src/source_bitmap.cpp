@@ -4,114 +4,100 @@ namespace veldrix {
 
 namespace {
 
-unsigned char byte_at(const unsigned char* bytes, std::size_t length, std::size_t offset) {
-  return offset < length ? bytes[offset] : static_cast<unsigned char>(255);
+RowRead stream_result(const ByteReader& stream) {
+  return stream.state == ReadResult::failed ? RowRead::failed : RowRead::ended;
 }
 
-std::uint32_t u32_at(const unsigned char* bytes, std::size_t length, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 4; i > 0; --i) {
-    value = (value << 8) | byte_at(bytes, length, offset + i - 1);
+// Reads the alignment bytes after a row's last pixel.
+RowRead finish_row(SourceBitmap& bitmap, PixelRows& run) {
+  run.rows_end = true;
+  run.alignment = bitmap.alignment_bytes;
+  bitmap.in_row = false;
+  ++bitmap.rows_done;
+  ByteReader& in = bitmap.stream;
+  std::size_t have = 0;
+  const std::size_t count = bitmap.alignment & 3u;  // width % 4
+  while (have < count && next_byte(in, bitmap.alignment_bytes[have])) {
+    ++have;
   }
-  return value;
-}
-
-std::uint32_t u16_at(const unsigned char* bytes, std::size_t length, std::size_t offset) {
-  return static_cast<std::uint32_t>(byte_at(bytes, length, offset)) |
-         static_cast<std::uint32_t>(byte_at(bytes, length, offset + 1)) << 8;
-}
-
-std::int32_t i32_at(const unsigned char* bytes, std::size_t length, std::size_t offset) {
-  const std::uint32_t value = u32_at(bytes, length, offset);
-  // Two's complement without relying on an implementation-defined cast.
-  return value <= 0x7FFFFFFFu ? static_cast<std::int32_t>(value)
-                              : -static_cast<std::int32_t>(~value) - 1;
+  if (have == count) {
+    run.alignment_count = have;
+    return RowRead::rows;
+  }
+  // The end of the file: after the last row the missing bytes read as 255
+  // and the picture is whole; before it the next row finds the end. A read
+  // error is found by the next row, or by source_read_failed() after the last.
+  if (bitmap.rows_done == bitmap.height && in.state == ReadResult::ended) {
+    for (; have < count; ++have) {
+      bitmap.alignment_bytes[have] = 255;
+    }
+    run.alignment_count = have;
+  }
+  return RowRead::rows;
 }
 
 }  // namespace
-
-SourceFailure failure_of(SourceProblem problem) {
-  switch (problem) {
-    case SourceProblem::none:
-      return SourceFailure::none;
-    case SourceProblem::cannot_open:
-    case SourceProblem::bad_signature:
-      return SourceFailure::open_error;
-    default:
-      return SourceFailure::format_error;
-  }
-}
-
-const char* failure_message(SourceFailure failure) {
-  switch (failure) {
-    case SourceFailure::open_error:
-      return "BMP file open error.";
-    case SourceFailure::format_error:
-      return "BMP file error.";
-    default:
-      return "";
-  }
-}
-
-SourceProblem check_header(const unsigned char* bytes, std::size_t length, BitmapHeader& header) {
-  if (byte_at(bytes, length, 0) != 0x42 || byte_at(bytes, length, 1) != 0x4D) {
-    return SourceProblem::bad_signature;
-  }
-  if (byte_at(bytes, length, 14) != 40) {
-    return SourceProblem::header_size_byte;
-  }
-  if (length < bitmap_header_size) {
-    return SourceProblem::header_cut_short;
-  }
-  if (u32_at(bytes, length, 14) != 40) {
-    return SourceProblem::header_size;
-  }
-  if (u16_at(bytes, length, 28) != 24) {
-    return SourceProblem::bits_per_pixel;
-  }
-  if (u32_at(bytes, length, 30) != 0) {
-    return SourceProblem::compression;
-  }
-  if (u32_at(bytes, length, 10) != bitmap_header_size) {
-    return SourceProblem::data_offset;
-  }
-  header.width = i32_at(bytes, length, 18);
-  header.height = i32_at(bytes, length, 22);
-  if (header.width < 0) {
-    return SourceProblem::negative_width;
-  }
-  if (header.height < 0) {
-    return SourceProblem::negative_height;
-  }
-  return SourceProblem::none;
-}
 
 SourceProblem open_source_bitmap(const std::string& name, SourceBitmap& bitmap) {
   bitmap = SourceBitmap{};
   if (!open_reader(bitmap.stream, name)) {
     return SourceProblem::cannot_open;
   }
-  unsigned char header_bytes[bitmap_header_size];
   std::size_t length = 0;
-  while (length < bitmap_header_size && next_byte(bitmap.stream, header_bytes[length])) {
+  while (length < bitmap_header_size && next_byte(bitmap.stream, bitmap.header_bytes[length])) {
     ++length;
   }
-  BitmapHeader header;
-  const SourceProblem problem = check_header(header_bytes, length, header);
+  bitmap.header = decode_header(bitmap.header_bytes, length);
+  const SourceProblem problem = check_header(bitmap.header);
   if (problem != SourceProblem::none) {
     close_source_bitmap(bitmap);
     return problem;
   }
-  bitmap.width = header.width;
-  bitmap.height = header.height;
-  bitmap.alignment = static_cast<int>(header.width % 4);
+  bitmap.width = bitmap.header.width;
+  bitmap.height = bitmap.header.height;
+  bitmap.alignment = static_cast<std::size_t>(bitmap.width % 4);
   return SourceProblem::none;
 }
 
-bool rewind_to_start(SourceBitmap& bitmap) { return seek_reader(bitmap.stream, 0); }
+RowRead read_pixel_rows_in_parts(SourceBitmap& bitmap, PixelRows& run) {
+  run = PixelRows{};
+  run.rows = 1;
+  if (!bitmap.in_row) {
+    bitmap.in_row = true;
+    bitmap.row_left = static_cast<std::size_t>(bitmap.width);
+  }
+  if (bitmap.row_left > 0) {
+    ByteReader& in = bitmap.stream;
+    std::size_t ready = bytes_ready(in) / 3;
+    if (ready > 0) {
+      ready = ready < bitmap.row_left ? ready : bitmap.row_left;
+      run.count = ready < max_batch_pixels ? ready : max_batch_pixels;
+      run.pixels = read_pointer(in);
+      skip(in, run.count * 3);
+    } else {
+      // The next pixel straddles two blocks, or the file ends.
+      for (unsigned char& byte : bitmap.split_pixel) {
+        if (!next_byte(in, byte)) {
+          run.rows = 0;
+          return stream_result(in);
+        }
+      }
+      run.count = 1;
+      run.pixels = bitmap.split_pixel;
+    }
+    bitmap.row_left -= run.count;
+    // Reading alignment bytes from the next block would overwrite the pixels
+    // just handed out: the row then ends at the next call.
+    const bool viewed = run.pixels != bitmap.split_pixel;
+    if (bitmap.row_left > 0 || (viewed && bytes_ready(in) < bitmap.alignment)) {
+      return RowRead::rows;
+    }
+  }
+  return finish_row(bitmap, run);
+}
 
-bool seek_pixel_data(SourceBitmap& bitmap) {
-  return seek_reader(bitmap.stream, bitmap_header_size);
+bool source_read_failed(const SourceBitmap& bitmap) {
+  return bitmap.stream.state == ReadResult::failed;
 }
 
 void close_source_bitmap(SourceBitmap& bitmap) { close_reader(bitmap.stream); }

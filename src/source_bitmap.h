@@ -1,113 +1,104 @@
-// The source bitmap: accepts a 24-bit BMP and hands out its pixels one colour
-// triple at a time, in stored order.
+// The source bitmap: opens and checks the file (see bmp_header.h for the
+// layout it accepts), keeps its header bytes, and hands out its rows in PIX
+// order as blue-green-red triples, each row followed by its alignment bytes:
+// several whole rows at once, or a row in parts. This is the only unit that
+// touches the read block: what it hands out is a view into the block where
+// the pixels lie whole in it, and a copy of one pixel where that pixel
+// straddles two blocks.
 //
-// Accepted layout (offsets from the start, little-endian):
-//   0 "B", 1 "M", 10 data offset = 54 (32-bit), 14 header size = 40 (32-bit),
-//   18 width >= 0 (signed 32-bit), 22 height >= 0 (signed 32-bit),
-//   28 bits per pixel = 24 (16-bit), 30 compression = 0 (32-bit).
-// Pixel data starts at 54: each row is width triples of blue, green, red,
-// then width % 4 alignment bytes, so every row is a multiple of four bytes.
-// Row 0 is the first row stored, which is the bottom row of the picture.
-// Nothing else of the file (file size, planes, resolution, palette) is used.
+// Rows are handed out in stored order, which is PIX order: row 0 is the first
+// row stored (the bottom row of the picture). A pixel is there when all three
+// of its bytes are; alignment bytes missing at the very end of the file read
+// as 255 (the last row is still whole), anywhere else they end the picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "bmp_header.h"
 #include "byte_stream.h"
 
 namespace veldrix {
 
-constexpr std::size_t bitmap_header_size = 54;
-
-/// Why a source was rejected, one value per rule in the order checked.
-enum class SourceProblem {
-  none,
-  cannot_open,       // no such file, no permission, or not readable
-  bad_signature,     // does not start with "BM"
-  header_size_byte,  // low byte of the header size is not 40
-  header_cut_short,  // the file ends before offset 54
-  header_size,       // the whole 32-bit header size is not 40
-  bits_per_pixel,    // not 24
-  compression,       // not 0 (uncompressed)
-  data_offset,       // pixel data does not start at 54
-  negative_width,
-  negative_height,  // a top-down bitmap
-};
-
-/// The two failures the program reports for a source.
-enum class SourceFailure { none, open_error, format_error };
-
-SourceFailure failure_of(SourceProblem problem);
-
-/// "BMP file open error." or "BMP file error." (empty for none).
-const char* failure_message(SourceFailure failure);
-
-struct BitmapHeader {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-};
-
-/// Checks the first bytes of a file (length may be below 54; bytes past the
-/// end count as 255, as reading past the end yields). Returns the first rule
-/// broken, or none with the size filled in.
-SourceProblem check_header(const unsigned char* bytes, std::size_t length, BitmapHeader& header);
+/// The most pixels, and the most rows, that one batch of rows holds.
+constexpr std::size_t max_batch_pixels = 4096;
+constexpr std::size_t max_batch_rows = 256;
 
 struct SourceBitmap {
   ByteReader stream;
+  unsigned char header_bytes[bitmap_header_size] = {};  // as read
+  BitmapHeader header;
   std::int32_t width = 0;
   std::int32_t height = 0;
-  int alignment = 0;  // bytes after each row's pixels: width % 4
+  std::size_t alignment = 0;  // bytes after each row's pixels: width % 4
+  // Where the walk through the rows stands.
+  std::int32_t rows_done = 0;
+  std::size_t row_left = 0;  // pixels of the current row not handed out yet
+  bool in_row = false;
+  unsigned char split_pixel[3] = {};
+  unsigned char alignment_bytes[3] = {};
 };
 
-struct Pixel {
-  unsigned char first;   // blue
-  unsigned char second;  // green
-  unsigned char third;   // red
+/// Pixels handed out at once: one or more whole rows, or a part of one row.
+struct PixelRows {
+  const unsigned char* pixels = nullptr;     // blue, green, red for each pixel
+  std::size_t count = 0;                     // pixels of each row
+  std::size_t rows = 0;                      // 1, or more whole rows
+  std::size_t stride = 0;                    // from one row's pixels to the next's
+  bool rows_end = false;                     // the rows end here: their alignment follows
+  const unsigned char* alignment = nullptr;  // each row's, at the same stride
+  std::size_t alignment_count = 0;           // 0 when the file ended in the alignment
 };
 
-/// Opens and checks name. Returns none and an open bitmap positioned at the
-/// pixel data, or the problem (nothing is left open then).
+/// What read_pixel_rows() found.
+enum class RowRead { rows, ended, failed };
+
+/// Opens and checks name. Returns none and a bitmap positioned at its first
+/// row, or the problem (nothing is left open then).
 SourceProblem open_source_bitmap(const std::string& name, SourceBitmap& bitmap);
 
-/// Positions the stream at offset 0. Returns false if it cannot seek.
-bool rewind_to_start(SourceBitmap& bitmap);
+/// read_pixel_rows() for every case but whole rows lying in the read block.
+RowRead read_pixel_rows_in_parts(SourceBitmap& bitmap, PixelRows& rows);
 
-/// Positions the stream at offset 54. Returns false if it cannot seek.
-bool seek_pixel_data(SourceBitmap& bitmap);
-
-/// Reads the next three bytes. Returns false, and no pixel, when the file
-/// ended during or before them (a partial pixel is lost).
-inline bool read_pixel(SourceBitmap& bitmap, Pixel& pixel) {
+/// The next pixels in PIX order: as many whole rows as lie in the read block
+/// (at most max_rows, at most max_batch_rows, and max_batch_pixels pixels in
+/// all), else a part
+/// of the current row (a row of no pixels is one empty row). Returns rows;
+/// or ended when the file ends before the next pixel, failed on a read
+/// error, with no pixels in either case. Call it only while rows are left;
+/// what it hands out stays valid until the next call.
+inline RowRead read_pixel_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max_rows) {
+  // The usual case of narrow pictures, without a function call: whole rows,
+  // alignment included, in the block.
+  const auto width = static_cast<std::size_t>(bitmap.width);
+  const std::size_t row_bytes = 3 * width + bitmap.alignment;
   ByteReader& in = bitmap.stream;
-  if (in.filled - in.position >= 3) {
-    const unsigned char* bytes = in.buffer.get() + in.position;
-    pixel = Pixel{bytes[0], bytes[1], bytes[2]};
-    in.position += 3;
-    return true;
+  if (!bitmap.in_row && width - 1 < max_batch_pixels && bytes_ready(in) >= row_bytes &&
+      max_rows > 0) {
+    std::size_t count = bytes_ready(in) / row_bytes;
+    const std::size_t fit = max_batch_pixels / width;
+    count = fit < count ? fit : count;
+    count = max_rows < count ? max_rows : count;
+    count = max_batch_rows < count ? max_batch_rows : count;
+    const auto left = static_cast<std::size_t>(bitmap.height - bitmap.rows_done);
+    count = left < count ? left : count;
+    rows.pixels = read_pointer(in);
+    rows.count = width;
+    rows.rows = count;
+    rows.stride = row_bytes;
+    rows.rows_end = true;
+    rows.alignment = rows.pixels + 3 * width;
+    rows.alignment_count = bitmap.alignment;
+    skip(in, row_bytes * count);
+    bitmap.rows_done += static_cast<std::int32_t>(count);
+    return RowRead::rows;
   }
-  unsigned char blue = 0;
-  unsigned char green = 0;
-  unsigned char red = 0;
-  // All three reads are made even if the first one ends the file.
-  const bool have_blue = next_byte(in, blue);
-  const bool have_green = next_byte(in, green);
-  const bool have_red = next_byte(in, red);
-  if (!(have_blue && have_green && have_red)) {
-    return false;
-  }
-  pixel = Pixel{blue, green, red};
-  return true;
+  return read_pixel_rows_in_parts(bitmap, rows);
 }
 
-/// Reads one byte: 0 to 255, or 255 at the end of the file (which then
-/// stays ended; see source_ended).
-inline unsigned char read_byte(SourceBitmap& bitmap) {
-  unsigned char value = 255;
-  return next_byte(bitmap.stream, value) ? value : static_cast<unsigned char>(255);
-}
-
-inline bool source_ended(const SourceBitmap& bitmap) { return bitmap.stream.ended; }
+/// True once a read of the source has failed (not just ended).
+bool source_read_failed(const SourceBitmap& bitmap);
 
 void close_source_bitmap(SourceBitmap& bitmap);
 

@@ -2,18 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
-
-#include "test_support.h"
 
 namespace {
 
 using veldrix::ConversionSettings;
 using veldrix::NameRules;
 
-// Collects what parse_command_line prints in a scratch file.
+// What parse_command_line returns for the arguments after the program name.
 struct Parsed {
   bool goes_on = false;
   ConversionSettings settings;
@@ -21,20 +18,13 @@ struct Parsed {
 };
 
 Parsed parse(const std::vector<std::string>& arguments, const NameRules& rules) {
-  veldrix_test::ScratchFolder folder;
-  const auto console_path = folder.path / "console";
-  veldrix::ByteWriter console;
-  EXPECT_TRUE(veldrix::open_writer(console, console_path.string()));
   std::vector<const char*> argv{"veldrix"};
   for (const auto& argument : arguments) {
     argv.push_back(argument.c_str());
   }
-  Parsed parsed;
-  parsed.goes_on = veldrix::parse_command_line(static_cast<int>(argv.size()), argv.data(),
-                                               parsed.settings, rules, console);
-  EXPECT_TRUE(veldrix::close_writer(console));
-  parsed.console = veldrix_test::read_file(console_path);
-  return parsed;
+  const veldrix::CommandLine line =
+      veldrix::parse_command_line(static_cast<int>(argv.size()), argv.data(), rules);
+  return {!line.show_usage, line.settings, line.text};
 }
 
 struct NamingCase {

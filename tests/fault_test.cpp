@@ -36,7 +36,7 @@ using Files = std::vector<std::string>;
 
 const std::string nl(veldrix::native_rules.line_end);
 
-[[maybe_unused]] bool ends_with(const std::string& text, const std::string& tail) {
+bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -54,29 +54,44 @@ const Output outputs[] = {
     {"g_s.bmp", "GrayscaleBMP file write error.", &veldrix_test::ReferenceOutputs::gray},
 };
 
-// A small picture is written out only when its outputs are closed, so the
-// full disk shows at close: that output is reported, the others are whole.
-TEST(Fault, DiskFullAtTheOnlyWrite) {
+// An output on a full disk. A small picture is written out only when its
+// outputs are closed, so the full disk shows at close: that output is
+// reported, the others are whole. A large one fills several blocks of each
+// output, so the run stops at the first failed block, before its last row.
+TEST(Fault, DiskFull) {
   if (!fs::exists("/dev/full")) {
     GTEST_SKIP() << "no /dev/full on this system";
   }
-  const std::string bytes = veldrix_test::worked_example_bitmap();
-  const auto expected = veldrix_test::reference_outputs(bytes);
-  for (const Output& full : outputs) {
-    SCOPED_TRACE(full.name);
-    ScratchFolder folder;
-    write_file(folder.path / "s.bmp", bytes);
-    fs::create_symlink("/dev/full", folder.path / full.name);
-    const auto result = run_program(folder.path, {"-c", "-g", "s.bmp"});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.console, detail_line(3, 2) + "050%\r100%\r" + nl + full.message + nl);
-    EXPECT_EQ(files_in(folder.path), (Files{"g_s.bmp", "s.bmp", "s.csv", "s.pix"}));
-    for (const Output& other : outputs) {
-      if (&other != &full) {
-        EXPECT_EQ(read_file(folder.path / other.name), expected.*other.expected) << other.name;
+  const std::string small = veldrix_test::worked_example_bitmap();
+  const std::string large =
+      veldrix_test::make_bitmap(1001, 700, [](std::int32_t x, std::int32_t y) {
+        return veldrix_test::Rgb{static_cast<unsigned char>(x), static_cast<unsigned char>(y), 7};
+      });
+  for (const std::string* bytes : {&small, &large}) {
+    const bool at_close = bytes == &small;
+    const auto expected = veldrix_test::reference_outputs(*bytes);
+    for (const Output& full : outputs) {
+      SCOPED_TRACE(std::string(full.name) + (at_close ? " at close" : " while writing"));
+      ScratchFolder folder;
+      write_file(folder.path / "s.bmp", *bytes);
+      fs::create_symlink("/dev/full", folder.path / full.name);
+      const auto result = run_program(folder.path, {"-c", "-g", "s.bmp"});
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(files_in(folder.path), (Files{"g_s.bmp", "s.bmp", "s.csv", "s.pix"}));
+      EXPECT_EQ(read_file(folder.path / "s.bmp"), *bytes);
+      if (!at_close) {
+        EXPECT_TRUE(ends_with(result.console, nl + full.message + nl));
+        EXPECT_EQ(result.console.find("Complate!"), std::string::npos);
+        EXPECT_EQ(result.console.find("100%"), std::string::npos) << "stopped at the first failure";
+        continue;
+      }
+      EXPECT_EQ(result.console, detail_line(3, 2) + "050%\r100%\r" + nl + full.message + nl);
+      for (const Output& other : outputs) {
+        if (&other != &full) {
+          EXPECT_EQ(read_file(folder.path / other.name), expected.*other.expected) << other.name;
+        }
       }
     }
-    EXPECT_EQ(read_file(folder.path / "s.bmp"), bytes);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,28 +54,36 @@ std::string worked_gray() {
                    0x00, 0x00, 0x00, 0x05, 0x05, 0x05, 0x9D, 0x9D, 0x9D, 0xB1, 0xB2, 0xB3});
 }
 
+// The worked example with and without the CSV file and the copy: every
+// file compared byte for byte, and nothing else left in the folder.
 TEST(Program, WorkedExample) {
-  ScratchFolder folder;
-  write_file(folder.path / "w.bmp", veldrix_test::worked_example_bitmap());
-  const auto result = run_program(folder.path, {"w.bmp"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.console, detail_line(3, 2) + "050%\r100%\r" + completion());
-  EXPECT_EQ(read_file(folder.path / "w.pix"), worked_pix);
-  EXPECT_EQ(read_file(folder.path / "w.pix").size(), 84u);
-  EXPECT_EQ(files_in(folder.path), (Files{"w.bmp", "w.pix"}));
-}
-
-TEST(Program, WorkedExampleWithCsvAndGrayCopy) {
-  ScratchFolder folder;
-  write_file(folder.path / "w.bmp", veldrix_test::worked_example_bitmap());
-  const auto result = run_program(folder.path, {"-c", "-g", "w.bmp"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.console, detail_line(3, 2) + "050%\r100%\r" + completion());
-  EXPECT_EQ(read_file(folder.path / "w.pix"), worked_pix);
-  EXPECT_EQ(read_file(folder.path / "w.csv"), worked_csv);
-  EXPECT_EQ(read_file(folder.path / "g_w.bmp"), worked_gray());
-  EXPECT_EQ(read_file(folder.path / "g_w.bmp").size(), 78u);
-  EXPECT_EQ(files_in(folder.path), (Files{"g_w.bmp", "w.bmp", "w.csv", "w.pix"}));
+  struct Case {
+    std::vector<std::string> arguments;
+    Files files;  // besides w.bmp
+  };
+  const Case cases[] = {
+      {{"w.bmp"}, {"w.pix"}},
+      {{"-c", "-g", "w.bmp"}, {"g_w.bmp", "w.csv", "w.pix"}},
+  };
+  const std::map<std::string, std::string> expected = {
+      {"w.pix", worked_pix}, {"w.csv", worked_csv}, {"g_w.bmp", worked_gray()}};
+  ASSERT_EQ(worked_pix.size(), 84u);
+  ASSERT_EQ(worked_gray().size(), 78u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    ScratchFolder folder;
+    write_file(folder.path / "w.bmp", veldrix_test::worked_example_bitmap());
+    const auto result = run_program(folder.path, c.arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.console, detail_line(3, 2) + "050%\r100%\r" + completion());
+    Files left = c.files;
+    left.push_back("w.bmp");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(files_in(folder.path), left);
+    for (const std::string& name : c.files) {
+      EXPECT_EQ(read_file(folder.path / name), expected.at(name)) << name;
+    }
+  }
 }
 
 TEST(Program, TraceListsNamesAndEveryPixel) {
@@ -378,40 +387,6 @@ TEST(Program, OutputThatCannotBeCreated) {
     expected.push_back(c.blocked);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files_in(folder.path), expected);
-    EXPECT_EQ(read_file(folder.path / "s.bmp"), bytes);
-  }
-}
-
-TEST(Program, DiskFullWhileWriting) {
-  if (!fs::exists("/dev/full")) {
-    GTEST_SKIP() << "no /dev/full on this system";
-  }
-  struct Case {
-    const char* full;  // linked to /dev/full
-    const char* message;
-  };
-  const Case cases[] = {
-      {"s.pix", "PIX file write error."},
-      {"s.csv", "CSV file write error."},
-      {"g_s.bmp", "GrayscaleBMP file write error."},
-  };
-  // Large enough that each output fills several blocks before the end.
-  const std::string bytes =
-      veldrix_test::make_bitmap(1001, 700, [](std::int32_t x, std::int32_t y) {
-        return veldrix_test::Rgb{static_cast<unsigned char>(x), static_cast<unsigned char>(y), 7};
-      });
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.full);
-    ScratchFolder folder;
-    write_file(folder.path / "s.bmp", bytes);
-    fs::create_symlink("/dev/full", folder.path / c.full);
-    const auto result = run_program(folder.path, {"-c", "-g", "s.bmp"});
-    EXPECT_EQ(result.status, 2);
-    const std::string tail = nl + c.message + nl;
-    ASSERT_GE(result.console.size(), tail.size());
-    EXPECT_EQ(result.console.substr(result.console.size() - tail.size()), tail);
-    EXPECT_EQ(result.console.find("Complate!"), std::string::npos);
-    EXPECT_EQ(result.console.find("100%"), std::string::npos) << "stopped at the first failure";
     EXPECT_EQ(read_file(folder.path / "s.bmp"), bytes);
   }
 }

@@ -2,163 +2,129 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
 namespace {
 
-using veldrix::SourceFailure;
+using veldrix::RowRead;
 using veldrix::SourceProblem;
 using veldrix_test::bitmap_header;
-using veldrix_test::put_u16;
-using veldrix_test::put_u32;
 
-SourceProblem check(const std::string& bytes, veldrix::BitmapHeader& header) {
-  return veldrix::check_header(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                               header);
+// Everything the source hands out, put back together.
+struct Walk {
+  std::string bytes;                  // each row's pixels, then its alignment bytes, in PIX order
+  std::vector<std::size_t> row_ends;  // length of bytes after each whole row
+  std::size_t most_rows = 0;          // the largest batch
+  RowRead last = RowRead::rows;
+};
+
+Walk walk(veldrix::SourceBitmap& source, std::size_t max_rows) {
+  Walk result;
+  while (static_cast<std::int32_t>(result.row_ends.size()) < source.height) {
+    veldrix::PixelRows rows;
+    result.last = veldrix::read_pixel_rows(source, rows, max_rows);
+    EXPECT_LE(rows.rows * rows.count, veldrix::max_batch_pixels);
+    EXPECT_LE(rows.rows, max_rows);
+    result.most_rows = std::max(result.most_rows, rows.rows);
+    for (std::size_t r = 0; r < rows.rows; ++r) {
+      result.bytes.append(reinterpret_cast<const char*>(rows.pixels + r * rows.stride),
+                          3 * rows.count);
+      if (rows.rows_end) {
+        result.bytes.append(reinterpret_cast<const char*>(rows.alignment + r * rows.stride),
+                            rows.alignment_count);
+        result.row_ends.push_back(result.bytes.size());
+      }
+    }
+    if (result.last != RowRead::rows) {
+      EXPECT_EQ(rows.rows, 0u) << "no pixels come with the end";
+      break;
+    }
+  }
+  return result;
 }
 
-TEST(HeaderCheck, EachRuleInOrder) {
-  struct Case {
+std::string open_and_walk(const std::string& bytes, std::size_t max_rows, Walk& result) {
+  veldrix_test::ScratchFolder folder;
+  const auto path = (folder.path / "s.bmp").string();
+  veldrix_test::write_file(path, bytes);
+  veldrix::SourceBitmap source;
+  EXPECT_EQ(veldrix::open_source_bitmap(path, source), SourceProblem::none);
+  result = walk(source, max_rows);
+  std::string header(reinterpret_cast<const char*>(source.header_bytes), 54);
+  veldrix::close_source_bitmap(source);
+  return header;
+}
+
+// Whole pictures, read in batches and row by row: every byte after the header
+// comes back in order, whatever the widths, the read block boundaries and
+// the batch sizes. Pixels straddle the 128 KiB blocks at 3001 and 4097 pixels
+// per row; a narrow picture of 50000 rows fills batches to their limit.
+TEST(SourceReading, HandsOutEveryRowWholeAndInOrder) {
+  const struct {
+    std::int32_t width, height;
+  } sizes[] = {{1, 2},    {2, 3},     {3, 1},     {4, 2},     {5, 7},     {0, 3},    {1, 50000},
+               {37, 900}, {1365, 40}, {3001, 20}, {4096, 12}, {4097, 12}, {20000, 3}};
+  for (const auto& size : sizes) {
+    for (const std::size_t max_rows : {std::size_t{1}, veldrix::max_batch_rows}) {
+      SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " by " +
+                   std::to_string(max_rows));
+      const std::string bytes =
+          veldrix_test::make_bitmap(size.width, size.height, [](std::int32_t x, std::int32_t y) {
+            return veldrix_test::Rgb{static_cast<unsigned char>(x * 7 + y),
+                                     static_cast<unsigned char>(y * 3),
+                                     static_cast<unsigned char>(x ^ y)};
+          });
+      Walk result;
+      EXPECT_EQ(open_and_walk(bytes, max_rows, result), bytes.substr(0, 54));
+      EXPECT_EQ(result.last, RowRead::rows);
+      ASSERT_EQ(result.row_ends.size(), static_cast<std::size_t>(size.height));
+      EXPECT_TRUE(result.bytes == bytes.substr(54)) << "bytes differ";
+      const auto row_bytes = static_cast<std::size_t>(size.width * 3 + size.width % 4);
+      for (std::size_t y = 0; y < result.row_ends.size(); ++y) {
+        ASSERT_EQ(result.row_ends[y], (y + 1) * row_bytes);
+      }
+      if (size.width == 1 && size.height > 1000 && max_rows > 1) {
+        EXPECT_EQ(result.most_rows, veldrix::max_batch_rows);
+      }
+    }
+  }
+}
+
+// Where the file ends: a partial pixel is lost, alignment bytes missing after
+// the last pixel of the picture read as 255, and anywhere else the end shows
+// at the next pixel.
+TEST(SourceReading, TheEndOfTheFile) {
+  const std::string whole = veldrix_test::make_bitmap(2, 3, [](std::int32_t x, std::int32_t y) {
+    return veldrix_test::Rgb{static_cast<unsigned char>(x), static_cast<unsigned char>(y), 9};
+  });
+  const struct {
     const char* what;
-    std::function<void(std::string&)> change;
-    SourceProblem expected;
-  };
-  const Case cases[] = {
-      {"good", [](std::string&) {}, SourceProblem::none},
-      {"BA", [](std::string& b) { b[1] = 'A'; }, SourceProblem::bad_signature},
-      {"MB",
-       [](std::string& b) {
-         b[0] = 'M';
-         b[1] = 'B';
-       },
-       SourceProblem::bad_signature},
-      {"empty", [](std::string& b) { b.clear(); }, SourceProblem::bad_signature},
-      {"only B", [](std::string& b) { b.resize(1); }, SourceProblem::bad_signature},
-      {"old header 12", [](std::string& b) { b[14] = 12; }, SourceProblem::header_size_byte},
-      {"ends before 14", [](std::string& b) { b.resize(14); }, SourceProblem::header_size_byte},
-      {"ends at 26", [](std::string& b) { b.resize(26); }, SourceProblem::header_cut_short},
-      {"ends at 53", [](std::string& b) { b.resize(53); }, SourceProblem::header_cut_short},
-      {"header size 296", [](std::string& b) { put_u32(b, 14, 296); }, SourceProblem::header_size},
-      {"header size 40 + 2^24", [](std::string& b) { put_u32(b, 14, 40 + (1u << 24)); },
-       SourceProblem::header_size},
-      {"8 bits", [](std::string& b) { put_u16(b, 28, 8); }, SourceProblem::bits_per_pixel},
-      {"32 bits", [](std::string& b) { put_u16(b, 28, 32); }, SourceProblem::bits_per_pixel},
-      {"24 + high byte", [](std::string& b) { put_u16(b, 28, 24 + 256); },
-       SourceProblem::bits_per_pixel},
-      {"RLE", [](std::string& b) { put_u32(b, 30, 1); }, SourceProblem::compression},
-      {"bitfields", [](std::string& b) { put_u32(b, 30, 3); }, SourceProblem::compression},
-      {"palette gap", [](std::string& b) { put_u32(b, 10, 54 + 1024); },
-       SourceProblem::data_offset},
-      {"offset 0", [](std::string& b) { put_u32(b, 10, 0); }, SourceProblem::data_offset},
-      {"width -1", [](std::string& b) { put_u32(b, 18, 0xFFFFFFFFu); },
-       SourceProblem::negative_width},
-      {"width min", [](std::string& b) { put_u32(b, 18, 0x80000000u); },
-       SourceProblem::negative_width},
-      {"top-down", [](std::string& b) { put_u32(b, 22, 0xFFFFFFFEu); },
-       SourceProblem::negative_height},
-      // Earlier rules win: a short 8-bit file is reported as short.
-      {"short and 8 bits",
-       [](std::string& b) {
-         put_u16(b, 28, 8);
-         b.resize(40);
-       },
-       SourceProblem::header_cut_short},
-      {"8 bits and RLE",
-       [](std::string& b) {
-         put_u16(b, 28, 8);
-         put_u32(b, 30, 1);
-       },
-       SourceProblem::bits_per_pixel},
+    std::size_t length;
+    std::size_t whole_rows;
+    std::string bytes;  // handed out after the header
+    RowRead last;
+  } cases[] = {
+      {"no pixel data", 54, 0, "", RowRead::ended},
+      {"partial first pixel", 56, 0, "", RowRead::ended},
+      {"one pixel and a half", 54 + 5, 0, whole.substr(54, 3), RowRead::ended},
+      {"row 0 without its alignment", 54 + 6, 1, whole.substr(54, 6), RowRead::ended},
+      {"row 0 and one alignment byte", 54 + 7, 1, whole.substr(54, 6), RowRead::ended},
+      {"last row without its alignment", whole.size() - 2, 3,
+       whole.substr(54, whole.size() - 56) + "\xFF\xFF", RowRead::rows},
+      {"last row and one alignment byte", whole.size() - 1, 3,
+       whole.substr(54, whole.size() - 55) + "\xFF", RowRead::rows},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string bytes = bitmap_header(3, 2);
-    c.change(bytes);
-    veldrix::BitmapHeader header;
-    EXPECT_EQ(check(bytes, header), c.expected);
+    Walk result;
+    open_and_walk(whole.substr(0, c.length), veldrix::max_batch_rows, result);
+    EXPECT_EQ(result.last, c.last);
+    EXPECT_EQ(result.row_ends.size(), c.whole_rows);
+    EXPECT_EQ(result.bytes, c.bytes);
   }
-}
-
-TEST(HeaderCheck, ReadsSignedSizes) {
-  const struct {
-    std::int32_t width, height;
-  } sizes[] = {{0, 0}, {1, 1}, {3, 2}, {0x7FFFFFFF, 0x7FFFFFFF}, {70000, 5}, {0, 1000000}};
-  for (const auto& size : sizes) {
-    veldrix::BitmapHeader header;
-    ASSERT_EQ(check(bitmap_header(size.width, size.height), header), SourceProblem::none);
-    EXPECT_EQ(header.width, size.width);
-    EXPECT_EQ(header.height, size.height);
-  }
-}
-
-TEST(HeaderCheck, ProblemsMapToTheTwoMessages) {
-  EXPECT_EQ(veldrix::failure_of(SourceProblem::none), SourceFailure::none);
-  EXPECT_EQ(veldrix::failure_of(SourceProblem::cannot_open), SourceFailure::open_error);
-  EXPECT_EQ(veldrix::failure_of(SourceProblem::bad_signature), SourceFailure::open_error);
-  for (SourceProblem problem : {SourceProblem::header_size_byte, SourceProblem::header_cut_short,
-                                SourceProblem::header_size, SourceProblem::bits_per_pixel,
-                                SourceProblem::compression, SourceProblem::data_offset,
-                                SourceProblem::negative_width, SourceProblem::negative_height}) {
-    EXPECT_EQ(veldrix::failure_of(problem), SourceFailure::format_error);
-  }
-  EXPECT_STREQ(veldrix::failure_message(SourceFailure::open_error), "BMP file open error.");
-  EXPECT_STREQ(veldrix::failure_message(SourceFailure::format_error), "BMP file error.");
-}
-
-TEST(SourceReading, PixelsAndAlignmentForWidthsOneToFive) {
-  for (std::int32_t width = 1; width <= 5; ++width) {
-    SCOPED_TRACE(width);
-    veldrix_test::ScratchFolder folder;
-    const auto path = (folder.path / "s.bmp").string();
-    const auto pixel = [](std::int32_t x, std::int32_t y) {
-      return veldrix_test::Rgb{static_cast<unsigned char>(x), static_cast<unsigned char>(10 + y),
-                               static_cast<unsigned char>(20 + x + y)};
-    };
-    veldrix_test::write_file(path, veldrix_test::make_bitmap(width, 2, pixel));
-    veldrix::SourceBitmap source;
-    ASSERT_EQ(veldrix::open_source_bitmap(path, source), SourceProblem::none);
-    EXPECT_EQ(source.alignment, width % 4);
-    // The header can be read again through the same stream.
-    ASSERT_TRUE(veldrix::rewind_to_start(source));
-    EXPECT_EQ(veldrix::read_byte(source), 'B');
-    EXPECT_EQ(veldrix::read_byte(source), 'M');
-    ASSERT_TRUE(veldrix::seek_pixel_data(source));
-    for (std::int32_t y = 0; y < 2; ++y) {
-      for (std::int32_t x = 0; x < width; ++x) {
-        veldrix::Pixel p{};
-        ASSERT_TRUE(veldrix::read_pixel(source, p));
-        EXPECT_EQ(p.first, x);
-        EXPECT_EQ(p.second, 10 + y);
-        EXPECT_EQ(p.third, 20 + x + y);
-      }
-      for (int i = 0; i < source.alignment; ++i) {
-        EXPECT_EQ(veldrix::read_byte(source), 0xA0 + y + i);
-      }
-    }
-    EXPECT_FALSE(veldrix::source_ended(source));
-    EXPECT_EQ(veldrix::read_byte(source), 255);
-    EXPECT_TRUE(veldrix::source_ended(source));
-    veldrix::close_source_bitmap(source);
-  }
-}
-
-TEST(SourceReading, PartialPixelAtTheEndIsLost) {
-  veldrix_test::ScratchFolder folder;
-  const auto path = (folder.path / "s.bmp").string();
-  std::string bytes = bitmap_header(2, 1) + std::string("\x01\x02\x03\x04\x05", 5);
-  veldrix_test::write_file(path, bytes);
-  veldrix::SourceBitmap source;
-  ASSERT_EQ(veldrix::open_source_bitmap(path, source), SourceProblem::none);
-  veldrix::Pixel p{};
-  ASSERT_TRUE(veldrix::read_pixel(source, p));
-  EXPECT_EQ(p.third, 3);
-  EXPECT_FALSE(veldrix::read_pixel(source, p));
-  EXPECT_TRUE(veldrix::source_ended(source));
-  EXPECT_FALSE(veldrix::read_pixel(source, p));
-  veldrix::close_source_bitmap(source);
 }
 
 TEST(SourceReading, OpenFailures) {
@@ -169,7 +135,10 @@ TEST(SourceReading, OpenFailures) {
   EXPECT_EQ(veldrix::open_source_bitmap("", source), SourceProblem::cannot_open);
   // A folder opens on some systems but yields no bytes: still not a bitmap.
   const SourceProblem folder_problem = veldrix::open_source_bitmap(folder.path.string(), source);
-  EXPECT_EQ(veldrix::failure_of(folder_problem), SourceFailure::open_error);
+  EXPECT_EQ(veldrix::failure_of(folder_problem), veldrix::SourceFailure::open_error);
+  veldrix_test::write_file(folder.path / "short.bmp", bitmap_header(3, 2).substr(0, 40));
+  EXPECT_EQ(veldrix::open_source_bitmap((folder.path / "short.bmp").string(), source),
+            SourceProblem::header_cut_short);
 }
 
 }  // namespace

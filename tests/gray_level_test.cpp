@@ -1,0 +1,77 @@
+#include "gray_level.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+TEST(GrayLevel, MaxOfThreePlusMinOfBlueAndGreenHalved) {
+  const struct {
+    unsigned char blue, green, red, gray;
+  } cases[] = {
+      {10, 20, 30, 20},
+      {200, 150, 0, 175},
+      {0, 0, 255, 127},
+      {255, 255, 255, 255},
+      {7, 7, 7, 7},
+      {90, 60, 10, 75},
+      {0x10, 0x20, 0x30, 32},
+      {0xC8, 0x64, 0x32, 150},
+      {0xFF, 0xFF, 0x00, 255},
+      {0x40, 0x80, 0xFA, 157},
+      {255, 0, 0, 127},
+      {0, 255, 0, 127},
+      {254, 255, 1, 254},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.blue) + "," + std::to_string(c.green) + "," +
+                 std::to_string(c.red));
+    EXPECT_EQ(veldrix::gray_level(c.blue, c.green, c.red), c.gray);
+    EXPECT_EQ(veldrix::gray_level(c.blue, c.green, c.red),
+              veldrix_test::reference_gray({c.blue, c.green, c.red}));
+  }
+}
+
+// The vector pass against the plain definition on every one of the 2^24
+// colours, 65536 pixels (one red value) per call.
+TEST(GrayLevel, RunsMatchThePlainLevelOnEveryColour) {
+  std::vector<unsigned char> pixels(3 * 65536);
+  std::vector<unsigned char> levels(65536);
+  for (unsigned red = 0; red < 256; ++red) {
+    for (unsigned i = 0; i < 65536; ++i) {
+      pixels[3 * i] = static_cast<unsigned char>(i & 0xFF);
+      pixels[3 * i + 1] = static_cast<unsigned char>(i >> 8);
+      pixels[3 * i + 2] = static_cast<unsigned char>(red);
+    }
+    veldrix::gray_levels(pixels.data(), 65536, levels.data());
+    for (unsigned i = 0; i < 65536; ++i) {
+      ASSERT_EQ(levels[i], veldrix::gray_level(pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]))
+          << "blue " << (i & 0xFF) << ", green " << (i >> 8) << ", red " << red;
+    }
+  }
+}
+
+// Every count from 0 to 70, so each way the vector steps and the plain tail
+// can share a run shows; the byte after the run stays untouched.
+TEST(GrayLevel, RunsOfEveryShortLength) {
+  std::vector<unsigned char> pixels(3 * 70);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = static_cast<unsigned char>(i * 97 + 13);
+  }
+  for (std::size_t count = 0; count <= 70; ++count) {
+    SCOPED_TRACE(count);
+    std::vector<unsigned char> levels(count + 1, 0xEE);
+    veldrix::gray_levels(pixels.data(), count, levels.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(levels[i],
+                veldrix::gray_level(pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]));
+    }
+    EXPECT_EQ(levels[count], 0xEE);
+  }
+}
+
+}  // namespace

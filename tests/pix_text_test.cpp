@@ -1,0 +1,102 @@
+#include "pix_text.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The lines of count pixels from the cursor's place, by one formatter.
+std::string lines_of(veldrix::LineCursor& cursor, const unsigned char* levels, std::size_t count,
+                     bool plain) {
+  std::vector<char> out(veldrix::lines_room(count));
+  char* end = plain ? veldrix::format_lines_plain(cursor, levels, count, out.data())
+                    : veldrix::format_lines(cursor, levels, count, out.data());
+  return std::string(out.data(), end);
+}
+
+TEST(PixText, PlainLinesAreTheDecimalText) {
+  veldrix::LineCursor cursor;
+  veldrix::place_cursor(cursor, 2147483647, 2147483645);
+  const unsigned char levels[] = {0, 9, 255};
+  EXPECT_EQ(lines_of(cursor, levels, 3, true),
+            "2147483645,2147483647,0\r\n2147483646,2147483647,9\r\n"
+            "2147483647,2147483647,255\r\n");
+  EXPECT_EQ(cursor.column, 2147483648u);
+  veldrix::start_lines(cursor);
+  EXPECT_EQ(lines_of(cursor, levels, 2, true), "0,0,0\r\n1,0,9\r\n");
+}
+
+// The fast formatter against the plain one from many places: counts below
+// and above the few-line and ten-line steps, columns and rows where the digit
+// count grows, and the largest columns and rows, where the line start no
+// longer fits in 16 bytes. Each run is formatted in two parts, so that a run
+// also starts inside a ten.
+TEST(PixText, FastLinesMatchPlainLinesAnywhere) {
+  std::mt19937 random(4);
+  for (const std::int32_t y : {0, 7, 9, 10, 99, 100, 12345, 99999999, 2147483647}) {
+    for (const std::uint32_t first : {0u, 5u, 9u, 10u, 95u, 99u, 100u, 990u, 12345u, 99990u,
+                                      999999u, 9999999u, 99999990u, 999999950u, 2147483000u}) {
+      for (const std::size_t count : {1u, 3u, 10u, 17u, 25u, 640u, 1500u, 4096u}) {
+        SCOPED_TRACE("row " + std::to_string(y) + ", columns " + std::to_string(first) + "+" +
+                     std::to_string(count));
+        std::vector<unsigned char> levels(count);
+        for (auto& level : levels) {
+          level = static_cast<unsigned char>(random());
+        }
+        veldrix::LineCursor plain;
+        veldrix::place_cursor(plain, y, first);
+        const std::string expected = lines_of(plain, levels.data(), count, true);
+        veldrix::LineCursor fast;
+        veldrix::place_cursor(fast, y, first);
+        const std::size_t part = count / 3;
+        std::string got = lines_of(fast, levels.data(), part, false);
+        got += lines_of(fast, levels.data() + part, count - part, false);
+        ASSERT_EQ(got, expected);
+        ASSERT_EQ(fast.column, first + count);
+      }
+    }
+  }
+}
+
+// Row after row from the start, as the conversion goes: the row text counted
+// on in place through every digit-count change up to 1,100,000, and in
+// lines of a long row, the column counted through every hundred.
+TEST(PixText, CountsRowsAndColumnsOnFromTheStart) {
+  veldrix::LineCursor fast;
+  veldrix::start_lines(fast);
+  veldrix::LineCursor plain;
+  veldrix::start_lines(plain);
+  const unsigned char levels[12] = {1, 22, 133, 4, 5, 6, 7, 8, 9, 10, 11, 200};
+  for (std::int32_t y = 0; y < 1100000; ++y) {
+    const std::size_t count = 1 + static_cast<std::size_t>(y) % 12;
+    ASSERT_EQ(lines_of(fast, levels, count, false), lines_of(plain, levels, count, true))
+        << "row " << y;
+    veldrix::enter_row(fast);
+    plain.row = y + 1;
+    plain.column = 0;
+  }
+  std::vector<unsigned char> row(4096);
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    row[i] = static_cast<unsigned char>(i);
+  }
+  while (fast.column < 1100000) {
+    ASSERT_EQ(lines_of(fast, row.data(), row.size(), false),
+              lines_of(plain, row.data(), row.size(), true))
+        << "column " << plain.column;
+  }
+  // The last rows a picture can have.
+  veldrix::place_cursor(fast, 2147483600, 0);
+  for (std::int64_t y = 2147483600; y <= 2147483647; ++y) {
+    plain.row = static_cast<std::int32_t>(y);
+    plain.column = 0;
+    ASSERT_EQ(lines_of(fast, levels, 3, false), lines_of(plain, levels, 3, true)) << "row " << y;
+    if (y < 2147483647) {
+      veldrix::enter_row(fast);
+    }
+  }
+}
+
+}  // namespace

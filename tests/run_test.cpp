@@ -1,0 +1,122 @@
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// Runs the conversion in this process with its console going to a file.
+veldrix::ExitStatus run_in_process(const std::vector<const char*>& argv,
+                                   const std::filesystem::path& console_path, bool terminal) {
+  veldrix::ByteWriter console;
+  EXPECT_TRUE(veldrix::open_writer(console, console_path.string()));
+  const veldrix::ExitStatus status = veldrix::run_conversion(
+      static_cast<int>(argv.size()), argv.data(), veldrix::posix_rules, console, terminal);
+  EXPECT_TRUE(veldrix::close_writer(console));
+  return status;
+}
+
+// The program against the obvious implementation, byte for byte, on random
+// pictures of every alignment and of sizes around the block boundaries, with
+// each set of switches (the PIX-only path, the CSV and grayscale copies, and
+// the traced path): every row width from 0 to 12, rows of 5 and 6 digits,
+// columns of 6 digits, and pictures larger than a 1 MiB read block, with a
+// pixel (600 x 601, 3001 x 120, 1 x 300000) or a row's alignment bytes
+// (3 x 90000) split between two blocks.
+TEST(Conversion, MatchesReferenceOnRandomPictures) {
+  std::mt19937 random(20261220);
+  struct Size {
+    std::int32_t width, height;
+  };
+  std::vector<Size> sizes = {{1, 1},      {2, 3},      {3, 2},     {4, 4},    {5, 7},
+                             {0, 3},      {7, 0},      {1023, 17}, {4097, 3}, {600, 601},
+                             {3001, 120}, {1, 300000}, {3, 90000}, {9, 2000}, {1234, 5},
+                             {100001, 2}, {1, 20000}};
+  for (std::int32_t width = 6; width <= 12; ++width) {
+    sizes.push_back({width, 11});
+  }
+  for (int i = 0; i < 12; ++i) {
+    sizes.push_back(
+        {static_cast<std::int32_t>(random() % 300), static_cast<std::int32_t>(random() % 300)});
+  }
+  const std::vector<std::vector<std::string>> switch_sets = {
+      {"-c", "-g"}, {}, {"-c"}, {"-g"}, {"-d", "-c", "-g"}};
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const std::string bitmap =
+        veldrix_test::make_bitmap(size.width, size.height, [&](std::int32_t, std::int32_t) {
+          const auto v = random();
+          return veldrix_test::Rgb{static_cast<unsigned char>(v),
+                                   static_cast<unsigned char>(v >> 8),
+                                   static_cast<unsigned char>(v >> 16)};
+        });
+    const veldrix_test::ReferenceOutputs expected = veldrix_test::reference_outputs(bitmap);
+    for (const auto& switches : switch_sets) {
+      const bool trace = !switches.empty() && switches[0] == "-d";
+      if (trace && std::int64_t{size.width} * size.height > 20000) {
+        continue;  // one console line per pixel
+      }
+      std::string listed;
+      for (const std::string& s : switches) {
+        listed += s + " ";
+      }
+      SCOPED_TRACE("switches: " + listed);
+      veldrix_test::ScratchFolder folder;
+      const auto source = folder.path / "r.bmp";
+      veldrix_test::write_file(source, bitmap);
+      const std::string src = source.string();
+      std::vector<const char*> argv = {"veldrix"};
+      for (const std::string& s : switches) {
+        argv.push_back(s.c_str());
+      }
+      argv.push_back(src.c_str());
+      // A console and anything else give the same files and console bytes.
+      const bool terminal = size.width % 2 == 1;
+      EXPECT_EQ(run_in_process(argv, folder.path / "console", terminal),
+                veldrix::ExitStatus::complete);
+      const bool csv = std::find(switches.begin(), switches.end(), "-c") != switches.end();
+      const bool gray = std::find(switches.begin(), switches.end(), "-g") != switches.end();
+      EXPECT_TRUE(veldrix_test::read_file(folder.path / "r.pix") == expected.pix);
+      EXPECT_EQ(std::filesystem::exists(folder.path / "r.csv"), csv);
+      EXPECT_EQ(std::filesystem::exists(folder.path / "g_r.bmp"), gray);
+      if (csv) {
+        EXPECT_TRUE(veldrix_test::read_file(folder.path / "r.csv") == expected.csv);
+      }
+      if (gray) {
+        EXPECT_TRUE(veldrix_test::read_file(folder.path / "g_r.bmp") == expected.gray);
+      }
+    }
+  }
+}
+
+// On a console the rows go one at a time, each progress value handed to the
+// console before the next row is read; the bytes are the same as into a file.
+TEST(Conversion, ConsoleAndFileGiveTheSameBytes) {
+  const std::string bitmap = veldrix_test::make_bitmap(3, 300, [](std::int32_t x, std::int32_t y) {
+    return veldrix_test::Rgb{static_cast<unsigned char>(x + y), static_cast<unsigned char>(y),
+                             static_cast<unsigned char>(3 * x)};
+  });
+  std::string consoles[2];
+  std::string pix[2];
+  for (const bool terminal : {false, true}) {
+    veldrix_test::ScratchFolder folder;
+    const auto source = (folder.path / "t.bmp").string();
+    veldrix_test::write_file(source, bitmap);
+    EXPECT_EQ(run_in_process({"veldrix", source.c_str()}, folder.path / "console", terminal),
+              veldrix::ExitStatus::complete);
+    consoles[terminal] = veldrix_test::read_file(folder.path / "console");
+    pix[terminal] = veldrix_test::read_file(folder.path / "t.pix");
+  }
+  EXPECT_EQ(consoles[0], consoles[1]);
+  EXPECT_EQ(pix[0], pix[1]);
+  EXPECT_EQ(pix[1], veldrix_test::reference_outputs(bitmap).pix);
+}
+
+}  // namespace
