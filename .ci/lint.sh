@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 shopt -s nullglob
 sources=(src/*.cpp)
-formatted=(src/*.cpp src/*.h tests/*.cpp tests/*.h fuzz/*.cpp)
+formatted=(src/*.cpp src/*.h tests/*.cpp tests/*.h fuzz/*.cpp bench/*.cpp)
 
 clang-format-14 --dry-run --Werror "${formatted[@]}"
 
