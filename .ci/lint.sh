@@ -6,14 +6,15 @@ cd "$(dirname "$0")/.."
 
 shopt -s nullglob
 sources=(src/*.cpp)
-formatted=(src/*.cpp src/*.h tests/*.cpp tests/*.h fuzz/*.cpp)
+formatted=(src/*.cpp src/*.h tests/*.cpp tests/*.h fuzz/*.cpp bench/*.cpp)
 
 clang-format-14 --dry-run --Werror "${formatted[@]}"
 
-# clang-tidy reads the compiler flags from the release preset's export.
-cmake --preset release >/dev/null
+# clang-tidy reads the compiler flags from the lint preset's export: the release
+# settings in a build folder of their own, which leaves build/release alone.
+cmake --preset lint >/dev/null
 # Its count of suppressed warnings in system headers is only shown on failure.
-tidy=$(clang-tidy-14 -p build/release --quiet "${sources[@]}" 2>&1) || {
+tidy=$(clang-tidy-14 -p build/lint --quiet "${sources[@]}" 2>&1) || {
   echo "$tidy"
   exit 1
 }
