@@ -2,6 +2,12 @@
 """The veldrix benchmark: converts generated noise pictures and times each
 conversion against `cat` writing the same finished output, side by side.
 
+The same 4001 x 3000 picture in other BMP layouts (larger header, top-down,
+32-bit, 16-bit bit fields, palettes, RLE8) is timed against the canonical
+24-bit case's conversion in the same rounds; a layout the program refuses is
+reported as not read and left out of the rounds. With --baseline another
+build of the program is timed in the same rounds, on every case, beside it.
+
 Run it through bench/run.sh, which builds the Release program first. For each
 case it prints the median wall time of interleaved runs, the ratio to `cat`
 of the same output, MB/s of input, ns per pixel, the peak resident memory
@@ -10,7 +16,7 @@ program made (from /proc/PID/io, read before the child is reaped). The peak
 memory comes from one more, untimed run under /usr/bin/time (Debian package
 `time`): a child started from Python would report Python's own size.
 
-Every timed run, of either side, follows an untimed run of the same command,
+Every timed run, of any side, follows an untimed run of the same command,
 and before each the outputs of the case are removed and the file system is
 synced: on ext4 a large output that replaces an existing file is written back
 at close, which would blur the ratio. The untimed run brings the input into
@@ -28,10 +34,15 @@ import platform
 import random
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import time
+import zlib
+
+# The BMP writer shared with the other scripts; no bytecode left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import bmp_fixtures  # noqa: E402
 
 MIB = 1 << 20
 SEED = 20261220
@@ -39,32 +50,84 @@ SEED = 20261220
 
 # --- pictures -----------------------------------------------------------------
 
-def bitmap_header(width, height):
-    row = width * 3 + width % 4
-    data = row * height
-    return (b"BM" + struct.pack("<IHHI", 54 + data, 0, 0, 54) +
-            struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, data, 2835, 2835, 0, 0))
+class Picture:
+    """A generated picture: deterministic noise (alignment bytes too) in the
+    canonical 24-bit layout or, with layout (bmp_fixtures.header arguments),
+    in another one; or, with bands, an RLE8 picture of horizontal bands."""
+
+    def __init__(self, label, width, height, seed, layout=None, bands=False):
+        self.label = label
+        self.width = width
+        self.height = height
+        self.seed = seed
+        self.layout = layout
+        self.bands = bands
+        self.path = None
+        self.size = 54 + bmp_fixtures.row_size(width, 24) * height  # until it is made
+
+    @property
+    def pixels(self):
+        return self.width * self.height
+
+    def expected_size(self):
+        """The file size of a noise picture (None for the RLE8 one)."""
+        if self.bands:
+            return None
+        layout = self.layout or {}
+        head = bmp_fixtures.header(self.width, self.height, **layout)
+        return len(head) + bmp_fixtures.row_size(self.width, layout.get("bits", 24)) * self.height
+
+    def stamp(self):
+        kind = ("rle8 bands" if self.bands else "" if self.layout is None else
+                " ".join(f"{key}={zlib.crc32(repr(value).encode()) if key == 'palette' else value}"
+                         for key, value in sorted(self.layout.items())))
+        return f"{self.width}x{self.height} seed {self.seed}{' ' + kind if kind else ''} v1\n"
 
 
-def make_bitmap(path, width, height, seed):
-    """Deterministic noise (alignment bytes too), rebuilt only when missing or
-    made with other parameters."""
-    stamp = f"{width}x{height} seed {seed} v1\n"
-    stamp_path = path + ".made"
-    size = 54 + (width * 3 + width % 4) * height
-    if (os.path.exists(path) and os.path.getsize(path) == size and os.path.exists(stamp_path)
-            and open(stamp_path).read() == stamp):
+def make_picture(picture):
+    """Writes the picture, unless the file is there with a stamp of the same
+    parameters (the stamp is written last, so a picture cut short by an
+    interrupted run has none)."""
+    stamp_path = picture.path + ".made"
+    if (os.path.exists(picture.path) and os.path.exists(stamp_path)
+            and open(stamp_path).read() == picture.stamp()
+            and picture.expected_size() in (None, os.path.getsize(picture.path))):
+        picture.size = os.path.getsize(picture.path)
         return
-    noise = random.Random(seed)
-    with open(path, "wb") as out:
-        out.write(bitmap_header(width, height))
-        left = size - 54
-        while left > 0:
-            chunk = min(left, 16 * MIB)
-            out.write(noise.randbytes(chunk))
-            left -= chunk
+    remove([stamp_path])
+    if picture.bands:
+        with open(picture.path, "wb") as out:
+            out.write(bmp_fixtures.bitmap(picture.width, picture.height,
+                                          banded_rows(picture.width, picture.height, picture.seed),
+                                          bits=8, palette=PALETTE, rle=True))
+    elif picture.layout is None:
+        bmp_fixtures.noise_24(picture.path, picture.width, picture.height, picture.seed)
+    else:
+        bmp_fixtures.noise(picture.path, picture.width, picture.height, picture.seed,
+                           **picture.layout)
+    picture.size = os.path.getsize(picture.path)
     with open(stamp_path, "w") as out:
-        out.write(stamp)
+        out.write(picture.stamp())
+
+
+PALETTE = [((i * 89 + 30) % 256, (i * 43 + 200) % 256, (i * 151 + 7) % 256) for i in range(256)]
+
+
+def banded_rows(width, height, seed):
+    """Rows (top first) of bands 50 rows high in 8 colours, with 3 % of the
+    pixels random and a stretch of 16 random pixels in each row: long runs
+    and a few literals."""
+    randomness = random.Random(seed)
+    rows = []
+    for y in range(height):
+        row = bytearray([y // 50 % 8]) * width
+        for _ in range(width * 3 // 100):
+            row[randomness.randrange(width)] = randomness.randrange(256)
+        start = randomness.randrange(max(width - 16, 0) + 1)
+        stretch = randomness.randbytes(min(16, width))
+        row[start:start + len(stretch)] = stretch
+        rows.append(bytes(row))
+    return rows
 
 
 # --- running and timing ----------------------------------------------------------
@@ -135,15 +198,13 @@ def timed_into_pipe(argv):
 
 
 def peak_memory(argv, console, work):
-    """Peak resident memory in KiB of an untimed run under /usr/bin/time
-    (time is a small C program, so its own size does not show)."""
+    """Exit status and peak resident memory in KiB of an untimed run under
+    /usr/bin/time (time is a small C program, so its own size does not show)."""
     report = os.path.join(work, "time.txt")
     pid = spawn(["/usr/bin/time", "-f", "%M", "-o", report] + argv, stdout_path=console)
     _, status = os.waitpid(pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"bench: {' '.join(argv)} failed")
     with open(report) as lines:
-        return int(lines.read().split()[-1])
+        return os.waitstatus_to_exitcode(status), int(lines.read().split()[-1])
 
 
 def remove(paths):
@@ -156,46 +217,51 @@ def remove(paths):
 
 # --- cases -----------------------------------------------------------------------
 
+class Side:
+    """One program (the one benchmarked, or the --baseline one) on one case."""
+
+    def __init__(self, program):
+        self.program = program
+        self.argv = None
+        self.status = None  # of the untimed first run; the side is timed only after 0
+        self.peak_kib = None
+        self.runs = []
+        self.same_output = None  # the baseline's last outputs equal the program's
+
+
 class Case:
-    """One conversion and its `cat` counterpart.
+    """One conversion, by the program and the baseline, and its `cat`
+    counterpart.
 
     source: the picture; switches: the program's switches; outputs: the files
     the program writes (removed before each run); copies: for each output,
-    the finished copy `cat` reads and the name it writes; baseline: for a case
+    the finished copy `cat` reads and the name it writes; cat_of: for a case
     that has no `cat` of its own (output to /dev/null), the case whose `cat`
-    it is measured against.
+    it is measured against; reference: for a layout case, the case whose
+    conversion time it is measured against (it has no `cat` side).
     """
 
     def __init__(self, name, picture, switches=(), null_output=False, pipe=False,
-                 baseline=None):
+                 cat_of=None, reference=None):
         self.name = name
         self.picture = picture
         self.switches = list(switches)
         self.null_output = null_output
         self.pipe = pipe
-        self.baseline = baseline
-        self.runs = []
+        self.cat_of = cat_of
+        self.reference = reference
+        self.new = None
+        self.old = None
         self.cat_runs = []
         self.outputs = []
         self.copies = []
         self.out_bytes = 0
 
+    def sides(self):
+        return [side for side in (self.new, self.old) if side is not None]
 
-class Picture:
-    def __init__(self, label, width, height, seed):
-        self.label = label
-        self.width = width
-        self.height = height
-        self.seed = seed
-        self.path = None
-
-    @property
-    def pixels(self):
-        return self.width * self.height
-
-    @property
-    def size(self):
-        return 54 + (self.width * 3 + self.width % 4) * self.height
+    def has_cat(self):
+        return self.cat_of is None and self.reference is None and bool(self.copies)
 
 
 def output_names(folder, stem, switches):
@@ -207,24 +273,29 @@ def output_names(folder, stem, switches):
     return names
 
 
-def prepare(case, program, work, console):
-    """Places the case's source in a folder of its own, makes the finished
-    outputs once (untimed, measuring the peak memory) and sets up the names
-    both sides write."""
+def prepare(case, program, baseline, work, console):
+    """Places the case's source in a folder of its own, runs each program
+    once (untimed, measuring the peak memory and whether it reads the
+    picture), keeps the program's outputs as the finished ones and sets up
+    the names both sides write."""
     folder = os.path.join(work, "".join(c if c.isalnum() else "-" for c in case.name))
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     stem = os.path.splitext(os.path.basename(case.picture.path))[0]
     source = os.path.join(folder, stem + ".bmp")
     os.symlink(case.picture.path, source)
-    case.argv = [program] + case.switches + [source]
     case.outputs = output_names(folder, stem, case.switches)
     if case.null_output:
         # The PIX name is a link to /dev/null: formatting and reading only.
         os.symlink(os.devnull, case.outputs[0])
         case.outputs = case.outputs[1:]
-    case.peak_kib = peak_memory(case.argv, console, folder)
-    if case.baseline is not None:
+    case.new = Side(program)
+    case.old = Side(baseline) if baseline is not None else None
+    for side in reversed(case.sides()):  # the program's outputs are kept
+        remove(case.outputs)
+        side.argv = [side.program] + case.switches + [source]
+        side.status, side.peak_kib = peak_memory(side.argv, console, folder)
+    if case.new.status != 0 or case.cat_of is not None:
         remove(case.outputs)
         return
     finished = os.path.join(folder, "finished")
@@ -236,10 +307,10 @@ def prepare(case, program, work, console):
     case.out_bytes = sum(os.path.getsize(kept) for kept, _ in case.copies)
 
 
-def run_program_once(case, console):
+def run_program_once(case, side, console):
     if case.pipe:
-        return timed_into_pipe(case.argv)
-    return timed(case.argv, console)
+        return timed_into_pipe(side.argv)
+    return timed(side.argv, console)
 
 
 def run_cat_once(case):
@@ -267,39 +338,56 @@ def measure(run_once, outputs):
             return run
 
 
-def run_program(case, console, last_round):
+def run_program(case, side, console, last_round):
     outputs = case.outputs + [copy for _, copy in case.copies] + [console]
-    case.runs.append(measure(lambda: run_program_once(case, console), outputs))
+    side.runs.append(measure(lambda: run_program_once(case, side, console), outputs))
     if last_round and case.copies:
-        check_outputs(case)
+        same = same_outputs(case)
+        if side is case.new and not same:
+            sys.exit(f"bench: the outputs of {case.name} differ from their first run")
+        side.same_output = same
     remove(outputs)
 
 
-def run_cat(case, console, last_round):
-    if not case.copies:
-        return
+def run_cat(case, console):
     outputs = case.outputs + [copy for _, copy in case.copies] + [console]
     case.cat_runs.append(measure(lambda: run_cat_once(case), outputs))
     remove(outputs)
 
 
-def check_outputs(case):
-    """The program's last outputs are byte for byte the finished ones."""
+def same_outputs(case):
+    """Whether the last outputs are byte for byte the finished ones."""
     for (kept, _), output in zip(case.copies, case.outputs):
+        if not os.path.exists(output):
+            return False
         with open(kept, "rb") as a, open(output, "rb") as b:
             while True:
                 x = a.read(MIB)
                 y = b.read(MIB)
                 if x != y:
-                    sys.exit(f"bench: {output} differs from its first run")
+                    return False
                 if not x:
                     break
+    return True
+
+
+def run_round(cases, console, round_number, last_round):
+    """Each case's sides one after the other, their order turned by one
+    place each round so that no side always runs first."""
+    for case in cases:
+        sides = [lambda side=side: run_program(case, side, console, last_round)
+                 for side in case.sides() if side.status == 0]
+        if case.has_cat():
+            sides.append(lambda: run_cat(case, console))
+        turn = round_number % len(sides) if sides else 0
+        for side in sides[turn:] + sides[:turn]:
+            side()
 
 
 # --- report ----------------------------------------------------------------------
 
 def median(runs):
-    return statistics.median(run.seconds for run in runs)
+    return statistics.median(run.seconds for run in runs) if runs else float("nan")
 
 
 def machine_text(work):
@@ -338,36 +426,72 @@ def machine_text(work):
             f"load average at the end: {load}")
 
 
-def table(cases, limits, judge=True):
-    lines = [
-        "| case | Mpixel | in MB | out MB | veldrix s | cat s | ratio | goal | rounds | MB/s in "
-        "| ns/pixel | peak RSS MiB | write() calls |",
-        "|---|---:|---:|---:|---:|---:|---:|---|---|---:|---:|---:|---:|",
-    ]
+def spread(pairs):
+    """Lowest and highest ratio of the two runs of one round."""
+    ratios = sorted(a.seconds / b.seconds for a, b in pairs)
+    return f"{ratios[0]:.2f} to {ratios[-1]:.2f}" if ratios else ""
+
+
+def ratio_text(value, unit):
+    return "" if value != value else f"{value:.2f} {unit}"  # nothing for nan
+
+
+def not_read(side):
+    return f"not read (status {side.status})"
+
+
+def table(cases, limits, judge=True, with_old=False):
+    """One line per case; a layout case's ratio is to the canonical case's
+    conversion (P), every other ratio to a `cat` (C)."""
+    head = ("| case | Mpixel | in MB | out MB | veldrix s | cat s | ratio | goal | rounds "
+            "| MB/s in | ns/pixel | peak RSS MiB | write() calls |")
+    rule = "|---|---:|---:|---:|---:|---:|---:|---|---|---:|---:|---:|---:|"
+    if with_old:
+        head += " old s | new/old | new/old rounds | old ratio | old peak RSS MiB |"
+        rule += "---:|---:|---|---:|---:|"
+    lines = [head, rule]
     for case in cases:
-        if not case.runs:
-            continue
-        seconds = median(case.runs)
-        against = case.baseline if case.baseline is not None else case
-        cat_seconds = median(against.cat_runs) if against.cat_runs else float("nan")
-        ratio = seconds / cat_seconds
-        limit = limits.get(case.name)
-        goal = "" if limit is None else f"<= {limit}"
-        if limit is not None and judge:
-            goal += " met" if ratio <= limit else " NOT met"
-        # The ratio of each round's two runs: how far the rounds spread.
-        paired = sorted(run.seconds / cat.seconds
-                        for run, cat in zip(case.runs, against.cat_runs))
-        rounds = f"{paired[0]:.2f} to {paired[-1]:.2f}" if paired else ""
-        out_bytes = against.out_bytes
-        peak = case.peak_kib / 1024
-        writes = case.runs[-1].writes
-        lines.append(
-            f"| {case.name} | {case.picture.pixels / 1e6:.1f} | {case.picture.size / 1e6:.0f} "
-            f"| {out_bytes / 1e6:.0f}{' (null)' if case.null_output else ''} | {seconds:.4f} "
-            f"| {cat_seconds:.4f} | {ratio:.2f} C | {goal} | {rounds} "
-            f"| {case.picture.size / 1e6 / seconds:.0f} | {seconds * 1e9 / case.picture.pixels:.2f} "
-            f"| {peak:.1f} | {writes if writes is not None else '?'} |")
+        picture = case.picture
+        new, old = case.new, case.old
+        against = case.cat_of if case.cat_of is not None else case
+        if case.reference is not None:
+            unit, reference_new = "P", case.reference.new.runs
+            reference_old = case.reference.old.runs if with_old else []
+            cat_text = ""
+        else:
+            unit, reference_new = "C", against.cat_runs
+            reference_old = against.cat_runs
+            cat_text = f"{median(against.cat_runs):.4f}" if against.cat_runs else ""
+        cells = [case.name, f"{picture.pixels / 1e6:.1f}", f"{picture.size / 1e6:.0f}"]
+        if new.status != 0:
+            cells += ["", not_read(new)] + [""] * 8
+        else:
+            seconds = median(new.runs)
+            ratio = seconds / median(reference_new) if reference_new else float("nan")
+            limit = limits.get(case.name)
+            goal = "" if limit is None else f"<= {limit}"
+            if limit is not None and judge and ratio == ratio:
+                goal += " met" if ratio <= limit else " NOT met"
+            out_bytes = case.out_bytes if case.copies else against.out_bytes
+            writes = new.runs[-1].writes
+            cells += [f"{out_bytes / 1e6:.0f}{' (null)' if case.null_output else ''}",
+                      f"{seconds:.4f}", cat_text, ratio_text(ratio, unit), goal,
+                      spread(zip(new.runs, reference_new)),
+                      f"{picture.size / 1e6 / seconds:.0f}",
+                      f"{seconds * 1e9 / picture.pixels:.2f}", f"{new.peak_kib / 1024:.1f}",
+                      f"{writes if writes is not None else '?'}"]
+        if with_old:
+            if old.status != 0:
+                cells += [not_read(old), "", "", "", ""]
+            else:
+                old_seconds = median(old.runs)
+                old_ratio = (old_seconds / median(reference_old) if reference_old
+                             else float("nan"))
+                cells += [f"{old_seconds:.4f}",
+                          f"{median(new.runs) / old_seconds:.2f}" if new.runs else "",
+                          spread(zip(new.runs, old.runs)), ratio_text(old_ratio, unit),
+                          f"{old.peak_kib / 1024:.1f}"]
+        lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
 
@@ -376,6 +500,8 @@ def table(cases, limits, judge=True):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True, help="the veldrix program to time")
+    parser.add_argument("--baseline", metavar="PROGRAM",
+                        help="another veldrix program, timed beside it in the same rounds")
     parser.add_argument("--work", required=True, help="folder for pictures and outputs")
     parser.add_argument("--runs", type=int, default=7, help="timed runs per side (>= 5)")
     parser.add_argument("--no-big", action="store_true", help="leave out the 100-megapixel case")
@@ -390,6 +516,9 @@ def main():
     runs = 1 if args.smoke else args.runs
     if runs < 5 and not args.smoke:
         parser.error("--runs must be at least 5")
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
+    if baseline is not None and not os.access(baseline, os.X_OK):
+        parser.error(f"--baseline {args.baseline}: not an executable file")
 
     # Both sides run at a raised priority where that is allowed, so that other
     # jobs on the machine disturb them less; it changes nothing on an idle one.
@@ -407,13 +536,28 @@ def main():
     os.makedirs(pictures_folder, exist_ok=True)
 
     if args.smoke:
-        p12 = Picture("p12", 401, 300, SEED)
+        width, height = 401, 300
         tall = Picture("tall", 1, 10000, SEED + 1)
         big = Picture("p100", 1000, 100, SEED + 2)
     else:
-        p12 = Picture("p12", 4001, 3000, SEED)      # 12 MP, width % 4 == 1
-        tall = Picture("tall", 1, 1000000, SEED + 1)  # 1 MP, a million rows
+        width, height = 4001, 3000                     # 12 MP, width % 4 == 1
+        tall = Picture("tall", 1, 1000000, SEED + 1)   # 1 MP, a million rows
         big = Picture("p100", 10000, 10000, SEED + 2)  # 100 MP, 300 MB
+    p12 = Picture("p12", width, height, SEED)
+    # The same picture in other layouts; the first two have p12's pixel bytes.
+    layouts = [
+        ("124-byte header", Picture("p12v5", width, height, SEED, dict(header_size=124)), 1.25),
+        ("top-down", Picture("p12td", width, height, SEED, dict(top_down=True)), 1.25),
+        ("32-bit", Picture("p12b32", width, height, SEED + 3, dict(bits=32)), 1.25),
+        ("16-bit 5-6-5 bit fields",
+         Picture("p12b16", width, height, SEED + 4, dict(bits=16, masks=(0xF800, 0x07E0, 0x1F))),
+         1.25),
+        ("8-bit palette", Picture("p12b8", width, height, SEED + 5, dict(bits=8, palette=PALETTE)),
+         1.25),
+        ("1-bit", Picture("p12b1", width, height, SEED + 6, dict(bits=1, palette=PALETTE[:2])),
+         1.25),
+        ("RLE8 bands", Picture("p12rle", width, height, SEED + 7, bands=True), 1.5),
+    ]
 
     with_big = not args.no_big
     if with_big:
@@ -435,9 +579,13 @@ def main():
         (pix12, 1.25),
         (Case(f"{title(p12)}, -c -g (C: cat of the 3 outputs)", p12, ["-c", "-g"]), 1.25),
         (Case(f"{title(p12)}, PIX to /dev/null (C of PIX)", p12, null_output=True,
-              baseline=pix12), 0.6),
+              cat_of=pix12), 0.6),
+    ]
+    for what, picture, limit in layouts:
+        cases.append((Case(f"{title(p12)}, {what}, PIX (P)", picture, reference=pix12), limit))
+    cases += [
         (tall_case, 1.25),
-        (Case(f"{title(tall)}, PIX, stdout a pipe", tall, pipe=True, baseline=tall_case), 1.25),
+        (Case(f"{title(tall)}, PIX, stdout a pipe", tall, pipe=True, cat_of=tall_case), 1.25),
     ]
     if with_big:
         cases.append((Case(f"{title(big)}, PIX", big), 1.25))
@@ -445,9 +593,12 @@ def main():
     cases = [case for case, _ in cases]
     if args.only:
         chosen = [case for case in cases if args.only in case.name]
-        # A case measured against another's `cat` needs that one too.
+        if not chosen:
+            parser.error(f"--only {args.only!r}: no case has that in its name")
+        # A case measured against another's `cat` or conversion needs that one too.
         cases = [case for case in cases
-                 if case in chosen or any(other.baseline is case for other in chosen)]
+                 if case in chosen or any(case in (other.cat_of, other.reference)
+                                          for other in chosen)]
 
     pictures = []
     for case in cases:
@@ -455,27 +606,25 @@ def main():
             pictures.append(case.picture)
     for picture in pictures:
         picture.path = os.path.join(pictures_folder, picture.label + ".bmp")
-        print(f"bench: picture {picture.width} x {picture.height} ({picture.size / 1e6:.0f} MB)",
-              flush=True)
-        make_bitmap(picture.path, picture.width, picture.height, picture.seed)
+        make_picture(picture)
+        print(f"bench: picture {picture.label}, {picture.width} x {picture.height} "
+              f"({picture.size / 1e6:.1f} MB)", flush=True)
 
     cases_folder = os.path.join(work, "cases")
     shutil.rmtree(cases_folder, ignore_errors=True)
     os.makedirs(cases_folder)
     console = os.path.join(work, "console.txt")
     for case in cases:
-        prepare(case, program, cases_folder, console)
+        prepare(case, program, baseline, cases_folder, console)
+        for side in case.sides():
+            if side.status != 0:
+                print(f"bench: {case.name}: {side.program} {not_read(side)}", flush=True)
 
     # The finished outputs are written back now, not while runs are timed.
     os.sync()
     print(f"bench: {runs} interleaved runs per side", flush=True)
     for round_number in range(runs):
-        for case in cases:
-            sides = [run_program, run_cat]
-            if round_number % 2:
-                sides.reverse()
-            for side in sides:
-                side(case, console, round_number + 1 == runs)
+        run_round(cases, console, round_number, round_number + 1 == runs)
         print(f"bench: round {round_number + 1} of {runs} done", flush=True)
 
     # The finished outputs go too (about 2 GB with the largest picture); the
@@ -486,26 +635,38 @@ def main():
     if args.verbose:
         for case in cases:
             print(f"bench: {case.name}: veldrix "
-                  + " ".join(f"{run.seconds:.4f}" for run in case.runs)
+                  + " ".join(f"{run.seconds:.4f}" for run in case.new.runs)
+                  + (" | old " + " ".join(f"{run.seconds:.4f}" for run in case.old.runs)
+                     if case.old is not None else "")
                   + (" | cat " + " ".join(f"{run.seconds:.4f}" for run in case.cat_runs)
                      if case.cat_runs else ""))
     print()
     print("Machine: " + machine_text(work) + f"; benchmark priority: {priority}")
     print("C = median time of `cat finished-output > new-file` for the same bytes; "
-          "ratio = veldrix median / C; rounds = lowest and highest ratio of the two runs "
-          "of one round.")
+          f"P = median veldrix time of the {title(p12)} PIX case in the same rounds, for the "
+          "same picture in other layouts; ratio = veldrix median / C or P; rounds = lowest "
+          "and highest ratio of the two runs of one round.")
+    if baseline is not None:
+        print(f"old = {baseline}, timed in the same rounds; new/old = veldrix median / old "
+              "median; old ratio = old median / C or P (P of old).")
     print()
-    print(table(cases, limits, judge=not args.smoke))
+    print(table(cases, limits, judge=not args.smoke, with_old=baseline is not None))
     print()
-    pix_cases = [c for c in cases if c.runs and not c.null_output and not c.pipe and not c.switches]
-    peaks = [c.peak_kib / 1024 for c in pix_cases]
-    spread = max(peaks) - min(peaks)
+    differ = [case.name for case in cases if case.old is not None and case.old.same_output is False]
+    if differ:
+        print("The old program's outputs differ from the program's in: " + "; ".join(differ))
+    pix_cases = [c for c in cases
+                 if c.new.runs and not c.null_output and not c.pipe and not c.switches]
+    peaks = [c.new.peak_kib / 1024 for c in pix_cases]
+
     def verdict(ok):
         return "" if args.smoke else (": met" if ok else ": NOT met")
 
-    print(f"Peak RSS of PIX-only runs: {', '.join(f'{p:.1f}' for p in peaks)} MiB; "
-          f"largest {max(peaks):.1f} MiB (goal <= 8{verdict(max(peaks) <= 8)}), "
-          f"spread {spread:.2f} MiB (goal <= 1{verdict(spread <= 1)})")
+    if peaks:
+        print(f"Peak RSS of PIX-only runs: {', '.join(f'{p:.1f}' for p in peaks)} MiB; "
+              f"largest {max(peaks):.1f} MiB (goal <= 8{verdict(max(peaks) <= 8)}), "
+              f"spread {max(peaks) - min(peaks):.2f} MiB "
+              f"(goal <= 1{verdict(max(peaks) - min(peaks) <= 1)})")
     if args.smoke:
         print("(smoke run: tiny pictures and one run, the figures mean nothing)")
 

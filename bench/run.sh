@@ -8,23 +8,36 @@
 #   bash bench/run.sh --only TEXT  only the cases whose name contains TEXT
 #   bash bench/run.sh --smoke      tiny pictures, one run: checks that the
 #                                  benchmark works (CI runs this), times nothing
+#   bash bench/run.sh --baseline OTHER
+#                                  also times the program OTHER (e.g. a build
+#                                  of an older version) in the same rounds, on
+#                                  every case: its times, new/old ratios and
+#                                  peak memory are added to the table
 #   bash bench/run.sh --micro      first builds and runs the Google Benchmark
 #                                  micro-benchmarks (needs libbenchmark-dev)
 # It builds the Release program in its own build folder (tests off), makes
-# the noise pictures there (kept for the next run) and prints the table.
+# the pictures there (kept for the next run) and prints the table.
 # Needs cmake, a C++17 compiler, python3 and GNU time.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+start="$PWD"
 
 build=build/bench
 micro=OFF
 args=()
+after_baseline=no
 for arg in "$@"; do
+  if [[ $after_baseline == yes && $arg != /* ]]; then
+    arg="$start/$arg"  # the path as given, from where the script was started
+  fi
+  after_baseline=no
   case "$arg" in
     --micro) micro=ON ;;
+    --baseline) after_baseline=yes; args+=("$arg") ;;
+    --baseline=*) args+=(--baseline "$(cd "$start" && realpath -m -- "${arg#--baseline=}")") ;;
     *) args+=("$arg") ;;
   esac
 done
+cd "$(dirname "$0")/.."
 
 if [[ ! -x /usr/bin/time ]]; then
   if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
