@@ -12,6 +12,7 @@
 // as 255 (the last row is still whole), anywhere else they end the picture.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,7 +60,7 @@ enum class RowRead { rows, ended, failed };
 SourceProblem open_source_bitmap(const std::string& name, SourceBitmap& bitmap);
 
 /// read_pixel_rows() for every case but whole rows lying in the read block.
-RowRead read_pixel_rows_in_parts(SourceBitmap& bitmap, PixelRows& rows);
+RowRead read_pixel_rows_in_parts(SourceBitmap& bitmap, PixelRows& run);
 
 /// The next pixels in PIX order: as many whole rows as lie in the read block
 /// (at most max_rows, at most max_batch_rows, and max_batch_pixels pixels in
@@ -76,13 +77,9 @@ inline RowRead read_pixel_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_
   ByteReader& in = bitmap.stream;
   if (!bitmap.in_row && width - 1 < max_batch_pixels && bytes_ready(in) >= row_bytes &&
       max_rows > 0) {
-    std::size_t count = bytes_ready(in) / row_bytes;
-    const std::size_t fit = max_batch_pixels / width;
-    count = fit < count ? fit : count;
-    count = max_rows < count ? max_rows : count;
-    count = max_batch_rows < count ? max_batch_rows : count;
     const auto left = static_cast<std::size_t>(bitmap.height - bitmap.rows_done);
-    count = left < count ? left : count;
+    const std::size_t count = std::min(
+        {bytes_ready(in) / row_bytes, max_batch_pixels / width, max_rows, max_batch_rows, left});
     rows.pixels = read_pointer(in);
     rows.count = width;
     rows.rows = count;
