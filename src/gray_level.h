@@ -17,6 +17,16 @@ inline unsigned char gray_level(unsigned char first, unsigned char second, unsig
   return static_cast<unsigned char>((max + min) / 2);
 }
 
+/// The vector passes gray_levels() chooses from, each tested against
+/// gray_level(): SSE2 everywhere on x86, with byte shuffles (SSSE3) where the
+/// processor has them.
+enum class VectorPass { sse2, ssse3 };
+
+/// Runs one pass over count pixels as gray_levels() would; returns false if
+/// this build or processor lacks it.
+bool gray_levels_by(VectorPass pass, const unsigned char* bgr, std::size_t count,
+                    unsigned char* levels);
+
 /// gray_levels() for 17 or more pixels.
 void gray_levels_of_many(const unsigned char* bgr, std::size_t count, unsigned char* levels);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,21 +37,33 @@ TEST(GrayLevel, MaxOfThreePlusMinOfBlueAndGreenHalved) {
   }
 }
 
-// The vector pass against the plain definition on every one of the 2^24
+// Each vector pass against the plain definition on every one of the 2^24
 // colours, 65536 pixels (one red value) per call.
 TEST(GrayLevel, RunsMatchThePlainLevelOnEveryColour) {
   std::vector<unsigned char> pixels(3 * 65536);
   std::vector<unsigned char> levels(65536);
-  for (unsigned red = 0; red < 256; ++red) {
-    for (unsigned i = 0; i < 65536; ++i) {
-      pixels[3 * i] = static_cast<unsigned char>(i & 0xFF);
-      pixels[3 * i + 1] = static_cast<unsigned char>(i >> 8);
-      pixels[3 * i + 2] = static_cast<unsigned char>(red);
+  const struct {
+    const char* name;
+    veldrix::VectorPass pass;
+  } passes[] = {{"SSE2", veldrix::VectorPass::sse2}, {"SSSE3", veldrix::VectorPass::ssse3}};
+  for (const auto& pass : passes) {
+    SCOPED_TRACE(pass.name);
+    if (!veldrix::gray_levels_by(pass.pass, pixels.data(), 0, levels.data())) {
+      std::printf("(no %s pass in this build or on this processor)\n", pass.name);
+      continue;
     }
-    veldrix::gray_levels(pixels.data(), 65536, levels.data());
-    for (unsigned i = 0; i < 65536; ++i) {
-      ASSERT_EQ(levels[i], veldrix::gray_level(pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]))
-          << "blue " << (i & 0xFF) << ", green " << (i >> 8) << ", red " << red;
+    for (unsigned red = 0; red < 256; ++red) {
+      for (unsigned i = 0; i < 65536; ++i) {
+        pixels[3 * i] = static_cast<unsigned char>(i & 0xFF);
+        pixels[3 * i + 1] = static_cast<unsigned char>(i >> 8);
+        pixels[3 * i + 2] = static_cast<unsigned char>(red);
+      }
+      ASSERT_TRUE(veldrix::gray_levels_by(pass.pass, pixels.data(), 65536, levels.data()));
+      for (unsigned i = 0; i < 65536; ++i) {
+        ASSERT_EQ(levels[i],
+                  veldrix::gray_level(pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]))
+            << "blue " << (i & 0xFF) << ", green " << (i >> 8) << ", red " << red;
+      }
     }
   }
 }
@@ -64,13 +77,19 @@ TEST(GrayLevel, RunsOfEveryShortLength) {
   }
   for (std::size_t count = 0; count <= 70; ++count) {
     SCOPED_TRACE(count);
-    std::vector<unsigned char> levels(count + 1, 0xEE);
-    veldrix::gray_levels(pixels.data(), count, levels.data());
-    for (std::size_t i = 0; i < count; ++i) {
-      ASSERT_EQ(levels[i],
-                veldrix::gray_level(pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]));
+    for (const veldrix::VectorPass pass : {veldrix::VectorPass::sse2, veldrix::VectorPass::ssse3}) {
+      std::vector<unsigned char> levels(count + 1, 0xEE);
+      std::vector<unsigned char> by_pass(count + 1, 0xEE);
+      veldrix::gray_levels(pixels.data(), count, levels.data());
+      for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(levels[i],
+                  veldrix::gray_level(pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]));
+      }
+      EXPECT_EQ(levels[count], 0xEE);
+      if (veldrix::gray_levels_by(pass, pixels.data(), count, by_pass.data())) {
+        EXPECT_EQ(by_pass, levels);
+      }
     }
-    EXPECT_EQ(levels[count], 0xEE);
   }
 }
 
