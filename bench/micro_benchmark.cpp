@@ -26,9 +26,9 @@ std::vector<unsigned char> noise_row() {
   return bytes;
 }
 
-// The PIX lines of a row, in the runs the conversion hands over (the bytes
-// per second are those of the lines).
-void BM_FormatRow(benchmark::State& state) {
+// The PIX lines of a row of the given row number, in one call as the
+// conversion makes them (the bytes per second are those of the lines).
+void format_row(benchmark::State& state, std::int32_t y) {
   const std::vector<unsigned char> row = noise_row();
   std::vector<unsigned char> levels(row_pixels);
   veldrix::gray_levels(row.data(), row_pixels, levels.data());
@@ -36,7 +36,7 @@ void BM_FormatRow(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     veldrix::LineCursor cursor;
-    veldrix::place_cursor(cursor, 1234, 0);
+    veldrix::place_cursor(cursor, y, 0);
     char* end = veldrix::format_lines(cursor, levels.data(), row_pixels, pix.data());
     bytes += static_cast<std::size_t>(end - pix.data());
     benchmark::DoNotOptimize(pix.data());
@@ -46,7 +46,34 @@ void BM_FormatRow(benchmark::State& state) {
       static_cast<std::int64_t>(state.iterations() * static_cast<std::int64_t>(row_pixels)));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
+
+// A row of the 12-megapixel picture.
+void BM_FormatRow(benchmark::State& state) { format_row(state, 1234); }
 BENCHMARK(BM_FormatRow);
+
+// A row far down a tall picture, where "x,y," is longer than 11 bytes from
+// column 100 on: the lines are made the general way.
+void BM_FormatRowLongStarts(benchmark::State& state) { format_row(state, 12345678); }
+BENCHMARK(BM_FormatRowLongStarts);
+
+// Rows of 20 pixels: half of each row in the first ten columns.
+void BM_FormatNarrowRows(benchmark::State& state) {
+  constexpr std::size_t width = 20;
+  const std::vector<unsigned char> row = noise_row();
+  std::vector<unsigned char> levels(width);
+  veldrix::gray_levels(row.data(), width, levels.data());
+  char pix[veldrix::lines_room(width)];
+  veldrix::LineCursor cursor;
+  veldrix::start_lines(cursor);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(veldrix::format_lines(cursor, levels.data(), width, pix));
+    veldrix::enter_row(cursor);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(width));
+}
+BENCHMARK(BM_FormatNarrowRows);
 
 // The gray levels of a row.
 void BM_GrayLevels(benchmark::State& state) {

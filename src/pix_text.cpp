@@ -1,5 +1,6 @@
 #include "pix_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -229,16 +230,178 @@ char* format_ten(const unsigned char* levels, const LineStart& start, unsigned t
   return out;
 }
 
+#if defined(VELDRIX_SSE2)
+// Lines of one 16-byte store each: the line start "x,y," in a register, the
+// ones and tens of the column counted on in it with byte adds, OR'd with the
+// gray text shifted past it. A line start of up to 11 bytes ("9999,99999,")
+// leaves room for the longest gray text, "255" CR LF.
+constexpr std::size_t max_short_start = 11;
+static_assert(max_short_start + 3 + 2 == sizeof(__m128i), "the longest short line is one store");
+static_assert(sizeof(__m128i) <= pixel_line_reach, "a line store stays in reach");
+static_assert(max_short_start < 16, "line lengths are found at 16g + L");
+
+// The gray texts for the line stores, 16 bytes apart: text g at 16g + 11,
+// after eleven zeros and with zeros after it, so that the 16 bytes from
+// 16g + 11 - L hold text g shifted by L bytes, for any L up to 11.
+struct ShiftedGrays {
+  char bytes[16 * 257];
+};
+
+constexpr ShiftedGrays make_shifted_grays() {
+  ShiftedGrays grays{};
+  for (std::size_t g = 0; g < 256; ++g) {
+    const GrayText& text = gray_texts.level[g];
+    for (std::size_t k = 0; k < text.length; ++k) {
+      grays.bytes[16 * g + max_short_start + k] = text.text[k];
+    }
+  }
+  return grays;
+}
+
+constexpr ShiftedGrays shifted_grays = make_shifted_grays();
+static_assert(std::size_t{16} * 255 + max_short_start + sizeof(__m128i) <=
+                  sizeof shifted_grays.bytes,
+              "the load of the last gray text stays in the table");
+
+// The length of the line of gray level g after a line start of L bytes, at
+// 16g + L: indexed like the gray texts.
+struct LineLengths {
+  unsigned char length[16 * 256];
+};
+
+constexpr LineLengths make_line_lengths() {
+  LineLengths lengths{};
+  for (std::size_t g = 0; g < 256; ++g) {
+    for (std::size_t start = 0; start <= max_short_start; ++start) {
+      lengths.length[16 * g + start] =
+          static_cast<unsigned char>(start + gray_texts.level[g].length);
+    }
+  }
+  return lengths;
+}
+
+constexpr LineLengths line_lengths = make_line_lengths();
+
+// A vector of value in byte place (0 to 15) and zeros elsewhere, from a
+// 16-byte window on one set byte.
+constexpr unsigned char one_byte[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
+
+inline __m128i byte_at(std::size_t place, int value) {
+  const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(one_byte + 16 - place));
+  return _mm_and_si128(mask, _mm_set1_epi8(static_cast<char>(value)));
+}
+
+// What the lines of one line start length share.
+struct ShortLines {
+  const char* grays;             // shifted_grays for this length
+  const unsigned char* lengths;  // line_lengths for this length
+  __m128i one;                   // one in the ones digit of the column
+};
+
+inline char* put_short_line(char* out, __m128i start, const ShortLines& lines,
+                            unsigned char level) {
+  const std::size_t at = 16 * std::size_t{level};
+  const __m128i gray = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines.grays + at));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(start, gray));
+  return out + lines.lengths[at];
+}
+
+// The lines of count pixels (at most ten) within a ten: the line start is
+// line for the first and counts the ones digit on. Returns the end.
+inline char* put_short_lines(char* out, __m128i line, const ShortLines& lines,
+                             const unsigned char* levels, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    out = put_short_line(out, line, lines, levels[k]);
+    line = _mm_add_epi8(line, lines.one);
+  }
+  return out;
+}
+
+// The lines of count pixels from column column (10 or more, so that the line
+// start's last two digits belong to the column), as long as the line start
+// fits in max_short_start bytes. Moves column on and sets done to the number
+// of lines written; returns the end.
+char* format_short(const unsigned char* levels, std::size_t count, LineStart& start,
+                   std::uint32_t& column, std::size_t& done, char* out) {
+  std::uint32_t x = column;
+  std::size_t i = 0;
+  // The hundreds digits of start.text are counted in memory as the general
+  // path does, and in the register too; it is read again from memory only
+  // when they grow by a digit or a carry runs past the last one.
+  while (i < count && start.length <= max_short_start) {
+    const std::size_t hundreds = start.hundreds_length;
+    const ShortLines lines{shifted_grays.bytes + (max_short_start - start.length),
+                           line_lengths.length + start.length, byte_at(hundreds + 1, 1)};
+    const __m128i next_ten = byte_at(hundreds, 1);
+    const __m128i next_hundred_carry =
+        hundreds > 0 ? _mm_or_si128(byte_at(hundreds - 1, 1), byte_at(hundreds, -9))
+                     : _mm_setzero_si128();
+    unsigned tens = x / 10 % 10;
+    unsigned ones = x % 10;
+    // start.text holds "00" for the last two digits of the column.
+    __m128i ten_start = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(start.text)),
+                                     byte_at(hundreds, static_cast<int>(tens)));
+    while (i < count) {
+      if (ones == 0 && count - i >= 10) {
+        out = put_short_lines(out, ten_start, lines, levels + i, 10);
+        i += 10;
+        x += 10;
+      } else {
+        // Part of a ten, at the start or the end of the run.
+        const std::size_t part = std::min<std::size_t>(10 - ones, count - i);
+        const __m128i line = _mm_add_epi8(ten_start, byte_at(hundreds + 1, static_cast<int>(ones)));
+        out = put_short_lines(out, line, lines, levels + i, part);
+        i += part;
+        x += static_cast<std::uint32_t>(part);
+        ones += static_cast<unsigned>(part);
+        if (ones < 10) {
+          break;  // the run ends inside the ten
+        }
+      }
+      ones = 0;
+      if (tens < 9) {
+        ++tens;
+        ten_start = _mm_add_epi8(ten_start, next_ten);
+        continue;
+      }
+      // From column 100k + 99 to 100k + 100.
+      tens = 0;
+      const bool carry_in_place = hundreds > 0 && start.text[hundreds - 1] != '9';
+      next_hundred(start);
+      if (!carry_in_place) {
+        break;  // one digit more, or a carry past the last one: read the line start again
+      }
+      ten_start = _mm_add_epi8(ten_start, next_hundred_carry);
+    }
+  }
+  column = x;
+  done = i;
+  return out;
+}
+#endif
+
 // Below this many pixels the lines go one by one.
 constexpr std::size_t few_pixels = 16;
 
-// Many lines: one by one up to a column that ends in 0, then ten at a time.
-// Kept out of format_lines(), so that a call for a few lines does not pay
-// for its set-up.
+// Many lines: one by one up to a column that ends in 0, then ten at a time
+// (in one store per line where the line start is short enough). Kept out of
+// format_lines(), so that a call for a few lines does not pay for its set-up.
 VELDRIX_NOINLINE char* format_many(const unsigned char* levels, std::size_t count, LineStart& start,
                                    std::uint32_t& column, char* out) {
   std::uint32_t x = column;
   std::size_t i = 0;
+#if defined(VELDRIX_SSE2)
+  if (x < 10) {
+    const std::size_t first = std::min<std::size_t>(10 - x, count);
+    out = format_few(levels, first, start, x, out);
+    i = first;
+  }
+  if (i < count) {
+    std::size_t done = 0;
+    out = format_short(levels + i, count - i, start, x, done, out);
+    i += done;
+  }
+#endif
   while (i < count) {
     const unsigned ones = x % 10;
     if (x >= 10 && ones == 0 && count - i >= 10) {

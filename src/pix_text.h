@@ -4,7 +4,8 @@
 //   S                                  after each row
 // in decimal without signs or leading zeros; the CSV file holds the same
 // pixel lines. Two formatters of pixel lines: format_lines(), fast, which
-// counts the column and row texts on in place and copies fixed-size blocks,
+// counts the column and row texts on in place and copies fixed-size blocks
+// (with SSE2, one 16-byte store per line while "x,y," has at most 11 bytes),
 // and format_lines_plain(), with std::to_chars, which the tests hold the fast
 // one against and the trace uses.
 #pragma once
@@ -39,8 +40,8 @@ struct RowText {  // ",y,"
 
 // A line start "x,y," in two forms. Columns 0 to 9 use first: one byte for
 // the digit, then ",y,". Later columns use text: the digits of column / 100
-// (none below 100), two bytes for the last two digits, ",y,". Both are zero
-// past their length and copied whole.
+// (none below 100), "00" in place of the last two digits, ",y,". Both are
+// zero past their length and copied whole.
 struct LineStart {
   char first[32];
   char text[32];

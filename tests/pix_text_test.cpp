@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +17,41 @@ std::string lines_of(veldrix::LineCursor& cursor, const unsigned char* levels, s
   char* end = plain ? veldrix::format_lines_plain(cursor, levels, count, out.data())
                     : veldrix::format_lines(cursor, levels, count, out.data());
   return std::string(out.data(), end);
+}
+
+// Gray levels of every text length, in no order.
+std::vector<unsigned char> noise_levels(std::size_t count) {
+  std::mt19937 random(13);
+  std::vector<unsigned char> levels(count);
+  for (auto& level : levels) {
+    level = static_cast<unsigned char>(random());
+  }
+  return levels;
+}
+
+// The lines of pixels from column first of row y, by the fast formatter in
+// calls of parts[0], parts[1], ... lines, and by the plain one in one call.
+struct TwoWays {
+  std::string fast;
+  std::string plain;
+  std::uint32_t fast_column = 0;
+};
+
+TwoWays both_ways(std::int32_t y, std::uint32_t first, const unsigned char* levels,
+                  std::initializer_list<std::size_t> parts) {
+  TwoWays lines;
+  veldrix::LineCursor fast;
+  veldrix::place_cursor(fast, y, first);
+  std::size_t count = 0;
+  for (const std::size_t part : parts) {
+    lines.fast += lines_of(fast, levels + count, part, false);
+    count += part;
+  }
+  lines.fast_column = fast.column;
+  veldrix::LineCursor plain;
+  veldrix::place_cursor(plain, y, first);
+  lines.plain = lines_of(plain, levels, count, true);
+  return lines;
 }
 
 TEST(PixText, PlainLinesAreTheDecimalText) {
@@ -57,6 +94,81 @@ TEST(PixText, FastLinesMatchPlainLinesAnywhere) {
         ASSERT_EQ(got, expected);
         ASSERT_EQ(fast.column, first + count);
       }
+    }
+  }
+}
+
+// Around every column where the column's digit count grows, in rows of every
+// digit count (so that the line start passes the length that still fits one
+// store with the gray text, and the longest ones), each run formatted in two
+// calls split at every offset.
+TEST(PixText, FastLinesMatchPlainLinesWhereTheDigitCountGrows) {
+  const std::vector<unsigned char> levels = noise_levels(64);
+  const std::int32_t rows[] = {0,        9,         10,        99,         100,
+                               999,      1000,      9999,      10000,      99999,
+                               100000,   999999,    1000000,   9999999,    10000000,
+                               99999999, 100000000, 999999999, 1000000000, 2147483647};
+  const std::uint32_t changes[] = {10,      100,      1000,      10000,     100000,
+                                   1000000, 10000000, 100000000, 1000000000};
+  constexpr std::uint32_t run = 60;
+  for (const std::int32_t y : rows) {
+    for (const std::uint32_t change : changes) {
+      const std::uint32_t first = change < run / 2 ? 0 : change - run / 2;
+      for (std::size_t split = 0; split <= run; ++split) {
+        SCOPED_TRACE("row " + std::to_string(y) + ", columns " + std::to_string(first) + "+" +
+                     std::to_string(split) + "+" + std::to_string(run - split));
+        const TwoWays lines = both_ways(y, first, levels.data(), {split, run - split});
+        ASSERT_EQ(lines.fast, lines.plain);
+        ASSERT_EQ(lines.fast_column, first + run);
+      }
+    }
+  }
+}
+
+// Runs of 1 to 40 lines from every column of a few tens on either side of
+// columns 100, 200, 1000 and 10000, so that a run starts and ends at every
+// place in a ten and the column's hundreds are counted on with and without a
+// new digit; each run is followed by a second one, which starts from what
+// the first left in the cursor. Row 12345 reaches the longest line start that
+// fits one store at column 1000 and the longer ones at 10000; row 123456
+// passes from the short line starts to the long ones at column 1000.
+TEST(PixText, FastLinesMatchPlainLinesForEveryRunStartAndEnd) {
+  const std::vector<unsigned char> levels = noise_levels(50 + 40 + 25);
+  struct Columns {
+    std::uint32_t first;
+    std::uint32_t last;
+  };
+  const Columns starts[] = {{0, 29}, {80, 129}, {180, 229}, {980, 1029}, {9980, 10029}};
+  for (const std::int32_t y : {0, 7, 12345, 123456, 1234567890}) {
+    for (const Columns& columns : starts) {
+      for (std::uint32_t first = columns.first; first <= columns.last; ++first) {
+        for (std::size_t count = 1; count <= 40; ++count) {
+          SCOPED_TRACE("row " + std::to_string(y) + ", columns " + std::to_string(first) + "+" +
+                       std::to_string(count));
+          const TwoWays lines = both_ways(y, first, levels.data() + first % 50, {count, 25});
+          ASSERT_EQ(lines.fast, lines.plain);
+          ASSERT_EQ(lines.fast_column, first + count + 25);
+        }
+      }
+    }
+  }
+}
+
+// Whole rows on either side of each row where the row's digit count grows,
+// with enter_row() between them: each row crosses columns 10, 100 and 1000.
+TEST(PixText, FastRowsMatchPlainRowsWhereTheRowDigitCountGrows) {
+  const std::vector<unsigned char> levels = noise_levels(1050);
+  for (const std::int32_t y :
+       {10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000}) {
+    veldrix::LineCursor fast;
+    veldrix::place_cursor(fast, y - 2, 0);
+    for (std::int32_t row = y - 2; row <= y; ++row) {
+      SCOPED_TRACE("row " + std::to_string(row));
+      veldrix::LineCursor plain;
+      veldrix::place_cursor(plain, row, 0);
+      ASSERT_EQ(lines_of(fast, levels.data(), levels.size(), false),
+                lines_of(plain, levels.data(), levels.size(), true));
+      veldrix::enter_row(fast);
     }
   }
 }
