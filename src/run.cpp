@@ -14,13 +14,6 @@ namespace veldrix {
 
 namespace {
 
-struct Console {
-  ByteWriter& writer;
-  const NameRules& rules;
-  bool terminal;
-  bool progress_showing = false;  // the line holds a progress value
-};
-
 void say(Console& console, std::string_view text) {
   put_bytes(console.writer, text.data(), text.size());
 }
@@ -117,41 +110,58 @@ RowRead convert_rows(SourceBitmap& source, Outputs& out, Console& console, bool 
   return source_read_failed(source) ? RowRead::failed : RowRead::rows;
 }
 
-// Ends the run after an output failed: closes what is open, reports it on a
-// line of its own and returns the exit status.
+// A message on standard error, as "veldrix: " and the text.
+void tell_standard_error(const NameRules& rules, std::string_view message) {
+  constexpr std::string_view name = "veldrix: ";
+  char line[160];
+  std::size_t length = 0;
+  for (const std::string_view part : {name, message, rules.line_end}) {
+    const std::size_t count =
+        part.size() < sizeof line - length ? part.size() : sizeof line - length;
+    std::memcpy(line + length, part.data(), count);
+    length += count;
+  }
+  put_standard_error(line, length);
+}
+
+// Tells a problem of the outputs on a line of its own, on standard error
+// when standard output is the file it names (and then nothing more goes
+// there: what is buffered for it is dropped).
+void report(Console& console, OutputProblem problem) {
+  if (told_on_standard_error(problem)) {
+    drop_buffered(console.writer);
+    tell_standard_error(console.rules, output_message(problem));
+    return;
+  }
+  if (console.progress_showing) {
+    say(console, console.rules.line_end);
+    console.progress_showing = false;
+  }
+  say_line(console, output_message(problem));
+}
+
+// Ends the run after an output failed: closes the source, removes the
+// temporary files (the earlier files stay), reports it and returns the
+// exit status.
 ExitStatus fail_output(Console& console, SourceBitmap& source, Outputs& out,
                        OutputProblem problem) {
   close_source_bitmap(source);
-  finish_outputs(out);
-  if (console.progress_showing) {
-    say(console, console.rules.line_end);
-  }
-  say_line(console, output_message(problem));
+  abandon_outputs(out);
+  report(console, problem);
   return ExitStatus::incomplete;
 }
 
 }  // namespace
 
-ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& rules,
-                          ByteWriter& console_writer, bool console_is_terminal) {
-  Console console{console_writer, rules, console_is_terminal};
-  const CommandLine line = parse_command_line(argc, argv, rules);
-  say(console, line.text);
-  if (line.show_usage) {
-    return ExitStatus::rejected;
-  }
-  const ConversionSettings& settings = line.settings;
-
-  SourceBitmap source;
-  const SourceProblem problem = open_source_bitmap(settings.src_name, source);
-  if (problem != SourceProblem::none) {
-    say_line(console, failure_message(failure_of(problem)));
-    return ExitStatus::rejected;
-  }
-  if (const OutputProblem clash = check_outputs_against_source(settings);
-      clash != OutputProblem::none) {
+ExitStatus convert_source(const ConversionSettings& settings, SourceBitmap& source,
+                          Console& console) {
+  const FileStamp start = reader_stamp(source.stream);
+  Outputs out;
+  if (const OutputProblem problem =
+          prepare_outputs(out, settings, start.identity, writer_identity(console.writer));
+      problem != OutputProblem::none) {
     close_source_bitmap(source);
-    say_line(console, output_message(clash));
+    report(console, problem);
     return ExitStatus::rejected;
   }
 
@@ -159,10 +169,9 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
   say_number(console, source.width);
   say(console, ", height=");
   say_number(console, source.height);
-  say(console, rules.line_end);
+  say(console, console.rules.line_end);
 
-  Outputs out;
-  if (const OutputProblem created = create_outputs(out, settings, source.header_bytes);
+  if (const OutputProblem created = create_outputs(out, source.header_bytes);
       created != OutputProblem::none) {
     return fail_output(console, source, out, created);
   }
@@ -170,14 +179,30 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
   if (const OutputProblem failed = output_problem(out); failed != OutputProblem::none) {
     return fail_output(console, source, out, failed);
   }
+  const bool changed = !same_stamp(start, reader_stamp(source.stream));
   close_source_bitmap(source);
-  if (const OutputProblem failed = finish_outputs(out); failed != OutputProblem::none) {
+  if (const OutputProblem failed = close_outputs(out); failed != OutputProblem::none) {
     return fail_output(console, source, out, failed);
   }
+  const OutputProblem placed = place_outputs(out);
+  if (placed != OutputProblem::none) {
+    abandon_outputs(out);
+    report(console, placed);
+    return is_clash(placed) ? ExitStatus::rejected : ExitStatus::incomplete;
+  }
 
-  say(console, rules.line_end);
+  say(console, console.rules.line_end);
+  // The outputs hold what was read: a cut source's rows up to its last whole
+  // pixel, a changed source's bytes as they were read.
+  if (read == RowRead::failed) {
+    say_line(console, "BMP file read error.");
+    return ExitStatus::incomplete;
+  }
+  if (changed) {
+    say_line(console, "BMP file changed while it was read.");
+    return ExitStatus::incomplete;
+  }
   if (read != RowRead::rows) {
-    // A read error is not told apart from the end of the file yet.
     say_line(console, "BMP file is truncated.");
     return ExitStatus::incomplete;
   }
@@ -189,9 +214,38 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
   return ExitStatus::complete;
 }
 
+ExitStatus convert_file(const ConversionSettings& settings, Console& console) {
+  SourceBitmap source;
+  const SourceProblem problem = open_source_bitmap(settings.src_name, source);
+  if (problem != SourceProblem::none) {
+    // Not even the message goes into the source.
+    if (same_file(writer_identity(console.writer), regular_file_identity(settings.src_name))) {
+      report(console, OutputProblem::console_is_source);
+    } else {
+      say_line(console, failure_message(failure_of(problem)));
+    }
+    return ExitStatus::rejected;
+  }
+  return convert_source(settings, source, console);
+}
+
+ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& rules,
+                          ByteWriter& console_writer, bool console_is_terminal) {
+  Console console{console_writer, rules, console_is_terminal};
+  const CommandLine line = parse_command_line(argc, argv, rules);
+  say(console, line.text);
+  if (line.show_usage) {
+    return ExitStatus::rejected;
+  }
+  return convert_file(line.settings, console);
+}
+
 ExitStatus run_conversion(int argc, const char* const* argv) {
   ByteWriter console;
-  attach_standard_output(console);
+  if (!attach_standard_output(console)) {
+    tell_standard_error(native_rules, output_message(OutputProblem::no_memory));
+    return ExitStatus::rejected;
+  }
   const ExitStatus status =
       run_conversion(argc, argv, native_rules, console, standard_output_is_terminal());
   close_writer(console);
