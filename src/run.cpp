@@ -1,8 +1,15 @@
 #include "run.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string_view>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include "console_text.h"
 #include "gray_level.h"
@@ -10,9 +17,102 @@
 #include "pix_text.h"
 #include "source_bitmap.h"
 
+#if !defined(_WIN32)
+// Removes the temporary files, then ends the program as the signal would.
+// The signal is blocked while this runs; it is delivered again once it is
+// back to its default action and unblocked.
+extern "C" void veldrix_stop_on_signal(int number) {
+  veldrix::remove_temporary_files();
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;  // NOLINT(cppcoreguidelines-pro-type-cstyle-cast)
+  sigemptyset(&plain.sa_mask);
+  sigaction(number, &plain, nullptr);
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, number);
+  sigprocmask(SIG_UNBLOCK, &own, nullptr);
+  (void)raise(number);
+}
+#endif
+
 namespace veldrix {
 
 namespace {
+
+#if !defined(_WIN32)
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int number : stop_signals) {
+    sigaddset(&set, number);
+  }
+  return set;
+}
+
+// A stop signal that was ignored when the program started (nohup, a
+// background job of a shell without job control) stays ignored.
+void catch_stop_signals() {
+  for (const int number : stop_signals) {
+    struct sigaction action {};
+    if (sigaction(number, nullptr, &action) != 0 ||
+        action.sa_handler == SIG_IGN) {  // NOLINT(cppcoreguidelines-pro-type-cstyle-cast)
+      continue;
+    }
+    action = {};
+    action.sa_handler = veldrix_stop_on_signal;
+    action.sa_mask = stop_signal_set();
+    sigaction(number, &action, nullptr);
+  }
+  // A closed pipe or a file size limit then fails the write that meets it.
+  (void)signal(SIGPIPE, SIG_IGN);  // NOLINT(cppcoreguidelines-pro-type-cstyle-cast)
+  (void)signal(SIGXFSZ, SIG_IGN);  // NOLINT(cppcoreguidelines-pro-type-cstyle-cast)
+}
+
+// Opens each closed standard descriptor on the null device: the next file
+// opened would otherwise get its number and receive the console texts.
+bool open_standard_descriptors() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != descriptor) {
+      if (opened >= 0) {
+        close(opened);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+#endif
+
+// The stop signals held back while the outputs are put in place, so that
+// a signal finds either every earlier file or every new one.
+struct HeldSignals {
+#if !defined(_WIN32)
+  sigset_t before;
+#endif
+};
+
+HeldSignals hold_stop_signals() {
+  HeldSignals held{};
+#if !defined(_WIN32)
+  const sigset_t set = stop_signal_set();
+  sigprocmask(SIG_BLOCK, &set, &held.before);
+#endif
+  return held;
+}
+
+void release_stop_signals(const HeldSignals& held) {
+#if !defined(_WIN32)
+  sigprocmask(SIG_SETMASK, &held.before, nullptr);
+#else
+  (void)held;
+#endif
+}
 
 void say(Console& console, std::string_view text) {
   put_bytes(console.writer, text.data(), text.size());
@@ -184,9 +284,13 @@ ExitStatus convert_source(const ConversionSettings& settings, SourceBitmap& sour
   if (const OutputProblem failed = close_outputs(out); failed != OutputProblem::none) {
     return fail_output(console, source, out, failed);
   }
+  const HeldSignals held = hold_stop_signals();
   const OutputProblem placed = place_outputs(out);
   if (placed != OutputProblem::none) {
     abandon_outputs(out);
+  }
+  release_stop_signals(held);
+  if (placed != OutputProblem::none) {
     report(console, placed);
     return is_clash(placed) ? ExitStatus::rejected : ExitStatus::incomplete;
   }
@@ -241,6 +345,12 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
 }
 
 ExitStatus run_conversion(int argc, const char* const* argv) {
+#if !defined(_WIN32)
+  if (!open_standard_descriptors()) {
+    return ExitStatus::rejected;
+  }
+  catch_stop_signals();
+#endif
   ByteWriter console;
   if (!attach_standard_output(console)) {
     tell_standard_error(native_rules, output_message(OutputProblem::no_memory));
@@ -248,7 +358,11 @@ ExitStatus run_conversion(int argc, const char* const* argv) {
   }
   const ExitStatus status =
       run_conversion(argc, argv, native_rules, console, standard_output_is_terminal());
-  close_writer(console);
+  // A closed pipe is the reader's choice (as with "| head"); any other
+  // failure is told, after the texts it lost.
+  if (!close_writer(console) && console.error != EPIPE) {
+    tell_standard_error(native_rules, output_message(OutputProblem::console_write));
+  }
   return status;
 }
 

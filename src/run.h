@@ -2,7 +2,7 @@
 // outputs, converts the rows in one loop (read a run of pixels, gray levels,
 // pixel lines to each output; progress after each row; the trace with "-d"),
 // closes everything, puts the outputs in place and says how it went. It owns
-// the console and the exit status; nothing below it prints.
+// the console, the signals and the exit status; nothing below it prints.
 //
 // Exit status:
 //   0  complete: every output is in place and whole
@@ -13,6 +13,10 @@
 //      written, closed or renamed) no file was replaced: the earlier files
 //      are as they were. After a truncated source, a read error or a source
 //      changed while it was read, the outputs hold what was read.
+// SIGINT, SIGTERM and SIGHUP remove the temporary files and then end the
+// program as the signal would; SIGPIPE and SIGXFSZ are ignored, so that the
+// write that meets them fails instead. A console that cannot be written
+// never stops the conversion; the status tells of the files.
 #pragma once
 
 #include "byte_stream.h"
@@ -32,6 +36,8 @@ struct Console {
 };
 
 /// Runs the whole program on the argument vector; returns the exit status.
+/// Before anything else, a closed standard descriptor (0, 1 or 2) is opened
+/// on the null device, so that no output file can become the console.
 ExitStatus run_conversion(int argc, const char* const* argv);
 
 /// The same with explicit platform rules and console, for tests.

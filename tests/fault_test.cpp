@@ -1,9 +1,10 @@
 // Whole-program tests of faults around the conversion: outputs that fail at
 // their only write, a disk that fills after the first block, a folder that
 // disappears before the outputs are created, endless devices as the source,
-// a full file system, a source changed while it is read, two runs on the
-// same outputs, an output name flipped to the source between runs, and too
-// little memory. Each checks the message, the status, the files left and the source.
+// signals in the middle of a run, a full file system, a console that cannot
+// be written, a source changed while it is read, two runs on the same
+// outputs, an output name flipped to the source between runs, and too little
+// memory. Each checks the message, the status, the files left and the source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,7 +136,7 @@ TEST(Fault, DiskFull) {
 // the rest, as a disk that fills up would. The other two outputs go to
 // /dev/null, which has no size limit, so the output under test is the one
 // that fails, and its earlier file is kept. Without a trap, going past the
-// limit would send SIGXFSZ, which the trap ignores.
+// limit sends SIGXFSZ, which the program ignores so that the write fails.
 TEST(Fault, FileSizeLimit) {
 #if defined(_WIN32)
   GTEST_SKIP() << "needs a POSIX shell's ulimit";
@@ -152,7 +153,7 @@ TEST(Fault, FileSizeLimit) {
       });
   // ulimit -f counts 512-byte blocks.
   const std::string ulimit = "ulimit -f " + std::to_string(limit / 512) + " && ";
-  for (const char* trap : {"trap '' XFSZ && "}) {
+  for (const char* trap : {"", "trap '' XFSZ && "}) {
     for (const Output& limited : outputs) {
       SCOPED_TRACE(std::string(limited.name) + (*trap != '\0' ? " with a trap" : ""));
       ScratchFolder folder;
@@ -366,6 +367,51 @@ std::string held_picture(std::int32_t width) {
 
 #endif
 
+// SIGINT, SIGTERM and SIGHUP in the middle of a run: the temporary files are
+// removed and the program ends as the signal would; the good files of an
+// earlier run are as they were. SIGKILL cannot be caught and may leave the
+// temporary files, but the final names still hold the earlier files.
+TEST(Fault, InterruptedRunKeepsEarlierFiles) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs fork, and the filling of a Linux pipe to find the middle of a run";
+#else
+  const std::string bytes = held_picture(20);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(number));
+    ScratchFolder folder;
+    write_file(folder.path / "s.bmp", bytes);
+    for (const Output& output : outputs) {
+      write_file(folder.path / output.name, earlier_file(output));
+    }
+    Background run = start_program(folder.path, {"-c", "-g", "s.bmp"});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(wait_until_held(run)) << "the program did not get to the middle of its rows";
+    // Mid-run: three temporary files beside the earlier ones, one block at
+    // least already written.
+    std::uintmax_t written = 0;
+    for (const std::string& name : files_in(folder.path)) {
+      if (is_temporary(name)) {
+        written += fs::file_size(folder.path / name);
+      }
+    }
+    EXPECT_EQ(temporaries_in(folder.path), 3u);
+    EXPECT_GE(written, veldrix::write_block_size);
+    ASSERT_EQ(kill(run.pid, number), 0);
+    finish(run);
+    EXPECT_TRUE(WIFSIGNALED(run.wait_status) && WTERMSIG(run.wait_status) == number)
+        << "wait status " << run.wait_status;
+    for (const Output& output : outputs) {
+      EXPECT_TRUE(same_bytes(read_file(folder.path / output.name), earlier_file(output)))
+          << output.name;
+    }
+    EXPECT_TRUE(same_bytes(read_file(folder.path / "s.bmp"), bytes));
+    if (number != SIGKILL) {
+      EXPECT_EQ(files_in(folder.path), (Files{"g_s.bmp", "s.bmp", "s.csv", "s.pix"}));
+    }
+  }
+#endif
+}
+
 // A source rewritten or cut short while it is read: status 2 and its own
 // message; the outputs hold what was read (the start of the picture as it
 // was, then whatever the source held by then) and are put in place. The
@@ -516,6 +562,56 @@ TEST(Fault, FullFileSystemKeepsTheEarlierFiles) {
     for (const Output& output : outputs) {
       EXPECT_TRUE(same_bytes(read_file(small / output.name), earlier_file(output))) << output.name;
     }
+  }
+#endif
+}
+
+// A console that cannot be written never stops the conversion or damages a
+// file: a closed pipe (SIGPIPE is ignored, nothing is said of it), a full
+// device (one line on standard error at the end), closed standard
+// descriptors (opened on /dev/null, so no output becomes the console).
+TEST(Fault, ConsoleFaultsLeaveTheFilesWhole) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a POSIX shell and its redirections";
+#else
+  struct Case {
+    const char* what;
+    const char* command;  // PROGRAM stands for the program and its arguments
+    const char* errors;   // on standard error
+  };
+  const Case cases[] = {
+      {"a pipe closed early", "{ PROGRAM 2> err; echo $? > status; } | head -c 20 > /dev/null", ""},
+      {"descriptors 0 and 1 closed", "PROGRAM <&- >&- 2> err; echo $? > status", ""},
+      {"descriptors 0, 1 and 2 closed", "PROGRAM <&- >&- 2>&-; echo $? > status", nullptr},
+      {"a full device", "PROGRAM > /dev/full 2> err; echo $? > status",
+       "veldrix: Console write error.\n"},  // last: it may skip
+  };
+  // 300 KB of console text: far more than a pipe holds.
+  const std::string bytes = veldrix_test::make_bitmap(2, 60000, [](std::int32_t x, std::int32_t y) {
+    return veldrix_test::Rgb{static_cast<unsigned char>(x + y), static_cast<unsigned char>(y >> 8),
+                             9};
+  });
+  const auto expected = veldrix_test::reference_outputs(bytes);
+  const std::string program = veldrix_test::quoted(veldrix_test::program_path()) + " -c s.bmp";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.command).find("/dev/full") != std::string::npos && !fs::exists("/dev/full")) {
+      GTEST_SKIP() << "no /dev/full on this system";
+    }
+    ScratchFolder folder;
+    write_file(folder.path / "s.bmp", bytes);
+    std::string command = c.command;
+    command.replace(command.find("PROGRAM"), 7, program);
+    veldrix_test::run_shell("cd " + veldrix_test::quoted(folder.path.string()) + " && " + command);
+    EXPECT_EQ(read_file(folder.path / "status"), "0\n");
+    EXPECT_EQ(read_file(folder.path / "err"), c.errors == nullptr ? "" : c.errors);
+    EXPECT_TRUE(same_bytes(read_file(folder.path / "s.pix"), expected.pix));
+    EXPECT_TRUE(same_bytes(read_file(folder.path / "s.csv"), expected.csv));
+    Files left = {"s.bmp", "s.csv", "s.pix", "status"};
+    if (c.errors != nullptr) {
+      left.insert(left.begin(), "err");
+    }
+    EXPECT_EQ(files_in(folder.path), left);
   }
 #endif
 }
