@@ -360,10 +360,12 @@ bool create_file(ByteWriter& writer) {
     writer.file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
 #endif
   } else {
+    // One look, not two: a name that is there and then gone must not count
+    // as one that may not be written.
 #if defined(_WIN32)
-    const bool refused = _access(final_name, 0) == 0 && _access(final_name, 2) != 0;
+    const bool refused = _access(final_name, 2) != 0 && errno != ENOENT;
 #else
-    const bool refused = access(final_name, F_OK) == 0 && access(final_name, W_OK) != 0;
+    const bool refused = access(final_name, W_OK) != 0 && errno != ENOENT;
 #endif
     if (!refused && note_temporary(temporary_name)) {
 #if defined(_WIN32)

@@ -619,9 +619,7 @@ TEST(Fault, ConsoleFaultsLeaveTheFilesWhole) {
 // A loop makes the PIX name a link to the source (hard or symbolic) and
 // takes it away again while runs follow each other: whenever a run finds
 // the link, at the start or just before its rename, it refuses; the source
-// is never changed, and no run leaves a temporary file. (A run that finds
-// the source under the name only when it opens it to write there reports
-// a write error: nothing is written into a regular file it did not create.)
+// is never changed, and no run leaves a temporary file.
 TEST(Fault, OutputNameFlippedToTheSource) {
 #if defined(_WIN32)
   GTEST_SKIP() << "needs links made and removed while the program runs";
@@ -643,14 +641,12 @@ TEST(Fault, OutputNameFlippedToTheSource) {
     }
   });
   const std::string refused = nl + "PIX file would replace the source." + nl;
-  const std::string failed = nl + "PIX file write error." + nl;
   for (int i = 0; i < 150; ++i) {
     const auto result = run_program(folder.path, {"s.bmp"});
     const bool changed = read_file(source) != bytes;
     EXPECT_FALSE(changed) << "run " << i;
     const std::string said = nl + result.console;
     EXPECT_TRUE((result.status == 1 && ends_with(said, refused)) ||
-                (result.status == 2 && ends_with(said, failed)) ||
                 (result.status == 0 && said.find("Complate!") != std::string::npos))
         << "run " << i << ": status " << result.status << ", " << result.console;
     if (changed) {
