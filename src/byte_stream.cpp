@@ -1,9 +1,22 @@
 #include "byte_stream.h"
 
+#include <atomic>
+#include <cerrno>
+#include <new>
+#include <random>
+#include <utility>
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -13,10 +26,142 @@ namespace {
 
 // A block left uninitialized: std::make_unique would zero it, touching every
 // page at open time, which costs time and memory for blocks (or parts of
-// them) never used.
+// them) never used. Null when memory runs out.
 template <typename Byte>
 std::unique_ptr<Byte[]> new_block(std::size_t size) {
-  return std::unique_ptr<Byte[]>(new Byte[size]);  // NOLINT(modernize-make-unique)
+  return std::unique_ptr<Byte[]>(new (std::nothrow) Byte[size]);  // NOLINT(modernize-make-unique)
+}
+
+// The temporary files that exist, for remove_temporary_files(): each name is
+// noted before its file is created and forgotten after it is renamed or
+// removed, so a signal at any moment finds every one (and at worst a name
+// whose file is already gone). The names belong to their writers.
+constexpr std::size_t max_temporary_files = 8;
+std::atomic<const char*> temporary_files[max_temporary_files];
+static_assert(std::atomic<const char*>::is_always_lock_free, "safe to read in a signal handler");
+
+bool note_temporary(const char* name) {
+  for (auto& slot : temporary_files) {
+    const char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void forget_temporary(const char* name) {
+  for (auto& slot : temporary_files) {
+    const char* noted = name;
+    slot.compare_exchange_strong(noted, nullptr);
+  }
+}
+
+// The folder part of a file name, up to and including its last separator
+// ("" when it has none).
+std::string folder_part(const std::string& name) {
+#if defined(_WIN32)
+  const std::size_t end = name.find_last_of("\\/:");
+#else
+  const std::size_t end = name.rfind('/');
+#endif
+  return end == std::string::npos ? std::string() : name.substr(0, end + 1);
+}
+
+#if defined(_WIN32)
+
+FileIdentity identity_of_handle(HANDLE handle, bool folder_wanted) {
+  FileIdentity identity;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+      GetFileInformationByHandle(handle, &info) == 0) {
+    return identity;
+  }
+  const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  identity.known = folder == folder_wanted;
+  identity.device = info.dwVolumeSerialNumber;
+  identity.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return identity;
+}
+
+FileIdentity identity_of_name(const std::string& name, bool folder_wanted) {
+  // No access asked for: only the file's information is read.
+  const HANDLE handle =
+      CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const FileIdentity identity = identity_of_handle(handle, folder_wanted);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+  }
+  return identity;
+}
+
+HANDLE handle_of(std::FILE* file) {
+  return file == nullptr ? INVALID_HANDLE_VALUE
+                         : reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+#else
+
+FileIdentity identity_of_status(const struct stat& status) {
+  FileIdentity identity;
+  identity.known = true;
+  identity.device = static_cast<std::uint64_t>(status.st_dev);
+  identity.inode = static_cast<std::uint64_t>(status.st_ino);
+  return identity;
+}
+
+FileIdentity identity_of_name(const std::string& name, bool folder_wanted) {
+  struct stat status {};
+  if (stat(name.c_str(), &status) != 0 ||
+      (folder_wanted ? !S_ISDIR(status.st_mode) : !S_ISREG(status.st_mode))) {
+    return FileIdentity{};
+  }
+  return identity_of_status(status);
+}
+
+// The end of name's chain of symbolic links, each relative one taken from
+// the folder of the link. A chain that does not end (a loop) stops after as
+// many links as the system follows; opening its end then fails as it would.
+std::string follow_links(const std::string& name) {
+  std::string path = name;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      break;
+    }
+    // The link's size is its target's length, except on file systems that
+    // do not say (then 0): the buffer grows until the target fits.
+    std::string target(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 256,
+                       '\0');
+    ssize_t length = 0;
+    while ((length = readlink(path.c_str(), target.data(), target.size())) >= 0 &&
+           static_cast<std::size_t>(length) == target.size() && target.size() < (1u << 16)) {
+      target.resize(2 * target.size());
+    }
+    if (length <= 0) {
+      break;  // gone meanwhile, or unreadable: the name as it is
+    }
+    target.resize(static_cast<std::size_t>(length));
+    if (target[0] != '/') {
+      target.insert(0, folder_part(path));
+    }
+    path = std::move(target);
+  }
+  return path;
+}
+
+#endif
+
+// 64 unguessable bits as 16 hex digits.
+std::string unguessable_text() {
+  std::random_device device;
+  const std::uint64_t value = (std::uint64_t{device()} << 32) ^ device();
+  std::string text(16, '0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    text[i] = "0123456789abcdef"[(value >> (4 * i)) & 0xFu];
+  }
+  return text;
 }
 
 }  // namespace
@@ -27,10 +172,14 @@ bool open_reader(ByteReader& reader, const std::string& name) {
   if (reader.file == nullptr) {
     return false;
   }
+  reader.buffer = new_block<unsigned char>(read_block_size);
+  if (reader.buffer == nullptr) {
+    close_reader(reader);
+    return false;
+  }
   // Our own block is the only buffer; stdio's would just add a copy. Should
   // turning it off fail, the bytes are the same, only copied once more.
   (void)std::setvbuf(reader.file, nullptr, _IONBF, 0);
-  reader.buffer = new_block<unsigned char>(read_block_size);
   return true;
 }
 
@@ -58,16 +207,96 @@ void close_reader(ByteReader& reader) {
   }
 }
 
+FileStamp reader_stamp(const ByteReader& reader) {
+  FileStamp stamp;
+  if (reader.file == nullptr) {
+    return stamp;
+  }
+#if defined(_WIN32)
+  const HANDLE handle = handle_of(reader.file);
+  BY_HANDLE_FILE_INFORMATION info;
+  stamp.identity = identity_of_handle(handle, false);
+  if (stamp.identity.known && GetFileInformationByHandle(handle, &info) != 0) {
+    stamp.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    stamp.modified =
+        static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime);
+  }
+#else
+  struct stat status {};
+  if (fstat(fileno(reader.file), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return stamp;
+  }
+  stamp.identity = identity_of_status(status);
+  stamp.size = static_cast<std::uint64_t>(status.st_size);
+#if defined(__APPLE__)
+  const struct timespec& modified = status.st_mtimespec;
+#else
+  const struct timespec& modified = status.st_mtim;
+#endif
+  stamp.modified = std::int64_t{modified.tv_sec} * 1000000000 + modified.tv_nsec;
+#endif
+  return stamp;
+}
+
+FileIdentity writer_identity(const ByteWriter& writer) {
+  if (writer.file == nullptr) {
+    return FileIdentity{};
+  }
+#if defined(_WIN32)
+  return identity_of_handle(handle_of(writer.file), false);
+#else
+  struct stat status {};
+  if (fstat(fileno(writer.file), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return FileIdentity{};
+  }
+  return identity_of_status(status);
+#endif
+}
+
+FileIdentity regular_file_identity(const std::string& name) {
+  return identity_of_name(name, false);
+}
+
+Destination find_destination(const std::string& name) {
+  Destination dest;
+#if defined(_WIN32)
+  dest.name = name;  // links are left to the system
+  struct _stat64 status {};
+  if (_stat64(name.c_str(), &status) == 0) {
+    dest.in_place = (status.st_mode & _S_IFMT) != _S_IFREG;
+  }
+#else
+  // Should the end of the chain be a link again (changed meanwhile), what
+  // it leads to now decides.
+  dest.name = follow_links(name);
+  struct stat status {};
+  if (stat(dest.name.c_str(), &status) == 0) {
+    dest.in_place = !S_ISREG(status.st_mode);
+  }
+#endif
+  if (!dest.in_place) {
+    dest.file = identity_of_name(dest.name, false);
+  }
+  const std::string folder = folder_part(dest.name);
+  dest.folder = identity_of_name(folder + ".", true);
+  dest.leaf = dest.name.substr(folder.size());
+  return dest;
+}
+
 bool attach_standard_output(ByteWriter& writer) {
   writer = ByteWriter{};
+  writer.capacity = console_block_size;
+  writer.buffer = new_block<char>(writer.capacity + max_write_room);
+  if (writer.buffer == nullptr) {
+    return false;
+  }
   writer.file = stdout;
 #if defined(_WIN32)
   // Console texts carry their own CR LF; text mode would double the CR.
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
   (void)std::setvbuf(writer.file, nullptr, _IONBF, 0);
-  writer.capacity = console_block_size;
-  writer.buffer = new_block<char>(writer.capacity + max_write_room);
   return true;
 }
 
@@ -79,16 +308,142 @@ bool standard_output_is_terminal() {
 #endif
 }
 
+void put_standard_error(const char* text, std::size_t length) {
+#if defined(_WIN32)
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  // Nothing is left to tell of a failure here.
+  (void)std::fwrite(text, 1, length, stderr);
+  (void)std::fflush(stderr);
+}
+
 bool open_writer(ByteWriter& writer, const std::string& name) {
   writer = ByteWriter{};
-  writer.file = std::fopen(name.c_str(), "wb");
+  writer.buffer = new_block<char>(writer.capacity + max_write_room);
+  writer.file = writer.buffer == nullptr ? nullptr : std::fopen(name.c_str(), "wb");
   if (writer.file == nullptr) {
+    writer.error = errno;
     writer.failed = true;
     return false;
   }
   (void)std::setvbuf(writer.file, nullptr, _IONBF, 0);
-  writer.buffer = new_block<char>(writer.capacity + max_write_room);
   return true;
+}
+
+bool prepare_writer(ByteWriter& writer, const Destination& dest) {
+  writer = ByteWriter{};
+  writer.final_name = dest.name;
+  if (!dest.in_place) {
+    writer.temporary_name = folder_part(dest.name) + ".veldrix-" + unguessable_text();
+  }
+  writer.buffer = new_block<char>(writer.capacity + max_write_room);
+  return writer.buffer != nullptr;
+}
+
+bool create_file(ByteWriter& writer) {
+  const char* const final_name = writer.final_name.c_str();
+  const char* const temporary_name = writer.temporary_name.c_str();
+  int descriptor = -1;
+  if (writer.temporary_name.empty()) {
+#if defined(_WIN32)
+    writer.file = std::fopen(final_name, "wb");
+#else
+    // Truncation means nothing to a device or FIFO; a regular file found
+    // here now (the name was changed meanwhile) must not be written into.
+    descriptor = open(final_name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    struct stat status {};
+    if (descriptor >= 0 && (fstat(descriptor, &status) != 0 || S_ISREG(status.st_mode))) {
+      close(descriptor);
+      descriptor = -1;
+      errno = EEXIST;
+    }
+    writer.file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
+#endif
+  } else {
+    // One look, not two: a name that is there and then gone must not count
+    // as one that may not be written.
+#if defined(_WIN32)
+    const bool refused = _access(final_name, 2) != 0 && errno != ENOENT;
+#else
+    const bool refused = access(final_name, W_OK) != 0 && errno != ENOENT;
+#endif
+    if (!refused && note_temporary(temporary_name)) {
+#if defined(_WIN32)
+      descriptor =
+          _open(temporary_name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+      writer.file = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+#else
+      descriptor = open(temporary_name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+      writer.file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
+#endif
+      writer.temporary_exists = descriptor >= 0;
+      if (descriptor < 0) {
+        forget_temporary(temporary_name);
+      }
+    } else if (refused) {
+      errno = EACCES;
+    }
+  }
+  if (writer.file == nullptr) {
+    writer.error = errno;
+    writer.failed = true;
+    if (descriptor >= 0) {
+#if defined(_WIN32)
+      _close(descriptor);
+#else
+      close(descriptor);
+#endif
+    }
+    abandon_writer(writer);
+    return false;
+  }
+  (void)std::setvbuf(writer.file, nullptr, _IONBF, 0);
+  return true;
+}
+
+bool put_in_place(ByteWriter& writer) {
+  if (!writer.temporary_exists) {
+    return !writer.failed;
+  }
+#if defined(_WIN32)
+  const bool moved = MoveFileExA(writer.temporary_name.c_str(), writer.final_name.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+  const bool moved = std::rename(writer.temporary_name.c_str(), writer.final_name.c_str()) == 0;
+#endif
+  if (!moved) {
+    writer.error = errno;
+    writer.failed = true;
+    abandon_writer(writer);
+    return false;
+  }
+  writer.temporary_exists = false;
+  forget_temporary(writer.temporary_name.c_str());
+  return true;
+}
+
+void abandon_writer(ByteWriter& writer) {
+  if (writer.file != nullptr && writer.file != stdout) {
+    (void)std::fclose(writer.file);
+  }
+  writer.file = nullptr;
+  if (writer.temporary_exists) {
+    (void)std::remove(writer.temporary_name.c_str());
+    writer.temporary_exists = false;
+    forget_temporary(writer.temporary_name.c_str());
+  }
+}
+
+void remove_temporary_files() {
+  for (auto& slot : temporary_files) {
+    if (const char* name = slot.load()) {
+#if defined(_WIN32)
+      (void)_unlink(name);
+#else
+      (void)unlink(name);
+#endif
+    }
+  }
 }
 
 bool flush_writer(ByteWriter& writer) {
@@ -98,7 +453,10 @@ bool flush_writer(ByteWriter& writer) {
   const std::size_t count = writer.used < writer.capacity ? writer.used : writer.capacity;
   if (count > 0 && !writer.failed) {
     const std::size_t written = std::fwrite(writer.buffer.get(), 1, count, writer.file);
-    writer.failed = written != count;
+    if (written != count) {
+      writer.error = errno;
+      writer.failed = true;
+    }
   }
   if (writer.failed) {
     // After a failure the bytes are dropped: the run stops at the next check,
@@ -123,8 +481,12 @@ bool close_writer(ByteWriter& writer) {
   }
   flush_all(writer);
   if (writer.file == stdout) {
-    writer.failed = std::fflush(stdout) != 0 || writer.failed;
-  } else if (std::fclose(writer.file) != 0) {
+    if (std::fflush(stdout) != 0 && !writer.failed) {
+      writer.error = errno;
+      writer.failed = true;
+    }
+  } else if (std::fclose(writer.file) != 0 && !writer.failed) {
+    writer.error = errno;
     writer.failed = true;
   }
   writer.file = nullptr;

@@ -9,6 +9,13 @@
 // A reader keeps "ended" (end of file, which once reached stays reached) apart
 // from "failed" (a read error); a writer remembers the first failed write so
 // that the caller can check it once per row and again at close.
+//
+// An output replaces its file only when whole: it is written to a temporary
+// file created beside the final name and renamed over it at the end, so the
+// final name holds the earlier file or the new one, never a part. A final
+// name that is a symbolic link is followed to its end (the link stays, the
+// file it leads to is replaced); an existing file that is not a regular file
+// (a device, a FIFO) is written directly. Nothing is synced to the disk.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +58,67 @@ struct ByteWriter {
   std::size_t used = 0;
   std::size_t capacity = write_block_size;  // flushed once used reaches it
   bool failed = false;                      // a write, flush or close failed
+  int error = 0;                            // errno of the first failure
+  // A replacing writer writes temporary_name and renames it to final_name
+  // when whole; one written in place has final_name only.
+  std::string final_name;
+  std::string temporary_name;
+  bool temporary_exists = false;  // created and not yet renamed or removed
 };
+
+/// Which file a name or an open file is: device and inode (the volume serial
+/// number and file index on Windows). The functions below tell only regular
+/// files: known is false for a missing file, a device, a FIFO or a folder,
+/// which never count as the same file as anything. (Destination::folder is
+/// the one identity of a folder.)
+struct FileIdentity {
+  bool known = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+/// What shows that a regular file was changed: its size and modification
+/// time (nanoseconds on POSIX, 100 ns steps on Windows).
+struct FileStamp {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+};
+
+/// True unless both stamps are of one regular file and differ in size or time.
+inline bool same_stamp(const FileStamp& a, const FileStamp& b) {
+  return !same_file(a.identity, b.identity) || (a.size == b.size && a.modified == b.modified);
+}
+
+/// Where an output name leads: the file that is replaced, and what is there.
+struct Destination {
+  std::string name;       // the output name, or the end of its symbolic links
+  bool in_place = false;  // an existing file that is not a regular file
+  FileIdentity file;      // the regular file there now, if any
+  FileIdentity folder;    // the folder name is in (known for any folder)
+  std::string leaf;       // name after its last separator
+};
+
+/// Follows name's symbolic links and looks at what is there. Creates nothing.
+Destination find_destination(const std::string& name);
+
+/// True when two destinations are the same name in the same folder, whether
+/// or not a file is there yet.
+inline bool same_place(const Destination& a, const Destination& b) {
+  return same_file(a.folder, b.folder) && !a.leaf.empty() && a.leaf == b.leaf;
+}
+
+/// The regular file name leads to now (links followed), or unknown.
+FileIdentity regular_file_identity(const std::string& name);
+
+/// The regular file an open stream reads or writes, or unknown (a device, a
+/// pipe, a closed stream).
+FileStamp reader_stamp(const ByteReader& reader);
+FileIdentity writer_identity(const ByteWriter& writer);
 
 /// Opens name for reading. Returns false if the file cannot be opened.
 bool open_reader(ByteReader& reader, const std::string& name);
@@ -82,8 +149,37 @@ inline bool next_byte(ByteReader& reader, unsigned char& value) {
 /// Creates or truncates name for writing. Returns false if that fails.
 bool open_writer(ByteWriter& writer, const std::string& name);
 
+/// Readies a writer to replace dest: reserves its buffer and, unless dest is
+/// written in place, picks an unguessable name for its temporary file in
+/// dest's folder. Creates nothing. Returns false if memory runs out.
+bool prepare_writer(ByteWriter& writer, const Destination& dest);
+
+/// Creates the prepared writer's file: the temporary file, exclusively and
+/// with the mode a new file gets (0666 less the umask), or the existing
+/// device or FIFO, opened without truncation and refused if it has become a
+/// regular file. A final name that exists and may not be written is refused
+/// too, as opening it would be. Returns false if any of that fails.
+bool create_file(ByteWriter& writer);
+
+/// After close_writer(): renames the temporary file over the final name.
+/// Returns false (and removes the temporary file) if that fails. A writer in
+/// place has nothing to rename.
+bool put_in_place(ByteWriter& writer);
+
+/// Closes without looking at failures and removes the temporary file; the
+/// final name is left as it was. Safe on any writer.
+void abandon_writer(ByteWriter& writer);
+
+/// Removes every temporary file that exists now. Only async-signal-safe
+/// calls: for a handler of a signal that ends the program.
+void remove_temporary_files();
+
+/// Writes text to standard error at once (binary on every platform).
+void put_standard_error(const char* text, std::size_t length);
+
 /// Makes writer a buffered stream over standard output (binary on every
-/// platform). Closing it flushes but leaves standard output open.
+/// platform). Closing it flushes but leaves standard output open. Returns
+/// false if memory for its buffer runs out.
 bool attach_standard_output(ByteWriter& writer);
 
 /// True when standard output is a console, where progress must show at once.
@@ -100,6 +196,9 @@ bool flush_all(ByteWriter& writer);
 /// Flushes and closes. Returns false if any write since opening, the last
 /// flush or the close itself failed. Safe to call on a writer never opened.
 bool close_writer(ByteWriter& writer);
+
+/// Forgets what is buffered and not yet written.
+inline void drop_buffered(ByteWriter& writer) { writer.used = 0; }
 
 /// Returns room for count (at most max_write_room) bytes at the write
 /// position; the caller fills some of them and then calls commit().

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "bmp_header.h"
 #include "source_bitmap.h"
@@ -32,43 +30,138 @@ const char* output_message(OutputProblem problem) {
       return "CSV file would replace the source.";
     case OutputProblem::gray_is_source:
       return "GrayscaleBMP file would replace the source.";
+    case OutputProblem::csv_is_pix:
+      return "CSV file would replace the PIX file.";
+    case OutputProblem::gray_is_pix:
+      return "GrayscaleBMP file would replace the PIX file.";
+    case OutputProblem::gray_is_csv:
+      return "GrayscaleBMP file would replace the CSV file.";
+    case OutputProblem::console_is_source:
+      return "BMP file would receive the console output.";
+    case OutputProblem::console_is_pix:
+      return "PIX file would receive the console output.";
+    case OutputProblem::console_is_csv:
+      return "CSV file would receive the console output.";
+    case OutputProblem::console_is_gray:
+      return "GrayscaleBMP file would receive the console output.";
+    case OutputProblem::no_memory:
+      return "Not enough memory.";
+    case OutputProblem::console_write:
+      return "Console write error.";
     default:
       return "";
   }
 }
 
-OutputProblem check_outputs_against_source(const ConversionSettings& settings) {
-  const auto same_file = [&](const std::string& name) {
-    std::error_code error;
-    return !name.empty() && std::filesystem::equivalent(settings.src_name, name, error);
+namespace {
+
+// The outputs in the order PIX, CSV, copy, and what each one's problems are.
+struct OutputSlot {
+  bool wanted;
+  const Destination& place;
+  ByteWriter& file;
+  OutputProblem write;
+  OutputProblem is_source;
+  OutputProblem is_console;
+};
+
+struct OutputSlots {
+  OutputSlot slot[3];
+};
+
+OutputSlots slots_of(Outputs& out) {
+  return {{
+      {true, out.pix.place, out.pix.file, OutputProblem::pix_write, OutputProblem::pix_is_source,
+       OutputProblem::console_is_pix},
+      {out.csv_wanted, out.csv.place, out.csv.file, OutputProblem::csv_write,
+       OutputProblem::csv_is_source, OutputProblem::console_is_csv},
+      {out.gray_wanted, out.gray.place, out.gray.file, OutputProblem::gray_write,
+       OutputProblem::gray_is_source, OutputProblem::console_is_gray},
+  }};
+}
+
+// The first clash, with now[i] the regular file under output i's final name.
+// Devices and FIFOs written in place never clash: only regular files can be
+// lost.
+OutputProblem find_clash(const Outputs& out, const OutputSlots& outputs, const FileIdentity* now) {
+  const OutputSlot* const slot = outputs.slot;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (slot[i].wanted && same_file(now[i], out.source)) {
+      return slot[i].is_source;
+    }
+  }
+  struct Pair {
+    std::size_t later, earlier;
+    OutputProblem problem;
   };
-  if (same_file(settings.pix_name)) {
-    return OutputProblem::pix_is_source;
+  const Pair pairs[] = {{1, 0, OutputProblem::csv_is_pix},
+                        {2, 0, OutputProblem::gray_is_pix},
+                        {2, 1, OutputProblem::gray_is_csv}};
+  for (const Pair& pair : pairs) {
+    const OutputSlot& a = slot[pair.later];
+    const OutputSlot& b = slot[pair.earlier];
+    if (a.wanted && b.wanted && !a.place.in_place && !b.place.in_place &&
+        (same_file(now[pair.later], now[pair.earlier]) || same_place(a.place, b.place))) {
+      return pair.problem;
+    }
   }
-  if (settings.csv_wanted && same_file(settings.csv_name)) {
-    return OutputProblem::csv_is_source;
+  if (same_file(out.console, out.source)) {
+    return OutputProblem::console_is_source;
   }
-  if (settings.gray_wanted && same_file(settings.gry_name)) {
-    return OutputProblem::gray_is_source;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (slot[i].wanted && same_file(out.console, now[i])) {
+      return slot[i].is_console;
+    }
   }
   return OutputProblem::none;
 }
 
-OutputProblem create_outputs(Outputs& out, const ConversionSettings& settings,
-                             const unsigned char* header_bytes) {
+}  // namespace
+
+OutputProblem prepare_outputs(Outputs& out, const ConversionSettings& settings,
+                              const FileIdentity& source, const FileIdentity& console) {
   out.csv_wanted = settings.csv_wanted;
   out.gray_wanted = settings.gray_wanted;
   out.pix.plain = settings.trace_wanted;
   start_lines(out.pix.lines);
-  if (out.csv_wanted && !open_writer(out.csv.file, settings.csv_name)) {
+  out.source = source;
+  out.console = console;
+  out.pix.place = find_destination(settings.pix_name);
+  if (out.csv_wanted) {
+    out.csv.place = find_destination(settings.csv_name);
+  }
+  if (out.gray_wanted) {
+    out.gray.place = find_destination(settings.gry_name);
+  }
+  const OutputSlots outputs = slots_of(out);
+  const FileIdentity found[3] = {out.pix.place.file, out.csv.place.file, out.gray.place.file};
+  if (const OutputProblem clash = find_clash(out, outputs, found); clash != OutputProblem::none) {
+    return clash;
+  }
+  // Every buffer before the first file, so that running out of memory
+  // leaves nothing behind. They are taken in the order the files are
+  // created, CSV, PIX, copy: the row loop was measured 5% slower with -c -g
+  // when the PIX file's block came first, from where the blocks then lie.
+  constexpr std::size_t creation_order[] = {1, 0, 2};
+  for (const std::size_t i : creation_order) {
+    const OutputSlot& slot = outputs.slot[i];
+    if (slot.wanted && !prepare_writer(slot.file, slot.place)) {
+      return OutputProblem::no_memory;
+    }
+  }
+  return OutputProblem::none;
+}
+
+OutputProblem create_outputs(Outputs& out, const unsigned char* header_bytes) {
+  if (out.csv_wanted && !create_file(out.csv.file)) {
     return OutputProblem::csv_write;
   }
-  if (!open_writer(out.pix.file, settings.pix_name)) {
+  if (!create_file(out.pix.file)) {
     return OutputProblem::pix_write;
   }
   put_bytes(out.pix.file, pix_header.data(), pix_header.size());
   if (out.gray_wanted) {
-    if (!open_writer(out.gray.file, settings.gry_name)) {
+    if (!create_file(out.gray.file)) {
       return OutputProblem::gray_write;
     }
     put_bytes(out.gray.file, reinterpret_cast<const char*>(header_bytes), bitmap_header_size);
@@ -137,11 +230,33 @@ void write_rows(Outputs& out, const unsigned char* levels, const PixelRows& rows
 
 void end_cut_row(Outputs& out) { put_bytes(out.pix.file, pix_row_end.data(), pix_row_end.size()); }
 
-OutputProblem finish_outputs(Outputs& out) {
+OutputProblem close_outputs(Outputs& out) {
   close_writer(out.pix.file);
   close_writer(out.csv.file);
   close_writer(out.gray.file);
   return output_problem(out);
+}
+
+OutputProblem place_outputs(Outputs& out) {
+  const OutputSlots outputs = slots_of(out);
+  const FileIdentity now[3] = {regular_file_identity(out.pix.file.final_name),
+                               regular_file_identity(out.csv.file.final_name),
+                               regular_file_identity(out.gray.file.final_name)};
+  if (const OutputProblem clash = find_clash(out, outputs, now); clash != OutputProblem::none) {
+    return clash;
+  }
+  for (const OutputSlot& slot : outputs.slot) {
+    if (slot.wanted && !put_in_place(slot.file)) {
+      return slot.write;
+    }
+  }
+  return OutputProblem::none;
+}
+
+void abandon_outputs(Outputs& out) {
+  abandon_writer(out.pix.file);
+  abandon_writer(out.csv.file);
+  abandon_writer(out.gray.file);
 }
 
 }  // namespace veldrix

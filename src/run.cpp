@@ -1,8 +1,15 @@
 #include "run.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string_view>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include "console_text.h"
 #include "gray_level.h"
@@ -10,16 +17,102 @@
 #include "pix_text.h"
 #include "source_bitmap.h"
 
+#if !defined(_WIN32)
+// Removes the temporary files, then ends the program as the signal would.
+// The signal is blocked while this runs; it is delivered again once it is
+// back to its default action and unblocked.
+extern "C" void veldrix_stop_on_signal(int number) {
+  veldrix::remove_temporary_files();
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;  // NOLINT(cppcoreguidelines-pro-type-cstyle-cast)
+  sigemptyset(&plain.sa_mask);
+  sigaction(number, &plain, nullptr);
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, number);
+  sigprocmask(SIG_UNBLOCK, &own, nullptr);
+  (void)raise(number);
+}
+#endif
+
 namespace veldrix {
 
 namespace {
 
-struct Console {
-  ByteWriter& writer;
-  const NameRules& rules;
-  bool terminal;
-  bool progress_showing = false;  // the line holds a progress value
+#if !defined(_WIN32)
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int number : stop_signals) {
+    sigaddset(&set, number);
+  }
+  return set;
+}
+
+// A stop signal that was ignored when the program started (nohup, a
+// background job of a shell without job control) stays ignored.
+void catch_stop_signals() {
+  for (const int number : stop_signals) {
+    struct sigaction action {};
+    if (sigaction(number, nullptr, &action) != 0 ||
+        action.sa_handler == SIG_IGN) {  // NOLINT(cppcoreguidelines-pro-type-cstyle-cast)
+      continue;
+    }
+    action = {};
+    action.sa_handler = veldrix_stop_on_signal;
+    action.sa_mask = stop_signal_set();
+    sigaction(number, &action, nullptr);
+  }
+  // A closed pipe or a file size limit then fails the write that meets it.
+  (void)signal(SIGPIPE, SIG_IGN);  // NOLINT(cppcoreguidelines-pro-type-cstyle-cast)
+  (void)signal(SIGXFSZ, SIG_IGN);  // NOLINT(cppcoreguidelines-pro-type-cstyle-cast)
+}
+
+// Opens each closed standard descriptor on the null device: the next file
+// opened would otherwise get its number and receive the console texts.
+bool open_standard_descriptors() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != descriptor) {
+      if (opened >= 0) {
+        close(opened);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+#endif
+
+// The stop signals held back while the outputs are put in place, so that
+// a signal finds either every earlier file or every new one.
+struct HeldSignals {
+#if !defined(_WIN32)
+  sigset_t before;
+#endif
 };
+
+HeldSignals hold_stop_signals() {
+  HeldSignals held{};
+#if !defined(_WIN32)
+  const sigset_t set = stop_signal_set();
+  sigprocmask(SIG_BLOCK, &set, &held.before);
+#endif
+  return held;
+}
+
+void release_stop_signals(const HeldSignals& held) {
+#if !defined(_WIN32)
+  sigprocmask(SIG_SETMASK, &held.before, nullptr);
+#else
+  (void)held;
+#endif
+}
 
 void say(Console& console, std::string_view text) {
   put_bytes(console.writer, text.data(), text.size());
@@ -117,41 +210,58 @@ RowRead convert_rows(SourceBitmap& source, Outputs& out, Console& console, bool 
   return source_read_failed(source) ? RowRead::failed : RowRead::rows;
 }
 
-// Ends the run after an output failed: closes what is open, reports it on a
-// line of its own and returns the exit status.
+// A message on standard error, as "veldrix: " and the text.
+void tell_standard_error(const NameRules& rules, std::string_view message) {
+  constexpr std::string_view name = "veldrix: ";
+  char line[160];
+  std::size_t length = 0;
+  for (const std::string_view part : {name, message, rules.line_end}) {
+    const std::size_t count =
+        part.size() < sizeof line - length ? part.size() : sizeof line - length;
+    std::memcpy(line + length, part.data(), count);
+    length += count;
+  }
+  put_standard_error(line, length);
+}
+
+// Tells a problem of the outputs on a line of its own, on standard error
+// when standard output is the file it names (and then nothing more goes
+// there: what is buffered for it is dropped).
+void report(Console& console, OutputProblem problem) {
+  if (told_on_standard_error(problem)) {
+    drop_buffered(console.writer);
+    tell_standard_error(console.rules, output_message(problem));
+    return;
+  }
+  if (console.progress_showing) {
+    say(console, console.rules.line_end);
+    console.progress_showing = false;
+  }
+  say_line(console, output_message(problem));
+}
+
+// Ends the run after an output failed: closes the source, removes the
+// temporary files (the earlier files stay), reports it and returns the
+// exit status.
 ExitStatus fail_output(Console& console, SourceBitmap& source, Outputs& out,
                        OutputProblem problem) {
   close_source_bitmap(source);
-  finish_outputs(out);
-  if (console.progress_showing) {
-    say(console, console.rules.line_end);
-  }
-  say_line(console, output_message(problem));
+  abandon_outputs(out);
+  report(console, problem);
   return ExitStatus::incomplete;
 }
 
 }  // namespace
 
-ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& rules,
-                          ByteWriter& console_writer, bool console_is_terminal) {
-  Console console{console_writer, rules, console_is_terminal};
-  const CommandLine line = parse_command_line(argc, argv, rules);
-  say(console, line.text);
-  if (line.show_usage) {
-    return ExitStatus::rejected;
-  }
-  const ConversionSettings& settings = line.settings;
-
-  SourceBitmap source;
-  const SourceProblem problem = open_source_bitmap(settings.src_name, source);
-  if (problem != SourceProblem::none) {
-    say_line(console, failure_message(failure_of(problem)));
-    return ExitStatus::rejected;
-  }
-  if (const OutputProblem clash = check_outputs_against_source(settings);
-      clash != OutputProblem::none) {
+ExitStatus convert_source(const ConversionSettings& settings, SourceBitmap& source,
+                          Console& console) {
+  const FileStamp start = reader_stamp(source.stream);
+  Outputs out;
+  if (const OutputProblem problem =
+          prepare_outputs(out, settings, start.identity, writer_identity(console.writer));
+      problem != OutputProblem::none) {
     close_source_bitmap(source);
-    say_line(console, output_message(clash));
+    report(console, problem);
     return ExitStatus::rejected;
   }
 
@@ -159,10 +269,9 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
   say_number(console, source.width);
   say(console, ", height=");
   say_number(console, source.height);
-  say(console, rules.line_end);
+  say(console, console.rules.line_end);
 
-  Outputs out;
-  if (const OutputProblem created = create_outputs(out, settings, source.header_bytes);
+  if (const OutputProblem created = create_outputs(out, source.header_bytes);
       created != OutputProblem::none) {
     return fail_output(console, source, out, created);
   }
@@ -170,14 +279,34 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
   if (const OutputProblem failed = output_problem(out); failed != OutputProblem::none) {
     return fail_output(console, source, out, failed);
   }
+  const bool changed = !same_stamp(start, reader_stamp(source.stream));
   close_source_bitmap(source);
-  if (const OutputProblem failed = finish_outputs(out); failed != OutputProblem::none) {
+  if (const OutputProblem failed = close_outputs(out); failed != OutputProblem::none) {
     return fail_output(console, source, out, failed);
   }
+  const HeldSignals held = hold_stop_signals();
+  const OutputProblem placed = place_outputs(out);
+  if (placed != OutputProblem::none) {
+    abandon_outputs(out);
+  }
+  release_stop_signals(held);
+  if (placed != OutputProblem::none) {
+    report(console, placed);
+    return is_clash(placed) ? ExitStatus::rejected : ExitStatus::incomplete;
+  }
 
-  say(console, rules.line_end);
+  say(console, console.rules.line_end);
+  // The outputs hold what was read: a cut source's rows up to its last whole
+  // pixel, a changed source's bytes as they were read.
+  if (read == RowRead::failed) {
+    say_line(console, "BMP file read error.");
+    return ExitStatus::incomplete;
+  }
+  if (changed) {
+    say_line(console, "BMP file changed while it was read.");
+    return ExitStatus::incomplete;
+  }
   if (read != RowRead::rows) {
-    // A read error is not told apart from the end of the file yet.
     say_line(console, "BMP file is truncated.");
     return ExitStatus::incomplete;
   }
@@ -189,12 +318,51 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
   return ExitStatus::complete;
 }
 
+ExitStatus convert_file(const ConversionSettings& settings, Console& console) {
+  SourceBitmap source;
+  const SourceProblem problem = open_source_bitmap(settings.src_name, source);
+  if (problem != SourceProblem::none) {
+    // Not even the message goes into the source.
+    if (same_file(writer_identity(console.writer), regular_file_identity(settings.src_name))) {
+      report(console, OutputProblem::console_is_source);
+    } else {
+      say_line(console, failure_message(failure_of(problem)));
+    }
+    return ExitStatus::rejected;
+  }
+  return convert_source(settings, source, console);
+}
+
+ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& rules,
+                          ByteWriter& console_writer, bool console_is_terminal) {
+  Console console{console_writer, rules, console_is_terminal};
+  const CommandLine line = parse_command_line(argc, argv, rules);
+  say(console, line.text);
+  if (line.show_usage) {
+    return ExitStatus::rejected;
+  }
+  return convert_file(line.settings, console);
+}
+
 ExitStatus run_conversion(int argc, const char* const* argv) {
+#if !defined(_WIN32)
+  if (!open_standard_descriptors()) {
+    return ExitStatus::rejected;
+  }
+  catch_stop_signals();
+#endif
   ByteWriter console;
-  attach_standard_output(console);
+  if (!attach_standard_output(console)) {
+    tell_standard_error(native_rules, output_message(OutputProblem::no_memory));
+    return ExitStatus::rejected;
+  }
   const ExitStatus status =
       run_conversion(argc, argv, native_rules, console, standard_output_is_terminal());
-  close_writer(console);
+  // A closed pipe is the reader's choice (as with "| head"); any other
+  // failure is told, after the texts it lost.
+  if (!close_writer(console) && console.error != EPIPE) {
+    tell_standard_error(native_rules, output_message(OutputProblem::console_write));
+  }
   return status;
 }
 

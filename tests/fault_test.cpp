@@ -1,7 +1,10 @@
 // Whole-program tests of faults around the conversion: outputs that fail at
 // their only write, a disk that fills after the first block, a folder that
-// disappears before the outputs are created, and endless devices as the
-// source. Each checks the message, the status, the files left and the source.
+// disappears before the outputs are created, endless devices as the source,
+// signals in the middle of a run, a full file system, a console that cannot
+// be written, a source changed while it is read, two runs on the same
+// outputs, an output name flipped to the source between runs, and too little
+// memory. Each checks the message, the status, the files left and the source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,10 +16,19 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#endif
+#if defined(__linux__)
+#include <sys/mount.h>
 #endif
 
 #include "byte_stream.h"
@@ -36,6 +48,17 @@ using Files = std::vector<std::string>;
 
 const std::string nl(veldrix::native_rules.line_end);
 
+// Compares bytes without printing them whole: on a difference, the sizes
+// and the first offset where they differ.
+testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) {
+    return testing::AssertionSuccess();
+  }
+  const auto differ = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  return testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
+                                     << ", first difference at " << (differ.first - actual.begin());
+}
+
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -54,10 +77,19 @@ const Output outputs[] = {
     {"g_s.bmp", "GrayscaleBMP file write error.", &veldrix_test::ReferenceOutputs::gray},
 };
 
+// The good file an earlier run left under an output's name: that output of
+// the worked example.
+std::string earlier_file(const Output& output) {
+  static const auto earlier =
+      veldrix_test::reference_outputs(veldrix_test::worked_example_bitmap());
+  return earlier.*output.expected;
+}
+
 // An output on a full disk. A small picture is written out only when its
-// outputs are closed, so the full disk shows at close: that output is
-// reported, the others are whole. A large one fills several blocks of each
-// output, so the run stops at the first failed block, before its last row.
+// outputs are closed, so the full disk shows at close; a large one fills
+// several blocks of each output, so the run stops at the first failed
+// block, before its last row. Either way that output is reported and the
+// others, whole or not, are not put in place: their earlier files stay.
 TEST(Fault, DiskFull) {
   if (!fs::exists("/dev/full")) {
     GTEST_SKIP() << "no /dev/full on this system";
@@ -69,36 +101,43 @@ TEST(Fault, DiskFull) {
       });
   for (const std::string* bytes : {&small, &large}) {
     const bool at_close = bytes == &small;
-    const auto expected = veldrix_test::reference_outputs(*bytes);
     for (const Output& full : outputs) {
       SCOPED_TRACE(std::string(full.name) + (at_close ? " at close" : " while writing"));
       ScratchFolder folder;
       write_file(folder.path / "s.bmp", *bytes);
       fs::create_symlink("/dev/full", folder.path / full.name);
+      for (const Output& other : outputs) {
+        if (&other != &full) {
+          write_file(folder.path / other.name, earlier_file(other));
+        }
+      }
       const auto result = run_program(folder.path, {"-c", "-g", "s.bmp"});
       EXPECT_EQ(result.status, 2);
       EXPECT_EQ(files_in(folder.path), (Files{"g_s.bmp", "s.bmp", "s.csv", "s.pix"}));
-      EXPECT_EQ(read_file(folder.path / "s.bmp"), *bytes);
-      if (!at_close) {
+      EXPECT_TRUE(same_bytes(read_file(folder.path / "s.bmp"), *bytes));
+      for (const Output& other : outputs) {
+        if (&other != &full) {
+          EXPECT_TRUE(same_bytes(read_file(folder.path / other.name), earlier_file(other)))
+              << other.name;
+        }
+      }
+      if (at_close) {
+        EXPECT_EQ(result.console, detail_line(3, 2) + "050%\r100%\r" + nl + full.message + nl);
+      } else {
         EXPECT_TRUE(ends_with(result.console, nl + full.message + nl));
         EXPECT_EQ(result.console.find("Complate!"), std::string::npos);
         EXPECT_EQ(result.console.find("100%"), std::string::npos) << "stopped at the first failure";
-        continue;
-      }
-      EXPECT_EQ(result.console, detail_line(3, 2) + "050%\r100%\r" + nl + full.message + nl);
-      for (const Output& other : outputs) {
-        if (&other != &full) {
-          EXPECT_EQ(read_file(folder.path / other.name), expected.*other.expected) << other.name;
-        }
       }
     }
   }
 }
 
-// A file size limit lets the first block of an output through and refuses the
-// rest, as a disk that fills up would. The other two outputs go to /dev/null,
-// which has no size limit, so the output under test is the one that fails.
-TEST(Fault, DiskFullAfterTheFirstBlock) {
+// A file size limit lets the first block of an output through and refuses
+// the rest, as a disk that fills up would. The other two outputs go to
+// /dev/null, which has no size limit, so the output under test is the one
+// that fails, and its earlier file is kept. Without a trap, going past the
+// limit sends SIGXFSZ, which the program ignores so that the write fails.
+TEST(Fault, FileSizeLimit) {
 #if defined(_WIN32)
   GTEST_SKIP() << "needs a POSIX shell's ulimit";
 #else
@@ -112,34 +151,29 @@ TEST(Fault, DiskFullAfterTheFirstBlock) {
         return veldrix_test::Rgb{static_cast<unsigned char>(x), static_cast<unsigned char>(y),
                                  static_cast<unsigned char>(x ^ y)};
       });
-  const auto expected = veldrix_test::reference_outputs(bytes);
-  // ulimit -f counts 512-byte blocks; without the trap, going past the
-  // limit would kill the program instead of failing its write.
-  const std::string setup = "trap '' XFSZ && ulimit -f " + std::to_string(limit / 512) + " && ";
-  for (const Output& limited : outputs) {
-    SCOPED_TRACE(limited.name);
-    ScratchFolder folder;
-    write_file(folder.path / "s.bmp", bytes);
-    for (const Output& other : outputs) {
-      if (&other != &limited) {
-        fs::create_symlink("/dev/null", folder.path / other.name);
+  // ulimit -f counts 512-byte blocks.
+  const std::string ulimit = "ulimit -f " + std::to_string(limit / 512) + " && ";
+  for (const char* trap : {"", "trap '' XFSZ && "}) {
+    for (const Output& limited : outputs) {
+      SCOPED_TRACE(std::string(limited.name) + (*trap != '\0' ? " with a trap" : ""));
+      ScratchFolder folder;
+      write_file(folder.path / "s.bmp", bytes);
+      write_file(folder.path / limited.name, earlier_file(limited));
+      for (const Output& other : outputs) {
+        if (&other != &limited) {
+          fs::create_symlink("/dev/null", folder.path / other.name);
+        }
       }
+      const auto result = run_program(folder.path, {"-c", "-g", "s.bmp"}, trap + ulimit);
+      EXPECT_EQ(result.status, 2);
+      EXPECT_TRUE(ends_with(result.console, nl + limited.message + nl))
+          << result.console.substr(0, 200);
+      EXPECT_EQ(result.console.find("100%"), std::string::npos) << "stopped at the first failure";
+      EXPECT_EQ(result.console.find("Complate!"), std::string::npos);
+      EXPECT_EQ(files_in(folder.path), (Files{"g_s.bmp", "s.bmp", "s.csv", "s.pix"}));
+      EXPECT_TRUE(same_bytes(read_file(folder.path / limited.name), earlier_file(limited)));
+      EXPECT_TRUE(same_bytes(read_file(folder.path / "s.bmp"), bytes));
     }
-    const auto result = run_program(folder.path, {"-c", "-g", "s.bmp"}, setup);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_TRUE(ends_with(result.console, nl + limited.message + nl))
-        << result.console.substr(0, 200);
-    EXPECT_EQ(result.console.find("100%"), std::string::npos) << "stopped at the first failure";
-    EXPECT_EQ(result.console.find("Complate!"), std::string::npos);
-    EXPECT_EQ(files_in(folder.path), (Files{"g_s.bmp", "s.bmp", "s.csv", "s.pix"}));
-    // What did reach the file is the start of the right output.
-    const std::string written = read_file(folder.path / limited.name);
-    const std::string& whole = expected.*limited.expected;
-    EXPECT_GE(written.size(), veldrix::write_block_size);
-    EXPECT_LE(written.size(), limit);
-    EXPECT_LT(written.size(), whole.size());
-    EXPECT_TRUE(written == whole.substr(0, written.size())) << "the kept part differs";
-    EXPECT_EQ(read_file(folder.path / "s.bmp"), bytes);
   }
 #endif
 }
@@ -226,6 +260,448 @@ TEST(Fault, EndlessDeviceAsSource) {
     EXPECT_TRUE(known) << result.console.substr(0, 200);
     EXPECT_EQ(files_in(folder.path), (Files{"e.bmp"}));
   }
+#endif
+}
+
+#if !defined(_WIN32)
+bool is_temporary(const std::string& name) { return name.rfind(".veldrix-", 0) == 0; }
+
+std::size_t temporaries_in(const fs::path& folder) {
+  const Files names = files_in(folder);
+  return static_cast<std::size_t>(std::count_if(names.begin(), names.end(), is_temporary));
+}
+#endif
+
+#if defined(__linux__)
+
+// A run of the program in the background whose standard output is a pipe
+// the test reads, or leaves full: the program is then held at its next
+// console write. A picture of more than 26214 rows writes more than two
+// 64 KiB console blocks of progress values, so a program held at its second
+// block is in the middle of its rows, its temporary files written to.
+constexpr std::int32_t held_rows = 40000;
+
+struct Background {
+  pid_t pid = -1;
+  int console = -1;  // read end of the program's standard output
+  bool ended = false;
+  int wait_status = 0;
+};
+
+Background start_program(const fs::path& folder, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {veldrix_test::program_path()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  const std::string place = folder.string();
+  Background run;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    return run;
+  }
+  run.pid = fork();
+  if (run.pid == 0) {
+    // As a user's shell would start it, whatever this test inherited.
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      signal(number, SIG_DFL);
+    }
+    if (chdir(place.c_str()) == 0 && dup2(ends[1], STDOUT_FILENO) >= 0) {
+      execv(argv[0], argv.data());
+    }
+    _exit(127);
+  }
+  close(ends[1]);
+  run.console = ends[0];
+  return run;
+}
+
+// Waits until the program has filled its console pipe. Returns false if it
+// ended first, or after a deadline that only keeps a broken program from
+// hanging the suite.
+bool wait_until_held(Background& run) {
+  const int capacity = fcntl(run.console, F_GETPIPE_SZ);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int queued = 0;
+    if (ioctl(run.console, FIONREAD, &queued) == 0 && queued >= capacity) {
+      return true;
+    }
+    if (waitpid(run.pid, &run.wait_status, WNOHANG) == run.pid) {
+      run.ended = true;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Reads the rest of the console and waits for the program to end. Returns
+// the console read.
+std::string finish(Background& run) {
+  std::string console;
+  char block[65536];
+  ssize_t count = 0;
+  while ((count = read(run.console, block, sizeof block)) > 0) {
+    console.append(block, static_cast<std::size_t>(count));
+  }
+  close(run.console);
+  if (!run.ended) {
+    waitpid(run.pid, &run.wait_status, 0);
+    run.ended = true;
+  }
+  return console;
+}
+
+// A tall picture whose every gray level is at least 1, so that rows of zero
+// bytes show in the PIX file.
+std::string held_picture(std::int32_t width) {
+  return veldrix_test::make_bitmap(width, held_rows, [](std::int32_t x, std::int32_t y) {
+    return veldrix_test::Rgb{static_cast<unsigned char>(1 + (x * 7 + y) % 200),
+                             static_cast<unsigned char>(3 + y % 199),
+                             static_cast<unsigned char>(x + y)};
+  });
+}
+
+#endif
+
+// SIGINT, SIGTERM and SIGHUP in the middle of a run: the temporary files are
+// removed and the program ends as the signal would; the good files of an
+// earlier run are as they were. SIGKILL cannot be caught and may leave the
+// temporary files, but the final names still hold the earlier files.
+TEST(Fault, InterruptedRunKeepsEarlierFiles) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs fork, and the filling of a Linux pipe to find the middle of a run";
+#else
+  const std::string bytes = held_picture(20);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(number));
+    ScratchFolder folder;
+    write_file(folder.path / "s.bmp", bytes);
+    for (const Output& output : outputs) {
+      write_file(folder.path / output.name, earlier_file(output));
+    }
+    Background run = start_program(folder.path, {"-c", "-g", "s.bmp"});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(wait_until_held(run)) << "the program did not get to the middle of its rows";
+    // Mid-run: three temporary files beside the earlier ones, one block at
+    // least already written.
+    std::uintmax_t written = 0;
+    for (const std::string& name : files_in(folder.path)) {
+      if (is_temporary(name)) {
+        written += fs::file_size(folder.path / name);
+      }
+    }
+    EXPECT_EQ(temporaries_in(folder.path), 3u);
+    EXPECT_GE(written, veldrix::write_block_size);
+    ASSERT_EQ(kill(run.pid, number), 0);
+    finish(run);
+    EXPECT_TRUE(WIFSIGNALED(run.wait_status) && WTERMSIG(run.wait_status) == number)
+        << "wait status " << run.wait_status;
+    for (const Output& output : outputs) {
+      EXPECT_TRUE(same_bytes(read_file(folder.path / output.name), earlier_file(output)))
+          << output.name;
+    }
+    EXPECT_TRUE(same_bytes(read_file(folder.path / "s.bmp"), bytes));
+    if (number != SIGKILL) {
+      EXPECT_EQ(files_in(folder.path), (Files{"g_s.bmp", "s.bmp", "s.csv", "s.pix"}));
+    }
+  }
+#endif
+}
+
+// A source rewritten or cut short while it is read: status 2 and its own
+// message; the outputs hold what was read (the start of the picture as it
+// was, then whatever the source held by then) and are put in place. The
+// source's time is set back first, so that the change shows on any clock.
+TEST(Fault, SourceChangedWhileRead) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs fork, and the filling of a Linux pipe to find the middle of a run";
+#else
+  const std::int32_t width = 20;
+  const std::string bytes = held_picture(width);
+  const std::size_t row = 3 * width;
+  // The rows of the first read block are read before the program starts
+  // converting, so they are always the picture's own.
+  const std::int32_t first_rows = static_cast<std::int32_t>((veldrix::read_block_size - 54) / row);
+  const std::string first_pix =
+      veldrix_test::reference_outputs(veldrix_test::bitmap_header(width, first_rows) +
+                                      bytes.substr(54, static_cast<std::size_t>(first_rows) * row))
+          .pix;
+  const std::string first_part = first_pix.substr(0, first_pix.size() - 1000);
+  struct Case {
+    const char* what;
+    bool zeros;  // rewritten with zero bytes, else cut short
+  };
+  for (const Case& c : {Case{"rewritten with zeros", true}, Case{"cut short", false}}) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    const fs::path source = folder.path / "s.bmp";
+    write_file(source, bytes);
+    fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(24 * 400));
+    Background run = start_program(folder.path, {"-c", "s.bmp"});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(wait_until_held(run)) << "the program did not get to the middle of its rows";
+    if (c.zeros) {
+      std::FILE* rewrite = std::fopen(source.c_str(), "r+b");
+      ASSERT_NE(rewrite, nullptr);
+      std::fseek(rewrite, 54, SEEK_SET);
+      const std::string zeros(bytes.size() - 54, '\0');
+      std::fwrite(zeros.data(), 1, zeros.size(), rewrite);
+      std::fclose(rewrite);
+    } else {
+      fs::resize_file(source, 54 + 100 * row);
+    }
+    const std::string console = finish(run);
+    ASSERT_TRUE(WIFEXITED(run.wait_status)) << "wait status " << run.wait_status;
+    EXPECT_EQ(WEXITSTATUS(run.wait_status), 2);
+    EXPECT_TRUE(ends_with(console, nl + "BMP file changed while it was read." + nl))
+        << console.substr(console.size() < 100 ? 0 : console.size() - 100);
+    EXPECT_EQ(files_in(folder.path), (Files{"s.bmp", "s.csv", "s.pix"}));
+    const std::string pix = read_file(folder.path / "s.pix");
+    EXPECT_EQ(pix.compare(0, first_part.size(), first_part), 0) << "the start as it was read";
+    if (c.zeros) {
+      // Every row converted, the last ones from zero bytes.
+      EXPECT_TRUE(ends_with(pix, "19,39999,0\r\nS\r\n"));
+    } else {
+      EXPECT_TRUE(ends_with(pix, "S\r\n"));
+      EXPECT_EQ(pix.find("19,39999,"), std::string::npos);
+    }
+  }
+#endif
+}
+
+// Two runs writing the same outputs (each folder's names are links to the
+// same files): one is held in the middle of its rows while the other runs
+// to its end; at each end the files hold the whole output of the run that
+// just ended, never a mix or a hole.
+TEST(Fault, TwoRunsAtOnceLeaveWholeFiles) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs fork, and the filling of a Linux pipe to find the middle of a run";
+#else
+  ScratchFolder folder;
+  const std::string held = held_picture(2);
+  const std::string quick = veldrix_test::worked_example_bitmap();
+  fs::create_directory(folder.path / "shared");
+  for (const char* run_folder : {"held", "quick"}) {
+    fs::create_directory(folder.path / run_folder);
+    write_file(folder.path / run_folder / "s.bmp", run_folder[0] == 'h' ? held : quick);
+    std::error_code error;
+    fs::create_symlink("../shared/out.pix", folder.path / run_folder / "s.pix", error);
+    fs::create_symlink("../shared/out.csv", folder.path / run_folder / "s.csv", error);
+    if (error) {
+      GTEST_SKIP() << "symbolic links are not available here: " << error.message();
+    }
+  }
+  const auto held_outputs = veldrix_test::reference_outputs(held);
+  const auto quick_outputs = veldrix_test::reference_outputs(quick);
+
+  Background first = start_program(folder.path / "held", {"-c", "s.bmp"});
+  ASSERT_GT(first.pid, 0);
+  ASSERT_TRUE(wait_until_held(first)) << "the program did not get to the middle of its rows";
+  const auto second = run_program(folder.path / "quick", {"-c", "s.bmp"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_TRUE(same_bytes(read_file(folder.path / "shared" / "out.pix"), quick_outputs.pix));
+  EXPECT_TRUE(same_bytes(read_file(folder.path / "shared" / "out.csv"), quick_outputs.csv));
+  EXPECT_EQ(temporaries_in(folder.path / "shared"), 2u) << "the held run's files";
+
+  finish(first);
+  ASSERT_TRUE(WIFEXITED(first.wait_status)) << "wait status " << first.wait_status;
+  EXPECT_EQ(WEXITSTATUS(first.wait_status), 0);
+  EXPECT_TRUE(same_bytes(read_file(folder.path / "shared" / "out.pix"), held_outputs.pix));
+  EXPECT_TRUE(same_bytes(read_file(folder.path / "shared" / "out.csv"), held_outputs.csv));
+  EXPECT_EQ(files_in(folder.path / "shared"), (Files{"out.csv", "out.pix"}));
+#endif
+}
+
+// A full file system (a small tmpfs mounted for the test): the output that
+// meets it is reported, and the earlier files under every output name are
+// kept, with no temporary file left.
+TEST(Fault, FullFileSystemKeepsTheEarlierFiles) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "mounts a Linux tmpfs";
+#else
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "mounting a small file system needs root";
+  }
+  ScratchFolder folder;
+  const fs::path small = folder.path / "small";
+  fs::create_directory(small);
+  if (mount("veldrix-test", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    const fs::path& point;
+    ~Unmount() { umount2(point.c_str(), MNT_DETACH); }
+  } unmount{small};
+  // 600 KB of source, leaving 1.4 MB; its PIX file is about 2.6 MB and its
+  // CSV file as much, so the second block of one of them finds no room.
+  const std::string bytes = veldrix_test::make_bitmap(500, 400, [](std::int32_t x, std::int32_t y) {
+    return veldrix_test::Rgb{static_cast<unsigned char>(x * 3 + y), static_cast<unsigned char>(y),
+                             static_cast<unsigned char>(x)};
+  });
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Case cases[] = {{{"s.bmp"}, "PIX file write error."},
+                        {{"-c", "-g", "s.bmp"}, "CSV file write error."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    write_file(small / "s.bmp", bytes);
+    for (const Output& output : outputs) {
+      write_file(small / output.name, earlier_file(output));
+    }
+    const auto result = run_program(small, c.arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(ends_with(result.console, nl + c.message + nl)) << result.console.substr(0, 200);
+    EXPECT_EQ(result.console.find("100%"), std::string::npos) << "stopped at the first failure";
+    EXPECT_EQ(files_in(small), (Files{"g_s.bmp", "s.bmp", "s.csv", "s.pix"}));
+    for (const Output& output : outputs) {
+      EXPECT_TRUE(same_bytes(read_file(small / output.name), earlier_file(output))) << output.name;
+    }
+  }
+#endif
+}
+
+// A console that cannot be written never stops the conversion or damages a
+// file: a closed pipe (SIGPIPE is ignored, nothing is said of it), a full
+// device (one line on standard error at the end), closed standard
+// descriptors (opened on /dev/null, so no output becomes the console).
+TEST(Fault, ConsoleFaultsLeaveTheFilesWhole) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a POSIX shell and its redirections";
+#else
+  struct Case {
+    const char* what;
+    const char* command;  // PROGRAM stands for the program and its arguments
+    const char* errors;   // on standard error
+  };
+  const Case cases[] = {
+      {"a pipe closed early", "{ PROGRAM 2> err; echo $? > status; } | head -c 20 > /dev/null", ""},
+      {"descriptors 0 and 1 closed", "PROGRAM <&- >&- 2> err; echo $? > status", ""},
+      {"descriptors 0, 1 and 2 closed", "PROGRAM <&- >&- 2>&-; echo $? > status", nullptr},
+      {"a full device", "PROGRAM > /dev/full 2> err; echo $? > status",
+       "veldrix: Console write error.\n"},  // last: it may skip
+  };
+  // 300 KB of console text: far more than a pipe holds.
+  const std::string bytes = veldrix_test::make_bitmap(2, 60000, [](std::int32_t x, std::int32_t y) {
+    return veldrix_test::Rgb{static_cast<unsigned char>(x + y), static_cast<unsigned char>(y >> 8),
+                             9};
+  });
+  const auto expected = veldrix_test::reference_outputs(bytes);
+  const std::string program = veldrix_test::quoted(veldrix_test::program_path()) + " -c s.bmp";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.command).find("/dev/full") != std::string::npos && !fs::exists("/dev/full")) {
+      GTEST_SKIP() << "no /dev/full on this system";
+    }
+    ScratchFolder folder;
+    write_file(folder.path / "s.bmp", bytes);
+    std::string command = c.command;
+    command.replace(command.find("PROGRAM"), 7, program);
+    veldrix_test::run_shell("cd " + veldrix_test::quoted(folder.path.string()) + " && " + command);
+    EXPECT_EQ(read_file(folder.path / "status"), "0\n");
+    EXPECT_EQ(read_file(folder.path / "err"), c.errors == nullptr ? "" : c.errors);
+    EXPECT_TRUE(same_bytes(read_file(folder.path / "s.pix"), expected.pix));
+    EXPECT_TRUE(same_bytes(read_file(folder.path / "s.csv"), expected.csv));
+    Files left = {"s.bmp", "s.csv", "s.pix", "status"};
+    if (c.errors != nullptr) {
+      left.insert(left.begin(), "err");
+    }
+    EXPECT_EQ(files_in(folder.path), left);
+  }
+#endif
+}
+
+// A loop makes the PIX name a link to the source (hard or symbolic) and
+// takes it away again while runs follow each other: whenever a run finds
+// the link, at the start or just before its rename, it refuses; the source
+// is never changed, and no run leaves a temporary file.
+TEST(Fault, OutputNameFlippedToTheSource) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs links made and removed while the program runs";
+#else
+  ScratchFolder folder;
+  const std::string bytes = veldrix_test::worked_example_bitmap();
+  const fs::path source = folder.path / "s.bmp";
+  const fs::path pix = folder.path / "s.pix";
+  write_file(source, bytes);
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (unsigned turn = 0; !stop.load(); ++turn) {
+      if (turn % 2 == 0) {
+        (void)link(source.c_str(), pix.c_str());
+      } else {
+        (void)symlink("s.bmp", pix.c_str());
+      }
+      (void)unlink(pix.c_str());
+    }
+  });
+  const std::string refused = nl + "PIX file would replace the source." + nl;
+  for (int i = 0; i < 150; ++i) {
+    const auto result = run_program(folder.path, {"s.bmp"});
+    const bool changed = read_file(source) != bytes;
+    EXPECT_FALSE(changed) << "run " << i;
+    const std::string said = nl + result.console;
+    EXPECT_TRUE((result.status == 1 && ends_with(said, refused)) ||
+                (result.status == 0 && said.find("Complate!") != std::string::npos))
+        << "run " << i << ": status " << result.status << ", " << result.console;
+    if (changed) {
+      write_file(source, bytes);
+    }
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_EQ(temporaries_in(folder.path), 0u);
+#endif
+}
+
+// Too little memory for the outputs' buffers: one line and status 1 before
+// any file is created. The address space is limited to what the program
+// needs to show its usage text, found by halving, plus 1 MiB: less than the
+// buffers of a conversion with -c -g.
+TEST(Fault, NotEnoughMemoryCreatesNothing) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a POSIX shell's ulimit";
+#else
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs far more address space than it limits";
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer needs far more address space than it limits";
+#endif
+#endif
+  if (std::getenv("VELDRIX_TEST_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "a wrapper in front of the program changes what it needs";
+  }
+  ScratchFolder folder;
+  const auto shows_usage = [&](unsigned kib) {
+    const auto result = run_program(folder.path, {}, "ulimit -v " + std::to_string(kib) + " && ");
+    return result.status == 1 && result.console.rfind("VELDRIX", 0) == 0;
+  };
+  unsigned low = 1024;       // too little to start
+  unsigned high = 1u << 21;  // 2 GiB: enough
+  if (shows_usage(low) || !shows_usage(high)) {
+    GTEST_SKIP() << "the address space limit does not work here";
+  }
+  while (high - low > 16) {
+    const unsigned middle = low + (high - low) / 2;
+    (shows_usage(middle) ? high : low) = middle;
+  }
+  const std::string bytes = veldrix_test::worked_example_bitmap();
+  write_file(folder.path / "s.bmp", bytes);
+  write_file(folder.path / "s.pix", "earlier");
+  const auto result = run_program(folder.path, {"-c", "-g", "s.bmp"},
+                                  "ulimit -v " + std::to_string(high + 1024) + " && ");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.console, "Not enough memory." + nl);
+  EXPECT_EQ(files_in(folder.path), (Files{"s.bmp", "s.pix"}));
+  EXPECT_EQ(read_file(folder.path / "s.pix"), "earlier");
+  EXPECT_EQ(read_file(folder.path / "s.bmp"), bytes);
 #endif
 }
 

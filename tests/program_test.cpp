@@ -362,33 +362,182 @@ TEST(Program, LinkedOutputThatWouldReplaceTheSource) {
   }
 }
 
+// The earlier files of a run with -c -g on s.bmp, one per output name.
+const std::map<std::string, std::string> earlier_outputs = {
+    {"s.pix", "earlier PIX file\r\n"},
+    {"s.csv", "earlier CSV file\r\n"},
+    {"g_s.bmp", "earlier copy"},
+};
+
+// Every file of a folder with its bytes (links followed).
+std::map<std::string, std::string> folder_bytes(const fs::path& folder) {
+  std::map<std::string, std::string> bytes;
+  for (const std::string& name : files_in(folder)) {
+    if (fs::is_regular_file(folder / name)) {
+      bytes[name] = read_file(folder / name);
+    }
+  }
+  return bytes;
+}
+
+// An output that cannot be created (a folder of its name stands in the way,
+// or no file descriptor is left for it) stops the run before the first row:
+// the temporary files of the others are removed, and the earlier file under
+// every output name stays as it was.
 TEST(Program, OutputThatCannotBeCreated) {
   struct Case {
-    const char* blocked;  // a folder of this name stands in the way
+    const char* blocked;  // a folder of this name stands in the way, or ""
+    const char* setup;    // shell text before the program
     const char* message;
-    Files left;  // besides the source and the blocking folder
   };
   const Case cases[] = {
-      {"s.csv", "CSV file write error.", {}},
-      {"s.pix", "PIX file write error.", {"s.csv"}},
-      {"g_s.bmp", "GrayscaleBMP file write error.", {"s.csv", "s.pix"}},
+    {"s.csv", "", "CSV file write error."},
+    {"s.pix", "", "PIX file write error."},
+    {"g_s.bmp", "", "GrayscaleBMP file write error."},
+#if !defined(_WIN32)
+    // Six descriptors: the standard three, the source, the CSV and PIX files.
+    // The limit is set by a shell of its own, which then becomes the
+    // program (the shell that redirects the console needs more), after it
+    // has closed what the test's own process may have passed on.
+    {"", "sh -c 'exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 6 && exec \"$0\" \"$@\"'",
+     "GrayscaleBMP file write error."},
+#endif
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.blocked);
+    SCOPED_TRACE(std::string(c.blocked) + c.setup);
     ScratchFolder folder;
     const std::string bytes = veldrix_test::worked_example_bitmap();
     write_file(folder.path / "s.bmp", bytes);
-    fs::create_directory(folder.path / c.blocked);
-    const auto result = run_program(folder.path, {"-c", "-g", "s.bmp"});
+    for (const auto& [name, earlier] : earlier_outputs) {
+      if (name != c.blocked) {
+        write_file(folder.path / name, earlier);
+      }
+    }
+    if (*c.blocked != '\0') {
+      fs::create_directory(folder.path / c.blocked);
+    }
+    const auto before = folder_bytes(folder.path);
+    const auto result = run_program(folder.path, {"-c", "-g", "s.bmp"}, c.setup);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.console, detail_line(3, 2) + c.message + nl);
-    Files expected = c.left;
-    expected.push_back("s.bmp");
-    expected.push_back(c.blocked);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(files_in(folder.path), expected);
-    EXPECT_EQ(read_file(folder.path / "s.bmp"), bytes);
+    EXPECT_EQ(files_in(folder.path), (Files{"g_s.bmp", "s.bmp", "s.csv", "s.pix"}));
+    EXPECT_EQ(folder_bytes(folder.path), before);
   }
+}
+
+// Two outputs that are one file, through a link or a link that dangles:
+// refused before anything is created, every file as it was.
+TEST(Program, OutputsThatAreOneFile) {
+  struct Case {
+    const char* what;
+    const char* link;
+    const char* target;
+    bool hard;
+    bool target_exists;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"copy a hard link of the PIX", "g_s.bmp", "s.pix", true, true,
+       "GrayscaleBMP file would replace the PIX file."},
+      {"CSV a link to the PIX", "s.csv", "s.pix", false, true,
+       "CSV file would replace the PIX file."},
+      {"CSV a link to a PIX not there yet", "s.csv", "s.pix", false, false,
+       "CSV file would replace the PIX file."},
+      {"copy a link to the CSV", "g_s.bmp", "s.csv", false, true,
+       "GrayscaleBMP file would replace the CSV file."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    write_file(folder.path / "s.bmp", veldrix_test::worked_example_bitmap());
+    if (c.target_exists) {
+      write_file(folder.path / c.target, earlier_outputs.at(c.target));
+    }
+    std::error_code error;
+    if (c.hard) {
+      fs::create_hard_link(folder.path / c.target, folder.path / c.link, error);
+    } else {
+      fs::create_symlink(c.target, folder.path / c.link, error);
+    }
+    if (error) {
+      GTEST_SKIP() << "links are not available here: " << error.message();
+    }
+    const Files names = files_in(folder.path);
+    const auto before = folder_bytes(folder.path);
+    const auto result = run_program(folder.path, {"-c", "-g", "s.bmp"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.console, c.message + nl);
+    EXPECT_EQ(files_in(folder.path), names);
+    EXPECT_EQ(folder_bytes(folder.path), before);
+  }
+}
+
+// An output name that is a symbolic link: the link stays and the file it
+// leads to is replaced, or created when it is not there yet.
+TEST(Program, OutputThroughASymbolicLink) {
+  for (const bool target_exists : {true, false}) {
+    SCOPED_TRACE(target_exists ? "replaced" : "created");
+    ScratchFolder folder;
+    write_file(folder.path / "w.bmp", veldrix_test::worked_example_bitmap());
+    fs::create_directory(folder.path / "kept");
+    if (target_exists) {
+      write_file(folder.path / "kept" / "real.pix", "earlier");
+    }
+    std::error_code error;
+    fs::create_symlink(fs::path("kept") / "real.pix", folder.path / "w.pix", error);
+    if (error) {
+      GTEST_SKIP() << "symbolic links are not available here: " << error.message();
+    }
+    EXPECT_EQ(run_program(folder.path, {"w.bmp"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(folder.path / "w.pix"));
+    EXPECT_EQ(read_file(folder.path / "kept" / "real.pix"), worked_pix);
+    EXPECT_EQ(files_in(folder.path / "kept"), Files{"real.pix"});
+    EXPECT_EQ(files_in(folder.path), (Files{"kept", "w.bmp", "w.pix"}));
+  }
+}
+
+// Standard output that is the source or an output (appended to, so the
+// shell keeps its bytes): refused with the message on standard error,
+// nothing written into any file.
+TEST(Program, ConsoleThatIsAFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a POSIX shell's redirections";
+#else
+  struct Case {
+    const char* console;  // standard output appends to this file
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"s.bmp", {"-c", "-g", "s.bmp"}, "BMP file would receive the console output."},
+      {"s.bmp", {"-d", "s.bmp"}, "BMP file would receive the console output."},
+      {"s.pix", {"s.bmp"}, "PIX file would receive the console output."},
+      {"s.csv", {"-c", "s.bmp"}, "CSV file would receive the console output."},
+      {"g_s.bmp", {"-g", "-d", "s.bmp"}, "GrayscaleBMP file would receive the console output."},
+      {"other", {"other"}, "BMP file would receive the console output."},  // a source refused
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.console) + " " + c.arguments.back());
+    ScratchFolder folder;
+    write_file(folder.path / "s.bmp", veldrix_test::worked_example_bitmap());
+    for (const auto& [name, earlier] : earlier_outputs) {
+      write_file(folder.path / name, earlier);
+    }
+    write_file(folder.path / "other", "not a bitmap");
+    const auto before = folder_bytes(folder.path);
+    std::string command = "cd " + veldrix_test::quoted(folder.path.string()) + " && " +
+                          veldrix_test::quoted(veldrix_test::program_path());
+    for (const std::string& argument : c.arguments) {
+      command += " " + veldrix_test::quoted(argument);
+    }
+    const fs::path errors = folder.path.parent_path() / (folder.path.filename().string() + ".err");
+    command += std::string(" >> ") + c.console + " 2> " + veldrix_test::quoted(errors.string());
+    EXPECT_EQ(veldrix_test::run_shell(command), 1);
+    EXPECT_EQ(read_file(errors), std::string("veldrix: ") + c.message + "\n");
+    fs::remove(errors);
+    EXPECT_EQ(folder_bytes(folder.path), before);
+  }
+#endif
 }
 
 TEST(Program, OutputNamesAsRealFiles) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "source_bitmap.h"
 #include "test_support.h"
 
 namespace {
@@ -117,6 +119,66 @@ TEST(Conversion, ConsoleAndFileGiveTheSameBytes) {
   EXPECT_EQ(consoles[0], consoles[1]);
   EXPECT_EQ(pix[0], pix[1]);
   EXPECT_EQ(pix[1], veldrix_test::reference_outputs(bitmap).pix);
+}
+
+// A read error in the middle of the pixel data ends the run as the end of
+// the file there would, with its own message, and the outputs hold what was
+// read, put in place. The error is injected at the reader's seam: once the
+// source is open (its first block read), its stream is swapped for a folder,
+// whose reads fail on Linux. The oracle is a run on the source cut where the
+// first block ends.
+TEST(Conversion, ReadErrorKeepsWhatWasRead) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs a folder that opens as a file and then fails to read";
+#else
+  const std::string bitmap =
+      veldrix_test::make_bitmap(101, 600, [](std::int32_t x, std::int32_t y) {
+        return veldrix_test::Rgb{static_cast<unsigned char>(x), static_cast<unsigned char>(y),
+                                 static_cast<unsigned char>(x + 2 * y)};
+      });
+  ASSERT_GT(bitmap.size(), veldrix::read_block_size);
+  veldrix_test::ScratchFolder cut;
+  const auto cut_source = (cut.path / "s.bmp").string();
+  veldrix_test::write_file(cut_source, bitmap.substr(0, veldrix::read_block_size));
+  EXPECT_EQ(
+      run_in_process({"veldrix", "-c", "-g", cut_source.c_str()}, cut.path / "console", false),
+      veldrix::ExitStatus::incomplete);
+
+  veldrix_test::ScratchFolder folder;
+  const auto source_name = (folder.path / "s.bmp").string();
+  veldrix_test::write_file(source_name, bitmap);
+  std::filesystem::create_directory(folder.path / "unreadable");
+  const char* const argv[] = {"veldrix", "-c", "-g", source_name.c_str()};
+  const veldrix::CommandLine line = veldrix::parse_command_line(4, argv, veldrix::posix_rules);
+  veldrix::SourceBitmap source;
+  ASSERT_EQ(veldrix::open_source_bitmap(source_name, source), veldrix::SourceProblem::none);
+  std::fclose(source.stream.file);
+  source.stream.file = std::fopen((folder.path / "unreadable").string().c_str(), "rb");
+  ASSERT_NE(source.stream.file, nullptr);
+  veldrix::ByteWriter writer;
+  ASSERT_TRUE(veldrix::open_writer(writer, (folder.path / "console").string()));
+  veldrix::Console console{writer, veldrix::posix_rules, false};
+  EXPECT_EQ(veldrix::convert_source(line.settings, source, console),
+            veldrix::ExitStatus::incomplete);
+  EXPECT_TRUE(veldrix::close_writer(writer));
+
+  std::string expected_console = veldrix_test::read_file(cut.path / "console");
+  const std::string truncated = "BMP file is truncated.\n";
+  ASSERT_GE(expected_console.size(), truncated.size());
+  ASSERT_EQ(expected_console.substr(expected_console.size() - truncated.size()), truncated);
+  expected_console.replace(expected_console.size() - truncated.size(), truncated.size(),
+                           "BMP file read error.\n");
+  EXPECT_EQ(veldrix_test::read_file(folder.path / "console"), expected_console);
+  for (const char* name : {"s.pix", "s.csv", "g_s.bmp"}) {
+    SCOPED_TRACE(name);
+    const std::string kept = veldrix_test::read_file(folder.path / name);
+    EXPECT_GT(kept.size(), 100000u);
+    EXPECT_TRUE(kept == veldrix_test::read_file(cut.path / name));
+  }
+  EXPECT_EQ(
+      veldrix_test::files_in(folder.path),
+      (std::vector<std::string>{"console", "g_s.bmp", "s.bmp", "s.csv", "s.pix", "unreadable"}));
+#endif
 }
 
 }  // namespace

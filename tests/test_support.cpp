@@ -171,8 +171,6 @@ std::vector<std::string> files_in(const std::filesystem::path& folder) {
   return names;
 }
 
-namespace {
-
 std::string quoted(const std::string& text) {
 #if defined(_WIN32)
   return "\"" + text + "\"";
@@ -188,8 +186,6 @@ std::string quoted(const std::string& text) {
   return result + "'";
 #endif
 }
-
-}  // namespace
 
 std::string detail_line(std::int32_t width, std::int32_t height) {
   return "BMP detail : width=" + std::to_string(width) + ", height=" + std::to_string(height) +
@@ -213,17 +209,13 @@ bool have_command(const std::string& name) {
 #endif
 }
 
-namespace {
-
-// The program's path made absolute while the test still runs where it was
-// started: the command below changes directory (and, on Windows, drive)
-// before it starts the program.
+// Made absolute while the test still runs where it was started: the
+// commands change directory (and, on Windows, drive) before they start the
+// program.
 const std::string& program_path() {
   static const std::string path = std::filesystem::absolute(VELDRIX_BINARY).string();
   return path;
 }
-
-}  // namespace
 
 ProgramResult run_program(const std::filesystem::path& folder,
                           const std::vector<std::string>& arguments,

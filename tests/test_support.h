@@ -77,6 +77,12 @@ ProgramResult run_program(const std::filesystem::path& folder,
 /// The program's "BMP detail" console line, with the platform's line end.
 std::string detail_line(std::int32_t width, std::int32_t height);
 
+/// The built program's absolute path.
+const std::string& program_path();
+
+/// text quoted as one word for the shell (sh, or cmd on Windows).
+std::string quoted(const std::string& text);
+
 /// Runs a shell command; returns its exit status.
 int run_shell(const std::string& command);
 

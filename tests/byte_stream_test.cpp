@@ -1,0 +1,305 @@
+#include "byte_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using veldrix_test::files_in;
+using veldrix_test::read_file;
+using veldrix_test::ScratchFolder;
+using veldrix_test::write_file;
+using Files = std::vector<std::string>;
+
+bool is_temporary(const std::string& name) { return name.rfind(".veldrix-", 0) == 0; }
+
+// The names in folder that are not temporary files, and how many are.
+Files lasting_files(const fs::path& folder, std::size_t& temporaries) {
+  Files lasting;
+  temporaries = 0;
+  for (const std::string& name : files_in(folder)) {
+    if (is_temporary(name)) {
+      ++temporaries;
+    } else {
+      lasting.push_back(name);
+    }
+  }
+  return lasting;
+}
+
+// Readies and creates a replacing writer for name.
+bool start_writer(veldrix::ByteWriter& writer, const fs::path& name) {
+  return veldrix::prepare_writer(writer, veldrix::find_destination(name.string())) &&
+         veldrix::create_file(writer);
+}
+
+void put(veldrix::ByteWriter& writer, const std::string& bytes) {
+  veldrix::put_bytes(writer, bytes.data(), bytes.size());
+}
+
+// The final name holds the earlier file (or nothing) until the whole new
+// file is put in place; the new bytes go to one temporary file beside it,
+// which is gone afterwards whether the writer was put in place or abandoned.
+TEST(ReplacingWriter, FinalNameChangesOnlyWhenPutInPlace) {
+  struct Case {
+    const char* what;
+    bool earlier;  // a file is there before
+    bool finish;   // put in place, else abandoned
+  };
+  const Case cases[] = {{"new, put in place", false, true},
+                        {"replacing, put in place", true, true},
+                        {"new, abandoned", false, false},
+                        {"replacing, abandoned", true, false}};
+  const std::string earlier = "earlier file\r\n";
+  const std::string later(3 * veldrix::write_block_size / 2, 'n');  // more than one block
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    const fs::path final_name = folder.path / "o.pix";
+    if (c.earlier) {
+      write_file(final_name, earlier);
+    }
+    const Files before = c.earlier ? Files{"o.pix"} : Files{};
+    veldrix::ByteWriter writer;
+    ASSERT_TRUE(start_writer(writer, final_name));
+    EXPECT_EQ(writer.final_name, final_name.string());
+    put(writer, later);
+    std::size_t temporaries = 0;
+    EXPECT_EQ(lasting_files(folder.path, temporaries), before);
+    EXPECT_EQ(temporaries, 1u) << "written beside the final name";
+    EXPECT_TRUE(veldrix::close_writer(writer));
+    EXPECT_EQ(read_file(final_name), c.earlier ? earlier : "") << "untouched until put in place";
+    if (c.finish) {
+      EXPECT_TRUE(veldrix::put_in_place(writer));
+      EXPECT_TRUE(read_file(final_name) == later);
+      EXPECT_EQ(files_in(folder.path), Files{"o.pix"});
+    } else {
+      veldrix::abandon_writer(writer);
+      EXPECT_EQ(files_in(folder.path), before);
+      EXPECT_EQ(read_file(final_name), c.earlier ? earlier : "");
+    }
+    veldrix::abandon_writer(writer);  // harmless once done
+    EXPECT_EQ(files_in(folder.path), c.finish || c.earlier ? Files{"o.pix"} : Files{});
+  }
+}
+
+// Two writers for one name get different temporary names, of 64 random
+// bits each, and a signal handler's cleanup removes every temporary file.
+TEST(ReplacingWriter, TemporaryFilesHaveTheirOwnNamesAndAreRemovedOnASignal) {
+  ScratchFolder folder;
+  const auto dest = veldrix::find_destination((folder.path / "o.csv").string());
+  veldrix::ByteWriter first;
+  veldrix::ByteWriter second;
+  ASSERT_TRUE(veldrix::prepare_writer(first, dest));
+  ASSERT_TRUE(veldrix::prepare_writer(second, dest));
+  EXPECT_NE(first.temporary_name, second.temporary_name);
+  const std::string folder_name = (folder.path / "").string();
+  for (const std::string* name : {&first.temporary_name, &second.temporary_name}) {
+    EXPECT_EQ(name->size(), folder_name.size() + std::string(".veldrix-").size() + 16) << *name;
+    EXPECT_EQ(name->rfind(folder_name + ".veldrix-", 0), 0u) << *name;
+  }
+  ASSERT_TRUE(veldrix::create_file(first));
+  ASSERT_TRUE(veldrix::create_file(second));
+  EXPECT_EQ(files_in(folder.path).size(), 2u);
+#if defined(_WIN32)
+  // No signal handler there, and an open file cannot be removed.
+  veldrix::abandon_writer(first);
+  veldrix::abandon_writer(second);
+  EXPECT_TRUE(files_in(folder.path).empty());
+  GTEST_SKIP() << "Windows has no signal handler that removes the temporary files";
+#endif
+  veldrix::remove_temporary_files();
+  EXPECT_TRUE(files_in(folder.path).empty());
+  veldrix::abandon_writer(first);
+  veldrix::abandon_writer(second);
+  EXPECT_TRUE(files_in(folder.path).empty());
+}
+
+TEST(ReplacingWriter, NewFilesGetTheModeOfAnOrdinaryCreation) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no umask or mode bits on Windows";
+#else
+  struct Case {
+    mode_t umask_value;
+    mode_t expected;
+  };
+  const Case cases[] = {{022, 0644}, {077, 0600}, {002, 0664}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.umask_value);
+    ScratchFolder folder;
+    const fs::path final_name = folder.path / "o.pix";
+    write_file(final_name, "earlier");
+    ASSERT_EQ(chmod(final_name.c_str(), 0755), 0);  // the earlier file's mode is not kept
+    const mode_t before = umask(c.umask_value);
+    veldrix::ByteWriter writer;
+    const bool started = start_writer(writer, final_name);
+    umask(before);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(veldrix::close_writer(writer));
+    EXPECT_TRUE(veldrix::put_in_place(writer));
+    struct stat status {};
+    ASSERT_EQ(stat(final_name.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.expected);
+  }
+#endif
+}
+
+// A name that is a symbolic link is followed to its end, each relative link
+// from its own folder: the links stay and the file at the end is replaced,
+// or created when the last link dangles.
+TEST(ReplacingWriter, SymbolicLinksAreFollowed) {
+  struct Link {
+    const char* name;
+    const char* target;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Link> links;
+    const char* end;  // the file that receives the bytes
+    bool end_exists;  // before
+  };
+  const Case cases[] = {
+      {"one link", {{"o.pix", "real.pix"}}, "real.pix", true},
+      {"a chain through a folder",
+       {{"o.pix", "sub/b.pix"}, {"sub/b.pix", "../c.pix"}},
+       "c.pix",
+       true},
+      {"a dangling link", {{"o.pix", "sub/new.pix"}}, "sub/new.pix", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    fs::create_directory(folder.path / "sub");
+    if (c.end_exists) {
+      write_file(folder.path / c.end, "earlier");
+    }
+    std::error_code error;
+    for (const Link& link : c.links) {
+      fs::create_symlink(link.target, folder.path / link.name, error);
+      if (error) {
+        GTEST_SKIP() << "symbolic links are not available here: " << error.message();
+      }
+    }
+    veldrix::ByteWriter writer;
+    ASSERT_TRUE(start_writer(writer, folder.path / "o.pix"));
+    put(writer, "later");
+    EXPECT_TRUE(veldrix::close_writer(writer));
+    EXPECT_TRUE(veldrix::put_in_place(writer));
+    for (const Link& link : c.links) {
+      EXPECT_TRUE(fs::is_symlink(folder.path / link.name)) << link.name;
+      EXPECT_EQ(fs::read_symlink(folder.path / link.name), fs::path(link.target)) << link.name;
+    }
+    EXPECT_EQ(read_file(folder.path / c.end), "later");
+    EXPECT_EQ(read_file(folder.path / "o.pix"), "later");
+  }
+}
+
+// A device or FIFO is written where it is; one that has become a regular
+// file by the time it is opened is refused and left alone.
+TEST(ReplacingWriter, DevicesAndFifosAreWrittenInPlace) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs /dev/null and named pipes";
+#else
+  const auto null_device = veldrix::find_destination("/dev/null");
+  EXPECT_TRUE(null_device.in_place);
+  veldrix::ByteWriter writer;
+  ASSERT_TRUE(veldrix::prepare_writer(writer, null_device));
+  EXPECT_TRUE(writer.temporary_name.empty());
+  ASSERT_TRUE(veldrix::create_file(writer));
+  put(writer, "dropped");
+  EXPECT_TRUE(veldrix::close_writer(writer));
+  EXPECT_TRUE(veldrix::put_in_place(writer));
+
+  ScratchFolder folder;
+  const fs::path fifo = folder.path / "o.pix";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto dest = veldrix::find_destination(fifo.string());
+  EXPECT_TRUE(dest.in_place);
+  fs::remove(fifo);
+  write_file(fifo, "a regular file now");
+  ASSERT_TRUE(veldrix::prepare_writer(writer, dest));
+  EXPECT_FALSE(veldrix::create_file(writer));
+  EXPECT_TRUE(writer.failed);
+  EXPECT_EQ(read_file(fifo), "a regular file now");
+  EXPECT_EQ(files_in(folder.path), Files{"o.pix"});
+#endif
+}
+
+// Identities tell files apart whatever their names: a hard link or a
+// symbolic link is the same file, a copy is not, and only regular files
+// have one.
+TEST(FileIdentity, SameFileThroughLinksOnly) {
+  ScratchFolder folder;
+  const fs::path file = folder.path / "a.bmp";
+  write_file(file, "bytes");
+  write_file(folder.path / "copy.bmp", "bytes");
+  const auto identity = veldrix::regular_file_identity(file.string());
+  ASSERT_TRUE(identity.known);
+  EXPECT_FALSE(veldrix::same_file(
+      identity, veldrix::regular_file_identity((folder.path / "copy.bmp").string())));
+  EXPECT_FALSE(veldrix::regular_file_identity(folder.path.string()).known) << "a folder";
+  EXPECT_FALSE(veldrix::regular_file_identity((folder.path / "none").string()).known);
+  std::error_code error;
+  fs::create_hard_link(file, folder.path / "hard.bmp", error);
+  if (!error) {
+    EXPECT_TRUE(veldrix::same_file(
+        identity, veldrix::regular_file_identity((folder.path / "hard.bmp").string())));
+  }
+  fs::create_symlink("a.bmp", folder.path / "soft.bmp", error);
+  if (!error) {
+    EXPECT_TRUE(veldrix::same_file(
+        identity, veldrix::regular_file_identity((folder.path / "soft.bmp").string())));
+  }
+
+  veldrix::ByteWriter writer;
+  ASSERT_TRUE(veldrix::open_writer(writer, file.string()));
+  EXPECT_TRUE(veldrix::same_file(identity, veldrix::writer_identity(writer)));
+  EXPECT_TRUE(veldrix::close_writer(writer));
+
+  // A stamp changes with the size; the same file unchanged keeps it.
+  veldrix::ByteReader reader;
+  ASSERT_TRUE(veldrix::open_reader(reader, file.string()));
+  const veldrix::FileStamp start = veldrix::reader_stamp(reader);
+  EXPECT_TRUE(veldrix::same_file(start.identity, identity));
+  EXPECT_TRUE(veldrix::same_stamp(start, veldrix::reader_stamp(reader)));
+  {
+    std::FILE* append = std::fopen(file.string().c_str(), "ab");
+    ASSERT_NE(append, nullptr);
+    std::fputs("more", append);
+    std::fclose(append);
+  }
+  EXPECT_FALSE(veldrix::same_stamp(start, veldrix::reader_stamp(reader)));
+  veldrix::close_reader(reader);
+}
+
+// A failed read stays apart from the end of the file. Reading a folder
+// opened as a file fails on Linux.
+TEST(ByteReader, ReadErrorIsNotTheEnd) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs a folder that opens as a file and then fails to read";
+#else
+  ScratchFolder folder;
+  write_file(folder.path / "empty", "");
+  veldrix::ByteReader reader;
+  ASSERT_TRUE(veldrix::open_reader(reader, (folder.path / "empty").string()));
+  EXPECT_EQ(veldrix::refill(reader), veldrix::ReadResult::ended);
+  veldrix::close_reader(reader);
+  ASSERT_TRUE(veldrix::open_reader(reader, folder.path.string()));
+  EXPECT_EQ(veldrix::refill(reader), veldrix::ReadResult::failed);
+  EXPECT_EQ(veldrix::refill(reader), veldrix::ReadResult::failed) << "stays failed";
+  veldrix::close_reader(reader);
+#endif
+}
+
+}  // namespace
