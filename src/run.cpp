@@ -137,10 +137,13 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
   Console console{console_writer, rules, console_is_terminal};
   const CommandLine line = parse_command_line(argc, argv, rules);
   say(console, line.text);
-  if (line.show_usage) {
-    return ExitStatus::rejected;
+  if (line.request != Request::convert) {
+    const bool asked = line.request == Request::help || line.request == Request::version;
+    return asked ? ExitStatus::complete : ExitStatus::rejected;
   }
-  const ConversionSettings& settings = line.settings;
+  const ConversionSettings settings =
+      settings_for(line.switches, line.sources.front(), line.switches.source_given, rules);
+  say(console, name_listing(settings, rules));
 
   SourceBitmap source;
   const SourceProblem problem = open_source_bitmap(settings.src_name, source);
