@@ -1,5 +1,12 @@
-// The command line: the three switches, the source name and the three output
-// names derived from it, plus the texts it shows (usage, name listing).
+// The command line: [switches] FILE...; the three switches, the sources and
+// the three output names derived from each, plus the texts it shows (usage,
+// help, version, name listing) and its warnings.
+//
+// Switches come before the first file: "-c", "-g", "-d" (or with "/"), and
+// "--" ends them. Any other argument that starts with "-" (or, where "/" does
+// not start a path, with "/") is an unknown switch, ignored with a warning;
+// "--help", "-h" and "--version" ask for those texts. After the first file an
+// argument that would be a switch is a mistake, unless "--" came before it.
 //
 // Names are formed byte by byte, with no case folding:
 //   stem      = the source name up to and including its last "." (the whole
@@ -14,6 +21,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veldrix {
 
@@ -64,18 +72,39 @@ SplitName split_stem(std::string_view stem, const NameRules& rules);
 /// The "g_" name of the grayscale copy for a given split stem.
 std::string gray_name(const SplitName& split);
 
-/// What the command line asks for, and the text to show for it.
+/// The program's version, "X.Y.Z".
+extern const char* const program_version;
+
+/// What the command line asks for.
+enum class Request {
+  convert,           // each of sources in turn
+  usage,             // nothing follows the program name
+  help,              // "--help" or "-h"
+  version,           // "--version"
+  misplaced_switch,  // a switch after the first file: text is the usage
+};
+
 struct CommandLine {
-  bool show_usage = false;  // nothing follows the program name: text is the usage
-  ConversionSettings settings;
-  std::string text;  // the usage text, or with "-d" the name listing, else empty
+  Request request = Request::convert;
+  ConversionSettings switches;        // the switches; no names
+  std::vector<std::string> sources;   // one empty name when none was given
+  std::string text;                   // for standard output: usage, help or version
+  std::vector<std::string> warnings;  // for standard error, one line each
 };
 
 /// The usage text, with the platform's line ends.
 std::string usage_text(const NameRules& rules);
 
 /// Reads the argument vector (program name first). Prints nothing: the
-/// caller shows text.
+/// caller shows text and warnings.
 CommandLine parse_command_line(int argc, const char* const* argv, const NameRules& rules);
+
+/// The settings of one conversion: the switches, source and the names formed
+/// from it. source_given is false for the empty name of a call without a file.
+ConversionSettings settings_for(const ConversionSettings& switches, const std::string& source,
+                                bool source_given, const NameRules& rules);
+
+/// The "-d" listing of a conversion's names (empty without "-d").
+std::string name_listing(const ConversionSettings& settings, const NameRules& rules);
 
 }  // namespace veldrix

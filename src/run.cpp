@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -210,16 +211,21 @@ RowRead convert_rows(SourceBitmap& source, Outputs& out, Console& console, bool 
   return source_read_failed(source) ? RowRead::failed : RowRead::rows;
 }
 
-// A message on standard error, as "veldrix: " and the text.
+// A message on standard error, as "veldrix: " and the text: one write for
+// the usual line, from a buffer on the stack (it may tell of no memory).
 void tell_standard_error(const NameRules& rules, std::string_view message) {
   constexpr std::string_view name = "veldrix: ";
-  char line[160];
+  char line[512];
+  if (name.size() + message.size() + rules.line_end.size() > sizeof line) {
+    put_standard_error(name.data(), name.size());
+    put_standard_error(message.data(), message.size());
+    put_standard_error(rules.line_end.data(), rules.line_end.size());
+    return;
+  }
   std::size_t length = 0;
   for (const std::string_view part : {name, message, rules.line_end}) {
-    const std::size_t count =
-        part.size() < sizeof line - length ? part.size() : sizeof line - length;
-    std::memcpy(line + length, part.data(), count);
-    length += count;
+    std::memcpy(line + length, part.data(), part.size());
+    length += part.size();
   }
   put_standard_error(line, length);
 }
@@ -333,15 +339,134 @@ ExitStatus convert_file(const ConversionSettings& settings, Console& console) {
   return convert_source(settings, source, console);
 }
 
+namespace {
+
+// What one call has named and written, so that no file of it is replaced by
+// another's output: each source's place, and each output it has put in place
+// with the source it was made from.
+struct CallFiles {
+  std::vector<Destination> sources;
+  std::vector<std::string> source_names;
+  struct Written {
+    Destination place;
+    std::string source;
+  };
+  std::vector<Written> written;
+};
+
+CallFiles start_call(const std::vector<std::string>& sources) {
+  CallFiles call;
+  for (const std::string& source : sources) {
+    call.sources.push_back(find_destination(source));
+    call.source_names.push_back(source);
+  }
+  return call;
+}
+
+struct NamedOutput {
+  const char* kind;  // as the console messages name it
+  const char* what;  // as standard error names it
+  std::string name;
+};
+
+std::vector<NamedOutput> outputs_of(const ConversionSettings& settings) {
+  std::vector<NamedOutput> outputs = {{"PIX", "PIX file", settings.pix_name}};
+  if (settings.csv_wanted) {
+    outputs.push_back({"CSV", "CSV file", settings.csv_name});
+  }
+  if (settings.gray_wanted) {
+    outputs.push_back({"GrayscaleBMP", "grayscale copy", settings.gry_name});
+  }
+  return outputs;
+}
+
+bool same(const Destination& a, const Destination& b) {
+  return same_place(a, b) || same_file(a.file, b.file);
+}
+
+// Refuses a file whose output would replace another source of the call, or
+// an output the call has written already: returns true after telling it.
+bool clashes_in_call(const ConversionSettings& settings, const CallFiles& call, Console& console) {
+  for (const NamedOutput& output : outputs_of(settings)) {
+    const Destination place = find_destination(output.name);
+    if (place.in_place) {
+      continue;  // a device takes every run's bytes
+    }
+    std::string told;
+    for (std::size_t i = 0; i < call.sources.size() && told.empty(); ++i) {
+      // Its own source is the conversion's own check.
+      if (call.source_names[i] != settings.src_name && same(place, call.sources[i])) {
+        told = output.name + " would replace the source " + call.source_names[i];
+      }
+    }
+    for (const CallFiles::Written& written : call.written) {
+      if (told.empty() && same(place, written.place)) {
+        told = output.name + " would replace the output written for " + written.source;
+      }
+    }
+    if (!told.empty()) {
+      say_line(console, std::string(output.kind) + " file would replace a file of this call.");
+      tell_standard_error(console.rules, settings.src_name + ": its " + output.what + " " + told);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Converts one file of the call, unless it clashes with the others, and
+// notes the outputs it put in place.
+ExitStatus convert_in_call(const ConversionSettings& settings, CallFiles& call, Console& console) {
+  if (clashes_in_call(settings, call, console)) {
+    return ExitStatus::rejected;
+  }
+  const std::vector<NamedOutput> outputs = outputs_of(settings);
+  std::vector<Destination> before;
+  for (const NamedOutput& output : outputs) {
+    before.push_back(find_destination(output.name));
+  }
+  const ExitStatus status = convert_file(settings, console);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const Destination after = find_destination(outputs[i].name);
+    if (!after.in_place && after.file.known && !same_file(after.file, before[i].file)) {
+      call.written.push_back({after, settings.src_name});
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
 ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& rules,
                           ByteWriter& console_writer, bool console_is_terminal) {
   Console console{console_writer, rules, console_is_terminal};
   const CommandLine line = parse_command_line(argc, argv, rules);
   say(console, line.text);
-  if (line.show_usage) {
-    return ExitStatus::rejected;
+  for (const std::string& warning : line.warnings) {
+    tell_standard_error(rules, warning);
   }
-  return convert_file(line.settings, console);
+  switch (line.request) {
+    case Request::help:
+    case Request::version:
+      return ExitStatus::complete;
+    case Request::usage:
+    case Request::misplaced_switch:
+      return ExitStatus::rejected;
+    case Request::convert:
+      break;
+  }
+  CallFiles call = start_call(line.sources);
+  ExitStatus worst = ExitStatus::complete;
+  for (const std::string& source : line.sources) {
+    const ConversionSettings settings =
+        settings_for(line.switches, source, line.switches.source_given, rules);
+    if (line.sources.size() > 1) {
+      say_line(console, source + ":");
+    }
+    say(console, name_listing(settings, rules));
+    const ExitStatus status = convert_in_call(settings, call, console);
+    worst = static_cast<int>(status) > static_cast<int>(worst) ? status : worst;
+  }
+  return worst;
 }
 
 ExitStatus run_conversion(int argc, const char* const* argv) {

@@ -17,14 +17,23 @@ struct Parsed {
   std::string console;
 };
 
-Parsed parse(const std::vector<std::string>& arguments, const NameRules& rules) {
+veldrix::CommandLine parse_line(const std::vector<std::string>& arguments, const NameRules& rules) {
   std::vector<const char*> argv{"veldrix"};
   for (const auto& argument : arguments) {
     argv.push_back(argument.c_str());
   }
-  const veldrix::CommandLine line =
-      veldrix::parse_command_line(static_cast<int>(argv.size()), argv.data(), rules);
-  return {!line.show_usage, line.settings, line.text};
+  return veldrix::parse_command_line(static_cast<int>(argv.size()), argv.data(), rules);
+}
+
+// The first file's settings, and the text shown before its conversion.
+Parsed parse(const std::vector<std::string>& arguments, const NameRules& rules) {
+  const veldrix::CommandLine line = parse_line(arguments, rules);
+  if (line.request != veldrix::Request::convert) {
+    return {false, {}, line.text};
+  }
+  const ConversionSettings settings =
+      veldrix::settings_for(line.switches, line.sources.front(), line.switches.source_given, rules);
+  return {true, settings, veldrix::name_listing(settings, rules)};
 }
 
 struct NamingCase {
@@ -73,7 +82,6 @@ TEST(OutputNames, DosRules) {
       // Trailing dots of the cut base name go, and so can all of it.
       {{"-g", "ab...c.bmp"}, "ab...c.bmp", "ab...c.pix", "", ".\\g_ab.bmp"},
       {{"-g", "....bmp"}, "....bmp", "....pix", "", ".\\g_.bmp"},
-      {{"pic.bmp", "-c"}, "pic.bmp", "pic.pix", "", ""},
       {{"/pics/pic.bmp"}, "", "pix", "", ""},
   };
   for (const auto& c : cases) {
@@ -121,17 +129,16 @@ struct ScanCase {
 
 TEST(SwitchScan, TakesSwitchesUntilTheSource) {
   const ScanCase cases[] = {
-      {{"pic.bmp", "-c"}, false, "pic.bmp", false, false, false, true},
       {{"pic.bmp", "other.bmp"}, false, "pic.bmp", false, false, false, true},
       {{"-", "/", "pic.bmp"}, false, "pic.bmp", false, false, false, true},
       {{"-C", "-cg", "-c ", "-gd", "pic.bmp"}, false, "pic.bmp", false, false, false, true},
       {{"/c", "/g", "/d", "pic.bmp"}, false, "pic.bmp", true, true, true, true},
-      {{"-c", "-c", "-g", "-d", "-d", "pic.bmp", "-x"}, false, "pic.bmp", true, true, true, true},
+      {{"-c", "-c", "-g", "-d", "-d", "pic.bmp"}, false, "pic.bmp", true, true, true, true},
       {{"/pics/pic.bmp"}, false, "", false, false, false, false},
       {{"-c"}, false, "", true, false, false, false},
       // POSIX: "/" arguments other than the switches are paths.
       {{"/pics/pic.bmp"}, true, "/pics/pic.bmp", false, false, false, true},
-      {{"/c", "/g", "/d", "/x.bmp", "-c"}, true, "/x.bmp", true, true, true, true},
+      {{"/c", "/g", "/d", "/x.bmp"}, true, "/x.bmp", true, true, true, true},
       {{"/", "pic.bmp"}, true, "/", false, false, false, true},
       {{"-", "pic.bmp"}, true, "pic.bmp", false, false, false, true},
   };
@@ -184,6 +191,88 @@ TEST(NameListing, TraceSwitchListsTheNames) {
     SCOPED_TRACE(c.console);
     EXPECT_EQ(parse(c.arguments, *c.rules).console, c.console);
   }
+}
+
+// The files after the switches, "--", and the mistakes and requests that
+// stop the scan: every field of the result for each call.
+TEST(SwitchScan, FilesRequestsAndWarnings) {
+  using veldrix::Request;
+  struct Case {
+    std::vector<std::string> arguments;
+    bool posix;
+    Request request;
+    std::vector<std::string> sources;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {{"a.bmp", "b.bmp", "c.bmp"}, true, Request::convert, {"a.bmp", "b.bmp", "c.bmp"}, {}},
+      {{"-c", "--", "-x.bmp", "-c"}, true, Request::convert, {"-x.bmp", "-c"}, {}},
+      {{"a.bmp", "--", "-x.bmp"}, true, Request::convert, {"a.bmp", "-x.bmp"}, {}},
+      {{"--"}, true, Request::convert, {""}, {}},
+      {{"-cg", "-C", "--csv", "a.bmp"},
+       true,
+       Request::convert,
+       {"a.bmp"},
+       {"-cg: unknown switch, ignored", "-C: unknown switch, ignored",
+        "--csv: unknown switch, ignored"}},
+      {{"/x", "a.bmp"}, false, Request::convert, {"a.bmp"}, {"/x: unknown switch, ignored"}},
+      {{"a.bmp", "-c"},
+       true,
+       Request::misplaced_switch,
+       {"a.bmp"},
+       {"switches go before the files: -c after a.bmp"}},
+      {{"a.bmp", "b.bmp", "/g"},
+       true,
+       Request::misplaced_switch,
+       {"a.bmp", "b.bmp"},
+       {"switches go before the files: /g after a.bmp"}},
+      {{"a.bmp", "/x.bmp"}, true, Request::convert, {"a.bmp", "/x.bmp"}, {}},
+      {{"a.bmp", "/x.bmp"},
+       false,
+       Request::misplaced_switch,
+       {"a.bmp"},
+       {"switches go before the files: /x.bmp after a.bmp"}},
+      {{"-c", "--help", "a.bmp"}, true, Request::help, {}, {}},
+      {{"-h"}, true, Request::help, {}, {}},
+      {{"/?"}, false, Request::help, {}, {}},
+      {{"/?"}, true, Request::convert, {"/?"}, {}},
+      {{"--version", "a.bmp"}, true, Request::version, {}, {}},
+      {{"a.bmp", "--help"},
+       true,
+       Request::misplaced_switch,
+       {"a.bmp"},
+       {"switches go before the files: --help after a.bmp"}},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& argument : c.arguments) {
+      label += argument + " ";
+    }
+    SCOPED_TRACE(label + (c.posix ? "(posix)" : "(dos)"));
+    const veldrix::CommandLine line =
+        parse_line(c.arguments, c.posix ? veldrix::posix_rules : veldrix::dos_rules);
+    EXPECT_EQ(line.request, c.request);
+    EXPECT_EQ(line.sources, c.sources);
+    EXPECT_EQ(line.warnings, c.warnings);
+    if (c.request == Request::misplaced_switch) {
+      EXPECT_EQ(line.text,
+                veldrix::usage_text(c.posix ? veldrix::posix_rules : veldrix::dos_rules));
+    }
+  }
+}
+
+TEST(Usage, HelpAndVersionTexts) {
+  const std::string nl(veldrix::posix_rules.line_end);
+  const veldrix::CommandLine help = parse_line({"--help"}, veldrix::posix_rules);
+  const std::string usage = veldrix::usage_text(veldrix::posix_rules);
+  ASSERT_EQ(help.text.compare(0, usage.size(), usage), 0) << "the usage text comes first";
+  const std::string more = help.text.substr(usage.size());
+  for (const char* mention : {"\"--\"", "-d", "--version", "Exit status", "man veldrix"}) {
+    EXPECT_NE(more.find(mention), std::string::npos) << mention;
+  }
+  const veldrix::CommandLine version = parse_line({"--version"}, veldrix::posix_rules);
+  EXPECT_EQ(version.text, std::string("veldrix ") + veldrix::program_version + nl +
+                              veldrix::owner_notice + "\t\t" + veldrix::owner_web_address + nl);
 }
 
 }  // namespace

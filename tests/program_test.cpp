@@ -179,16 +179,18 @@ TEST(Program, AbsoluteSourcePathWorks) {
   EXPECT_TRUE(files_in(elsewhere.path).empty());
 }
 
-// POSIX takes "/w.bmp" as a path (a file at the root that is not there);
-// Windows ignores it as an unknown switch and converts the next argument.
+// POSIX takes "/w.bmp" as a path (a file at the root that is not there),
+// the first of two files; Windows ignores it as an unknown switch and
+// converts the next argument alone.
 TEST(Program, SlashArgumentFollowsThePlatform) {
   ScratchFolder folder;
   write_file(folder.path / "w.bmp", veldrix_test::worked_example_bitmap());
   const auto result = run_program(folder.path, {"/w.bmp", "w.bmp"});
   if (veldrix::native_rules.slash_starts_path) {
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.console, "BMP file open error." + nl);
-    EXPECT_EQ(files_in(folder.path), (Files{"w.bmp"}));
+    EXPECT_EQ(result.console, "/w.bmp:" + nl + "BMP file open error." + nl + "w.bmp:" + nl +
+                                  detail_line(3, 2) + "050%\r100%\r" + completion());
+    EXPECT_EQ(files_in(folder.path), (Files{"w.bmp", "w.pix"}));
   } else {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.console, detail_line(3, 2) + "050%\r100%\r" + completion());

@@ -150,6 +150,8 @@ TEST(Conversion, ReadErrorKeepsWhatWasRead) {
   std::filesystem::create_directory(folder.path / "unreadable");
   const char* const argv[] = {"veldrix", "-c", "-g", source_name.c_str()};
   const veldrix::CommandLine line = veldrix::parse_command_line(4, argv, veldrix::posix_rules);
+  const veldrix::ConversionSettings settings =
+      veldrix::settings_for(line.switches, line.sources.front(), true, veldrix::posix_rules);
   veldrix::SourceBitmap source;
   ASSERT_EQ(veldrix::open_source_bitmap(source_name, source), veldrix::SourceProblem::none);
   std::fclose(source.stream.file);
@@ -158,8 +160,7 @@ TEST(Conversion, ReadErrorKeepsWhatWasRead) {
   veldrix::ByteWriter writer;
   ASSERT_TRUE(veldrix::open_writer(writer, (folder.path / "console").string()));
   veldrix::Console console{writer, veldrix::posix_rules, false};
-  EXPECT_EQ(veldrix::convert_source(line.settings, source, console),
-            veldrix::ExitStatus::incomplete);
+  EXPECT_EQ(veldrix::convert_source(settings, source, console), veldrix::ExitStatus::incomplete);
   EXPECT_TRUE(veldrix::close_writer(writer));
 
   std::string expected_console = veldrix_test::read_file(cut.path / "console");
