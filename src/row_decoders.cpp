@@ -1,0 +1,279 @@
+#include "row_decoders.h"
+
+#include <cstring>
+
+namespace veldrix {
+
+void make_palette_rows(PaletteRows& rows, unsigned bits, const unsigned char* entries,
+                       std::size_t entry_count, std::size_t entry_size) {
+  rows.bits = bits;
+  const unsigned per_byte = 8 / bits;
+  const unsigned index_mask = (1u << bits) - 1;
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (unsigned i = 0; i < per_byte; ++i) {
+      const unsigned index = (byte >> (8 - bits * (i + 1))) & index_mask;
+      unsigned char* triple = rows.triples[byte] + 3 * i;
+      if (index < entry_count) {
+        std::memcpy(triple, entries + index * entry_size, 3);
+      } else {
+        std::memset(triple, 0, 3);
+      }
+    }
+  }
+}
+
+void decode_palette_pixels(const PaletteRows& rows, const unsigned char* stored, std::size_t count,
+                           unsigned char* bgr) {
+  if (rows.bits == 8) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::memcpy(bgr + 3 * i, rows.triples[stored[i]], 3);
+    }
+    return;
+  }
+  const std::size_t per_byte = 8 / rows.bits;
+  const std::size_t whole = count / per_byte;
+  const std::size_t bytes = 3 * per_byte;
+  for (std::size_t i = 0; i < whole; ++i) {
+    std::memcpy(bgr + bytes * i, rows.triples[stored[i]], bytes);
+  }
+  const std::size_t rest = count - whole * per_byte;
+  if (rest > 0) {
+    std::memcpy(bgr + bytes * whole, rows.triples[stored[whole]], 3 * rest);
+  }
+}
+
+unsigned char scale_field(std::uint32_t v, unsigned n) {
+  if (n >= 8) {
+    return static_cast<unsigned char>(v >> (n - 8));
+  }
+  // The n-bit pattern repeated from the top: v << (8 - n) | v << (8 - 2n) ...
+  unsigned level = 0;
+  for (int at = 8 - static_cast<int>(n); at > -static_cast<int>(n); at -= static_cast<int>(n)) {
+    level |= at >= 0 ? v << at : v >> -at;
+  }
+  return static_cast<unsigned char>(level);
+}
+
+void make_bit_fields(BitFields& fields, const std::uint32_t masks[3],
+                     std::uint32_t bits_per_pixel) {
+  fields.bytes = bits_per_pixel / 8;
+  for (unsigned channel = 0; channel < 3; ++channel) {
+    std::uint32_t mask = masks[2 - channel];  // blue first
+    unsigned shift = 0;
+    unsigned n = 0;
+    if (mask != 0) {
+      while ((mask & 1u) == 0) {
+        mask >>= 1;
+        ++shift;
+      }
+      while (n < 32 && (mask >> n & 1u) != 0) {
+        ++n;
+      }
+    }
+    if (n >= 8) {
+      fields.shift[channel] = shift + n - 8;
+      fields.mask[channel] = 0xFF;
+    } else {
+      fields.shift[channel] = shift;
+      fields.mask[channel] = (1u << n) - 1;
+    }
+    for (std::uint32_t v = 0; v <= fields.mask[channel]; ++v) {
+      fields.level[channel][v] = n == 0 ? 0 : scale_field(v, n < 8 ? n : 8);
+    }
+  }
+}
+
+void decode_bit_field_pixels(const BitFields& fields, const unsigned char* stored,
+                             std::size_t count, unsigned char* bgr) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t value = 0;
+    if (fields.bytes == 2) {
+      value = stored[2 * i] | static_cast<std::uint32_t>(stored[2 * i + 1]) << 8;
+    } else {
+      std::memcpy(&value, stored + 4 * i, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      value = __builtin_bswap32(value);
+#endif
+    }
+    for (unsigned channel = 0; channel < 3; ++channel) {
+      bgr[3 * i + channel] =
+          fields.level[channel][(value >> fields.shift[channel]) & fields.mask[channel]];
+    }
+  }
+}
+
+void decode_direct_pixels(unsigned bits_per_pixel, const unsigned char* stored, std::size_t count,
+                          unsigned char* bgr) {
+  if (bits_per_pixel == 24) {
+    std::memcpy(bgr, stored, 3 * count);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(bgr + 3 * i, stored + 4 * i, 3);
+  }
+}
+
+void start_rle(RleDecoder& decoder, bool four_bits, std::uint32_t width, std::uint32_t height) {
+  decoder = RleDecoder{};
+  decoder.four_bits = four_bits;
+  decoder.width = width;
+  decoder.height = height;
+}
+
+namespace {
+
+std::uint32_t least(std::uint32_t a, std::uint32_t b) { return a < b ? a : b; }
+
+// Puts one pixel at the stream's place, where it is kept if it lies in the
+// window; anywhere else (past the row's end) it is dropped.
+void put_pixel(RleDecoder& d, const RleWindow& window, unsigned char* indices,
+               unsigned char index) {
+  if (d.y == window.row && d.x < window.end) {
+    indices[d.x - window.begin] = index;
+  }
+  if (d.x < d.width) {
+    ++d.x;
+  }
+}
+
+// The rest of a run, as far as the window reaches.
+void put_run(RleDecoder& d, const RleWindow& window, unsigned char* indices) {
+  if (d.y != window.row || d.x >= window.end) {
+    d.count = 0;  // past the row's end
+  } else {
+    const std::uint32_t take = least(d.count, window.end - d.x);
+    unsigned char* out = indices + (d.x - window.begin);
+    if (!d.four_bits) {
+      std::memset(out, d.value, take);
+    } else {
+      const auto high = static_cast<unsigned char>(d.value >> 4);
+      const auto low = static_cast<unsigned char>(d.value & 15u);
+      for (std::uint32_t i = 0; i < take; ++i) {
+        out[i] = (i % 2 == 0) == d.high ? high : low;
+      }
+      d.high = d.high == (take % 2 == 0);
+    }
+    d.x += take;
+    d.count -= take;
+  }
+  if (d.count == 0) {
+    d.step = RleDecoder::Step::command;
+  }
+}
+
+void end_literal(RleDecoder& d) {
+  d.step = d.padded ? RleDecoder::Step::pad : RleDecoder::Step::command;
+}
+
+}  // namespace
+
+std::size_t decode_rle(RleDecoder& decoder, const RleWindow& window, const unsigned char* data,
+                       std::size_t length, unsigned char* indices) {
+  using Step = RleDecoder::Step;
+  RleDecoder& d = decoder;
+  std::size_t used = 0;
+  while (!rle_window_done(d, window)) {
+    // What is owed without reading: the rest of a run, a held nibble.
+    if (d.step == Step::run) {
+      put_run(d, window, indices);
+      continue;
+    }
+    if (d.step == Step::held) {
+      put_pixel(d, window, indices, d.value);
+      --d.count;
+      if (d.count == 0) {
+        end_literal(d);
+      } else {
+        d.step = Step::literal;
+      }
+      continue;
+    }
+    if (used == length) {
+      break;
+    }
+    if (d.step == Step::literal && !d.four_bits && d.y == window.row && d.x < window.end) {
+      // Literal bytes inside the window, copied at once.
+      std::size_t take = least(d.count, window.end - d.x);
+      take = take < length - used ? take : length - used;
+      std::memcpy(indices + (d.x - window.begin), data + used, take);
+      used += take;
+      d.x += static_cast<std::uint32_t>(take);
+      d.count -= static_cast<std::uint32_t>(take);
+      if (d.count == 0) {
+        end_literal(d);
+      }
+      continue;
+    }
+    const unsigned char byte = data[used++];
+    switch (d.step) {
+      case Step::command:
+        if (byte != 0) {
+          d.count = byte;
+          d.step = Step::run_value;
+        } else {
+          d.step = Step::escape;
+        }
+        break;
+      case Step::run_value:
+        d.value = byte;
+        d.high = true;
+        d.step = Step::run;
+        break;
+      case Step::escape:
+        d.step = Step::command;
+        if (byte == 0) {  // end of line
+          d.x = 0;
+          d.y = least(d.y + 1, d.height);
+        } else if (byte == 1) {  // end of picture
+          d.ended = true;
+        } else if (byte == 2) {
+          d.step = Step::delta_x;
+        } else {
+          d.count = byte;
+          const std::uint32_t bytes = d.four_bits ? (d.count + 1) / 2 : d.count;
+          d.padded = bytes % 2 != 0;
+          d.step = Step::literal;
+        }
+        break;
+      case Step::delta_x:
+        d.delta_x = byte;
+        d.step = Step::delta_y;
+        break;
+      case Step::delta_y:
+        // Both in 64 bits: far past the row's end or the top is the same as
+        // just past it.
+        d.x = static_cast<std::uint32_t>(std::uint64_t{d.x} + d.delta_x < d.width ? d.x + d.delta_x
+                                                                                  : d.width);
+        d.y = static_cast<std::uint32_t>(std::uint64_t{d.y} + byte < d.height ? d.y + byte
+                                                                              : d.height);
+        d.step = Step::command;
+        break;
+      case Step::literal:
+        if (!d.four_bits) {
+          put_pixel(d, window, indices, byte);  // dropped: past the row's end
+          --d.count;
+        } else {
+          put_pixel(d, window, indices, static_cast<unsigned char>(byte >> 4));
+          --d.count;
+          if (d.count > 0) {
+            d.value = static_cast<unsigned char>(byte & 15u);
+            d.step = Step::held;
+            break;
+          }
+        }
+        if (d.count == 0) {
+          end_literal(d);
+        }
+        break;
+      case Step::pad:
+        d.step = Step::command;
+        break;
+      case Step::run:
+      case Step::held:
+        break;  // handled above
+    }
+  }
+  return used;
+}
+
+}  // namespace veldrix
