@@ -110,6 +110,8 @@ TEST(Program, UsageWithoutArguments) {
   EXPECT_TRUE(files_in(folder.path).empty());
 }
 
+// One file per rule a header can break (and per way of breaking it), each
+// refused before anything is created.
 TEST(Program, RejectedSourcesLeaveNoOutput) {
   struct Case {
     const char* what;
@@ -117,6 +119,21 @@ TEST(Program, RejectedSourcesLeaveNoOutput) {
     const char* message;
   };
   const auto good = [] { return veldrix_test::worked_example_bitmap(); };
+  const auto replace = [](std::string bytes) { return [bytes](std::string& b) { b = bytes; }; };
+  veldrix_test::BitmapLayout rle;
+  rle.bits = 8;
+  rle.compression = 1;
+  rle.palette.assign(4, veldrix_test::Rgb{1, 2, 3});
+  veldrix_test::BitmapLayout rle_top_down = rle;
+  rle_top_down.top_down = true;
+  veldrix_test::BitmapLayout fields;
+  fields.bits = 16;
+  fields.compression = 3;
+  fields.masks = {0xF800, 0x07E0, 0x0F1F};
+  const auto black = [](std::int32_t, std::int32_t) { return 0u; };
+  // 2^20 + 1 pixels described by a 2-byte stream: an end of picture.
+  const std::string huge_rle =
+      veldrix_test::any_bitmap_head(1048577, 1, rle, 2) + std::string("\0\1", 2);
   const Case cases[] = {
       {"BA", [](std::string& b) { b[1] = 'A'; }, "BMP file open error."},
       {"MB",
@@ -126,20 +143,34 @@ TEST(Program, RejectedSourcesLeaveNoOutput) {
        },
        "BMP file open error."},
       {"empty file", [](std::string& b) { b.clear(); }, "BMP file open error."},
-      {"header 12", [](std::string& b) { b[14] = 12; }, "BMP file error."},
-      {"V5 header", [](std::string& b) { put_u32(b, 14, 124); }, "BMP file error."},
+      {"17 bytes", [](std::string& b) { b.resize(17); }, "BMP file error."},
+      {"header size 20", [](std::string& b) { put_u32(b, 14, 20); }, "BMP file error."},
+      {"header size 296", [](std::string& b) { put_u32(b, 14, 296); }, "BMP file error."},
+      {"header 12 read from a 40-byte one: 0 bits", [](std::string& b) { b[14] = 12; },
+       "BMP file error."},
+      {"V5 header cut short", [](std::string& b) { put_u32(b, 14, 124); }, "BMP file error."},
       {"20 bytes", [](std::string& b) { b.resize(20); }, "BMP file error."},
       {"53 bytes", [](std::string& b) { b.resize(53); }, "BMP file error."},
-      {"header size 296", [](std::string& b) { put_u32(b, 14, 296); }, "BMP file error."},
-      {"8 bits", [](std::string& b) { put_u16(b, 28, 8); }, "BMP file error."},
-      {"32 bits", [](std::string& b) { put_u16(b, 28, 32); }, "BMP file error."},
-      {"RLE", [](std::string& b) { put_u32(b, 30, 1); }, "BMP file error."},
-      {"palette", [](std::string& b) { put_u32(b, 10, 1078); }, "BMP file error."},
+      {"JPEG inside", [](std::string& b) { put_u32(b, 30, 4); }, "BMP file error."},
+      {"RLE of 24 bits", [](std::string& b) { put_u32(b, 30, 1); }, "BMP file error."},
+      {"bit fields of 24 bits", [](std::string& b) { put_u32(b, 30, 3); }, "BMP file error."},
+      {"7 bits", [](std::string& b) { put_u16(b, 28, 7); }, "BMP file error."},
+      {"64 bits", [](std::string& b) { put_u16(b, 28, 64); }, "BMP file error."},
       {"width -3", [](std::string& b) { put_u32(b, 18, static_cast<std::uint32_t>(-3)); },
        "BMP file error."},
       {"width -1", [](std::string& b) { put_u32(b, 18, 0xFFFFFFFFu); }, "BMP file error."},
-      {"top-down", [](std::string& b) { put_u32(b, 22, static_cast<std::uint32_t>(-2)); },
+      // Converted before into height "S" lines from no pixel data at all.
+      {"width 0 with rows", replace(bitmap_header(0, 3)), "BMP file error."},
+      {"height INT32_MIN", [](std::string& b) { put_u32(b, 22, 0x80000000u); }, "BMP file error."},
+      {"RLE top-down", replace(veldrix_test::make_any_bitmap(3, 2, rle_top_down, black)),
        "BMP file error."},
+      {"mask of two runs", replace(veldrix_test::make_any_bitmap(3, 2, fields, black)),
+       "BMP file error."},
+      {"masks cut short", replace(veldrix_test::any_bitmap_head(3, 2, fields, 0).substr(0, 60)),
+       "BMP file error."},
+      {"data offset inside the header", [](std::string& b) { put_u32(b, 10, 50); },
+       "BMP file error."},
+      {"RLE claiming far more pixels than its data holds", replace(huge_rle), "BMP file error."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,7 +227,7 @@ TEST(Program, SlashArgumentFollowsThePlatform) {
   }
 }
 
-TEST(Program, HeightZeroAndWidthZero) {
+TEST(Program, HeightZero) {
   ScratchFolder folder;
   write_file(folder.path / "h.bmp", bitmap_header(5, 0));
   auto result = run_program(folder.path, {"-c", "-g", "h.bmp"});
@@ -207,13 +238,12 @@ TEST(Program, HeightZeroAndWidthZero) {
   EXPECT_EQ(read_file(folder.path / "h.csv"), "");
   EXPECT_EQ(read_file(folder.path / "g_h.bmp"), bitmap_header(5, 0));
 
-  write_file(folder.path / "z.bmp", bitmap_header(0, 3));
+  write_file(folder.path / "z.bmp", bitmap_header(0, 0));
   result = run_program(folder.path, {"-c", "-g", "z.bmp"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.console, detail_line(0, 3) + "033%\r066%\r100%\r" + completion());
-  EXPECT_EQ(read_file(folder.path / "z.pix"), pix_header + "S\r\nS\r\nS\r\n");
-  EXPECT_EQ(read_file(folder.path / "z.csv"), "");
-  EXPECT_EQ(read_file(folder.path / "g_z.bmp"), bitmap_header(0, 3));
+  EXPECT_EQ(result.console, detail_line(0, 0) + completion());
+  EXPECT_EQ(read_file(folder.path / "z.pix"), pix_header);
+  EXPECT_EQ(read_file(folder.path / "g_z.bmp"), bitmap_header(0, 0));
 }
 
 TEST(Program, ReplacesExistingOutputs) {

@@ -230,23 +230,6 @@ TEST(RealCodecs, EncodedPicturesConvertAndTheCopyDecodesAsGray) {
   }
 }
 
-TEST(RealCodecs, LargerHeaderIsRefused) {
-  std::string missing;
-  if (!tools_present("convert", missing)) {
-    GTEST_SKIP() << "ImageMagick is needed; missing:" << missing;
-  }
-  ScratchFolder folder;
-  veldrix_test::write_file(folder.path / "in.ppm", to_ppm(test_picture(3, 2)));
-  // ImageMagick's default BMP output carries a 124-byte header.
-  ASSERT_EQ(run_shell("cd '" + folder.path.string() + "' && convert in.ppm -type TrueColor in.bmp"),
-            0);
-  ASSERT_NE(read_file(folder.path / "in.bmp")[14], 40);
-  const auto result = run_program(folder.path, {"-c", "-g", "in.bmp"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.console, "BMP file error." + std::string(veldrix::native_rules.line_end));
-  EXPECT_EQ(veldrix_test::files_in(folder.path), (std::vector<std::string>{"in.bmp", "in.ppm"}));
-}
-
 // The whole BMP family as encoders write it by default or on request: each
 // row names the layout its command is known to produce, so the table shows
 // which layout each case covers, and the file is checked to be that layout
