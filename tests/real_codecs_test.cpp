@@ -655,4 +655,98 @@ INSTANTIATE_TEST_SUITE_P(RealCodecs, EncodedLayouts, testing::ValuesIn(encoded_l
                            return std::string(test.param.name);
                          });
 
+// The layouts no encoder here writes, made by the tests' own writer from a
+// picture they hold exactly: RLE4, top-down rows, 2-bit palettes, bit fields
+// with alpha (compression 6) and the 16- and 64-byte OS/2 headers. The PIX
+// file must be the picture's, and the grayscale copy must decode in
+// ImageMagick and netpbm as gray, gray, gray of each PIX level.
+TEST(RealCodecs, HandMadeLayoutsConvertAndTheCopyDecodesAsGray) {
+  std::string missing;
+  if (!tools_present("convert identify bmptopnm", missing)) {
+    GTEST_SKIP() << "ImageMagick and netpbm decode the copies; missing:" << missing;
+  }
+  struct Case {
+    const char* name;
+    Drawing drawing;
+    std::uint32_t header_size;
+    std::uint32_t bits;
+    std::uint32_t compression;
+    bool top_down;
+  };
+  const Case cases[] = {
+      {"RLE4", Drawing::few_colours, 40, 4, 2, false},
+      {"RLE4 under a V5 header", Drawing::few_colours, 124, 4, 2, false},
+      {"top-down 24 bits", Drawing::photo, 40, 24, 0, true},
+      {"top-down 8 bits", Drawing::colours_13x4, 40, 8, 0, true},
+      {"top-down 1 bit", Drawing::two_colours, 108, 1, 0, true},
+      {"top-down 32-bit bit fields with alpha", Drawing::transparent, 124, 32, 6, true},
+      {"2 bits", Drawing::two_colours, 40, 2, 0, false},
+      {"2 bits under the 64-byte header", Drawing::two_colours, 64, 2, 0, false},
+      {"bit fields with alpha after the header", Drawing::transparent, 40, 32, 6, false},
+      {"bit fields with alpha, 56-byte header", Drawing::transparent, 56, 32, 6, false},
+      {"16-byte header, 24 bits", Drawing::photo, 16, 24, 0, false},
+      {"16-byte header, 8 bits", Drawing::colours_13x4, 16, 8, 0, false},
+      {"16-byte header, 4 bits", Drawing::few_colours, 16, 4, 0, false},
+      {"64-byte header, 24 bits", Drawing::photo, 64, 24, 0, false},
+      {"64-byte header, 8 bits", Drawing::colours_7x5, 64, 8, 0, false},
+      {"64-byte header, RLE8", Drawing::few_colours, 64, 8, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Picture picture = drawing(c.drawing);
+    veldrix_test::BitmapLayout layout;
+    layout.header_size = c.header_size;
+    layout.bits = c.bits;
+    layout.compression = c.compression;
+    layout.top_down = c.top_down;
+    if (c.compression == 6) {
+      layout.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    }
+    // The palette: the picture's colours in order of appearance.
+    std::vector<std::uint32_t> colours;
+    std::vector<std::uint32_t> indices;
+    for (std::size_t at = 0; at < picture.rgb.size(); at += 3) {
+      const std::uint32_t rgb = std::uint32_t{picture.rgb[at]} << 16 |
+                                std::uint32_t{picture.rgb[at + 1]} << 8 | picture.rgb[at + 2];
+      std::size_t index = 0;
+      while (index < colours.size() && colours[index] != rgb) {
+        ++index;
+      }
+      if (index == colours.size()) {
+        colours.push_back(rgb);
+      }
+      indices.push_back(static_cast<std::uint32_t>(index));
+    }
+    if (c.bits <= 8) {
+      ASSERT_LE(colours.size(), std::size_t{1} << c.bits);
+      for (const std::uint32_t rgb : colours) {
+        layout.palette.push_back({static_cast<unsigned char>(rgb),
+                                  static_cast<unsigned char>(rgb >> 8),
+                                  static_cast<unsigned char>(rgb >> 16)});
+      }
+    }
+    const std::string bmp = veldrix_test::make_any_bitmap(
+        picture.width, picture.height, layout, [&](std::int32_t x, std::int32_t top) {
+          const auto at = static_cast<std::size_t>(top * picture.width + x);
+          if (c.bits <= 8) {
+            return indices[at];
+          }
+          const std::uint32_t rgb = std::uint32_t{picture.rgb[3 * at]} << 16 |
+                                    std::uint32_t{picture.rgb[3 * at + 1]} << 8 |
+                                    picture.rgb[3 * at + 2];
+          const std::uint32_t alpha = picture.alpha.empty() ? 255u : picture.alpha[at];
+          return c.bits == 32 ? rgb | alpha << 24 : rgb;
+        });
+    ScratchFolder folder;
+    veldrix_test::write_file(folder.path / "in.bmp", bmp);
+    const auto result = run_program(folder.path, {"-c", "-g", "in.bmp"});
+    ASSERT_EQ(result.status, 0) << result.console;
+    const std::string pix = read_file(folder.path / "in.pix");
+    EXPECT_EQ(pix, expected_pix(picture));
+    EXPECT_EQ(read_file(folder.path / "in.csv"), pixel_lines(pix));
+    EXPECT_EQ(hex(read_file(folder.path / "g_in.bmp")), hex(expected_copy(bmp, picture)));
+    expect_copy_decodes_as_gray(folder.path, picture);
+  }
+}
+
 }  // namespace
