@@ -7,6 +7,7 @@ namespace veldrix {
 void make_palette_rows(PaletteRows& rows, unsigned bits, const unsigned char* entries,
                        std::size_t entry_count, std::size_t entry_size) {
   rows.bits = bits;
+  std::memset(rows.triples, 0, sizeof rows.triples);
   const unsigned per_byte = 8 / bits;
   const unsigned index_mask = (1u << bits) - 1;
   for (unsigned byte = 0; byte < 256; ++byte) {
@@ -25,8 +26,13 @@ void make_palette_rows(PaletteRows& rows, unsigned bits, const unsigned char* en
 void decode_palette_pixels(const PaletteRows& rows, const unsigned char* stored, std::size_t count,
                            unsigned char* bgr) {
   if (rows.bits == 8) {
-    for (std::size_t i = 0; i < count; ++i) {
-      std::memcpy(bgr + 3 * i, rows.triples[stored[i]], 3);
+    // Four bytes per pixel (an entry is followed by zeros), the fourth
+    // overwritten by the next pixel; the last pixel's three alone.
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+      std::memcpy(bgr + 3 * i, rows.triples[stored[i]], 4);
+    }
+    if (count > 0) {
+      std::memcpy(bgr + 3 * (count - 1), rows.triples[stored[count - 1]], 3);
     }
     return;
   }
@@ -57,49 +63,64 @@ unsigned char scale_field(std::uint32_t v, unsigned n) {
 void make_bit_fields(BitFields& fields, const std::uint32_t masks[3],
                      std::uint32_t bits_per_pixel) {
   fields.bytes = bits_per_pixel / 8;
+  // Per channel (blue first): the shift and mask that take its top 8 bits at
+  // most, and the level of each such value.
+  unsigned shift[3] = {};
+  std::uint32_t mask[3] = {};
+  unsigned char level[3][256] = {};
   for (unsigned channel = 0; channel < 3; ++channel) {
-    std::uint32_t mask = masks[2 - channel];  // blue first
-    unsigned shift = 0;
+    std::uint32_t bits = masks[2 - channel];
+    unsigned low = 0;
     unsigned n = 0;
-    if (mask != 0) {
-      while ((mask & 1u) == 0) {
-        mask >>= 1;
-        ++shift;
+    if (bits != 0) {
+      while ((bits & 1u) == 0) {
+        bits >>= 1;
+        ++low;
       }
-      while (n < 32 && (mask >> n & 1u) != 0) {
+      while (n < 32 && (bits >> n & 1u) != 0) {
         ++n;
       }
     }
-    if (n >= 8) {
-      fields.shift[channel] = shift + n - 8;
-      fields.mask[channel] = 0xFF;
-    } else {
-      fields.shift[channel] = shift;
-      fields.mask[channel] = (1u << n) - 1;
+    shift[channel] = n >= 8 ? low + n - 8 : low;
+    mask[channel] = n >= 8 ? 0xFFu : (1u << n) - 1;
+    for (std::uint32_t v = 0; v <= mask[channel]; ++v) {
+      level[channel][v] = n == 0 ? 0 : scale_field(v, n < 8 ? n : 8);
     }
-    for (std::uint32_t v = 0; v <= fields.mask[channel]; ++v) {
-      fields.level[channel][v] = n == 0 ? 0 : scale_field(v, n < 8 ? n : 8);
+  }
+  for (unsigned k = 0; k < 4; ++k) {
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+      const std::uint32_t value = k < fields.bytes ? byte << (8 * k) : 0;
+      unsigned char triple[4] = {};
+      for (unsigned channel = 0; channel < 3; ++channel) {
+        triple[channel] = level[channel][(value >> shift[channel]) & mask[channel]];
+      }
+      std::memcpy(&fields.triples[k][byte], triple, 4);
     }
   }
 }
 
 void decode_bit_field_pixels(const BitFields& fields, const unsigned char* stored,
                              std::size_t count, unsigned char* bgr) {
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t value = 0;
-    if (fields.bytes == 2) {
-      value = stored[2 * i] | static_cast<std::uint32_t>(stored[2 * i + 1]) << 8;
-    } else {
-      std::memcpy(&value, stored + 4 * i, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-      value = __builtin_bswap32(value);
-#endif
-    }
-    for (unsigned channel = 0; channel < 3; ++channel) {
-      bgr[3 * i + channel] =
-          fields.level[channel][(value >> fields.shift[channel]) & fields.mask[channel]];
-    }
+  if (count == 0) {
+    return;
   }
+  const auto& t = fields.triples;
+  const std::size_t bytes = fields.bytes;
+  const auto triple_of = [&](const unsigned char* pixel) {
+    std::uint32_t triple = t[0][pixel[0]] | t[1][pixel[1]];
+    if (bytes == 4) {
+      triple |= t[2][pixel[2]] | t[3][pixel[3]];
+    }
+    return triple;
+  };
+  // Four bytes per pixel, the fourth overwritten by the next pixel; the last
+  // pixel's three alone.
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    const std::uint32_t triple = triple_of(stored + bytes * i);
+    std::memcpy(bgr + 3 * i, &triple, 4);
+  }
+  const std::uint32_t last = triple_of(stored + bytes * (count - 1));
+  std::memcpy(bgr + 3 * (count - 1), &last, 3);
 }
 
 void decode_direct_pixels(unsigned bits_per_pixel, const unsigned char* stored, std::size_t count,
@@ -108,8 +129,11 @@ void decode_direct_pixels(unsigned bits_per_pixel, const unsigned char* stored, 
     std::memcpy(bgr, stored, 3 * count);
     return;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    std::memcpy(bgr + 3 * i, stored + 4 * i, 3);
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    std::memcpy(bgr + 3 * i, stored + 4 * i, 4);  // the fourth byte is overwritten next
+  }
+  if (count > 0) {
+    std::memcpy(bgr + 3 * (count - 1), stored + 4 * (count - 1), 3);
   }
 }
 

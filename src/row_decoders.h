@@ -43,13 +43,14 @@ void make_palette_rows(PaletteRows& rows, unsigned bits, const unsigned char* en
 void decode_palette_pixels(const PaletteRows& rows, const unsigned char* stored, std::size_t count,
                            unsigned char* bgr);
 
-/// Bit fields made ready: per channel (blue, green, red) the shift and mask
-/// that take its top 8 bits at most, and the 8-bit level of each such value.
+/// Bit fields made ready. Taking a channel's bits and widening them are
+/// both made of shifts, masks and ORs of bits, so a pixel's triple is the OR
+/// of what each of its bytes gives alone: one small table per byte.
 struct BitFields {
   unsigned bytes = 2;  // per pixel: 2 or 4
-  unsigned shift[3] = {};
-  std::uint32_t mask[3] = {};
-  unsigned char level[3][256] = {};
+  // For byte k of a pixel and its value: blue, green, red, 0 as the four
+  // bytes of the word.
+  std::uint32_t triples[4][256] = {};
 };
 
 /// Fills fields from the red, green and blue masks (each zero or one run of
