@@ -443,6 +443,9 @@ Decoded decode_any(const std::string& file) {
   const std::uint64_t row = row_bytes(picture.width, bits);
   for (std::uint64_t y = 0; y < picture.height; ++y) {
     const std::uint64_t stored = top_down ? picture.height - 1 - y : y;
+    if (stored > file.size() / row) {
+      return picture;  // past the end, and past what 64 bits can count
+    }
     for (std::uint64_t x = 0; x < picture.width; ++x) {
       const std::uint64_t start = offset + stored * row + x * bits / 8;
       const std::uint64_t end = offset + stored * row + ((x + 1) * bits + 7) / 8;
