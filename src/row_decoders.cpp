@@ -13,7 +13,7 @@ void make_palette_rows(PaletteRows& rows, unsigned bits, const unsigned char* en
   for (unsigned byte = 0; byte < 256; ++byte) {
     for (unsigned i = 0; i < per_byte; ++i) {
       const unsigned index = (byte >> (8 - bits * (i + 1))) & index_mask;
-      unsigned char* triple = rows.triples[byte] + 3 * i;
+      unsigned char* triple = rows.triples[byte] + std::size_t{3} * i;
       if (index < entry_count) {
         std::memcpy(triple, entries + index * entry_size, 3);
       } else {
@@ -60,39 +60,49 @@ unsigned char scale_field(std::uint32_t v, unsigned n) {
   return static_cast<unsigned char>(level);
 }
 
+namespace {
+
+// A channel's mask made ready: the shift and mask that take its top 8 bits
+// at most, and the level of each such value.
+struct Channel {
+  unsigned shift = 0;
+  std::uint32_t mask = 0;
+  unsigned char level[256] = {};
+};
+
+Channel channel_of(std::uint32_t bits) {
+  Channel channel;
+  unsigned low = 0;
+  unsigned n = 0;
+  if (bits != 0) {
+    while ((bits & 1u) == 0) {
+      bits >>= 1;
+      ++low;
+    }
+    while (n < 32 && (bits >> n & 1u) != 0) {
+      ++n;
+    }
+  }
+  channel.shift = n >= 8 ? low + n - 8 : low;
+  channel.mask = n >= 8 ? 0xFFu : (1u << n) - 1;
+  for (std::uint32_t v = 0; n > 0 && v <= channel.mask; ++v) {
+    channel.level[v] = scale_field(v, n < 8 ? n : 8);
+  }
+  return channel;
+}
+
+}  // namespace
+
 void make_bit_fields(BitFields& fields, const std::uint32_t masks[3],
                      std::uint32_t bits_per_pixel) {
   fields.bytes = bits_per_pixel / 8;
-  // Per channel (blue first): the shift and mask that take its top 8 bits at
-  // most, and the level of each such value.
-  unsigned shift[3] = {};
-  std::uint32_t mask[3] = {};
-  unsigned char level[3][256] = {};
-  for (unsigned channel = 0; channel < 3; ++channel) {
-    std::uint32_t bits = masks[2 - channel];
-    unsigned low = 0;
-    unsigned n = 0;
-    if (bits != 0) {
-      while ((bits & 1u) == 0) {
-        bits >>= 1;
-        ++low;
-      }
-      while (n < 32 && (bits >> n & 1u) != 0) {
-        ++n;
-      }
-    }
-    shift[channel] = n >= 8 ? low + n - 8 : low;
-    mask[channel] = n >= 8 ? 0xFFu : (1u << n) - 1;
-    for (std::uint32_t v = 0; v <= mask[channel]; ++v) {
-      level[channel][v] = n == 0 ? 0 : scale_field(v, n < 8 ? n : 8);
-    }
-  }
+  const Channel channels[3] = {channel_of(masks[2]), channel_of(masks[1]), channel_of(masks[0])};
   for (unsigned k = 0; k < 4; ++k) {
     for (std::uint32_t byte = 0; byte < 256; ++byte) {
       const std::uint32_t value = k < fields.bytes ? byte << (8 * k) : 0;
-      unsigned char triple[4] = {};
-      for (unsigned channel = 0; channel < 3; ++channel) {
-        triple[channel] = level[channel][(value >> shift[channel]) & mask[channel]];
+      unsigned char triple[4] = {};  // blue, green, red
+      for (unsigned c = 0; c < 3; ++c) {
+        triple[c] = channels[c].level[(value >> channels[c].shift) & channels[c].mask];
       }
       std::memcpy(&fields.triples[k][byte], triple, 4);
     }
@@ -189,34 +199,116 @@ void end_literal(RleDecoder& d) {
   d.step = d.padded ? RleDecoder::Step::pad : RleDecoder::Step::command;
 }
 
+// Pixels owed without reading: the rest of a run, or a held nibble. Returns
+// false when nothing is owed.
+bool put_owed(RleDecoder& d, const RleWindow& window, unsigned char* indices) {
+  if (d.step == RleDecoder::Step::run) {
+    put_run(d, window, indices);
+    return true;
+  }
+  if (d.step != RleDecoder::Step::held) {
+    return false;
+  }
+  put_pixel(d, window, indices, d.value);
+  --d.count;
+  if (d.count == 0) {
+    end_literal(d);
+  } else {
+    d.step = RleDecoder::Step::literal;
+  }
+  return true;
+}
+
+// The byte after a 0: end of line, end of picture, a move or a literal.
+void read_escape(RleDecoder& d, unsigned char byte) {
+  d.step = RleDecoder::Step::command;
+  if (byte == 0) {  // end of line
+    d.x = 0;
+    d.y = least(d.y + 1, d.height);
+  } else if (byte == 1) {  // end of picture
+    d.ended = true;
+  } else if (byte == 2) {
+    d.step = RleDecoder::Step::delta_x;
+  } else {
+    d.count = byte;
+    const std::uint32_t bytes = d.four_bits ? (d.count + 1) / 2 : d.count;
+    d.padded = bytes % 2 != 0;
+    d.step = RleDecoder::Step::literal;
+  }
+}
+
+// One byte of a literal, one pixel or (RLE4) two, the second held until
+// it may be put.
+void read_literal(RleDecoder& d, const RleWindow& window, unsigned char* indices,
+                  unsigned char byte) {
+  put_pixel(d, window, indices, d.four_bits ? static_cast<unsigned char>(byte >> 4) : byte);
+  --d.count;
+  if (d.four_bits && d.count > 0) {
+    d.value = static_cast<unsigned char>(byte & 15u);
+    d.step = RleDecoder::Step::held;
+  } else if (d.count == 0) {
+    end_literal(d);
+  }
+}
+
+// Moves right dx and up dy; far past the row's end or the top is the same
+// as just past it.
+void move(RleDecoder& d, unsigned dx, unsigned dy) {
+  d.x = static_cast<std::uint32_t>(std::uint64_t{d.x} + dx < d.width ? d.x + dx : d.width);
+  d.y = static_cast<std::uint32_t>(std::uint64_t{d.y} + dy < d.height ? d.y + dy : d.height);
+  d.step = RleDecoder::Step::command;
+}
+
+void read_byte(RleDecoder& d, const RleWindow& window, unsigned char* indices, unsigned char byte) {
+  using Step = RleDecoder::Step;
+  switch (d.step) {
+    case Step::command:
+      d.count = byte;
+      d.step = byte != 0 ? Step::run_value : Step::escape;
+      break;
+    case Step::run_value:
+      d.value = byte;
+      d.high = true;
+      d.step = Step::run;
+      break;
+    case Step::escape:
+      read_escape(d, byte);
+      break;
+    case Step::delta_x:
+      d.delta_x = byte;
+      d.step = Step::delta_y;
+      break;
+    case Step::delta_y:
+      move(d, d.delta_x, byte);
+      break;
+    case Step::literal:
+      read_literal(d, window, indices, byte);
+      break;
+    case Step::pad:
+      d.step = Step::command;
+      break;
+    case Step::run:
+    case Step::held:
+      break;  // owed, never read
+  }
+}
+
 }  // namespace
 
 std::size_t decode_rle(RleDecoder& decoder, const RleWindow& window, const unsigned char* data,
                        std::size_t length, unsigned char* indices) {
-  using Step = RleDecoder::Step;
   RleDecoder& d = decoder;
   std::size_t used = 0;
   while (!rle_window_done(d, window)) {
-    // What is owed without reading: the rest of a run, a held nibble.
-    if (d.step == Step::run) {
-      put_run(d, window, indices);
-      continue;
-    }
-    if (d.step == Step::held) {
-      put_pixel(d, window, indices, d.value);
-      --d.count;
-      if (d.count == 0) {
-        end_literal(d);
-      } else {
-        d.step = Step::literal;
-      }
+    if (put_owed(d, window, indices)) {
       continue;
     }
     if (used == length) {
       break;
     }
-    if (d.step == Step::literal && !d.four_bits && d.y == window.row && d.x < window.end) {
-      // Literal bytes inside the window, copied at once.
+    if (d.step == RleDecoder::Step::literal && !d.four_bits && d.y == window.row &&
+        d.x < window.end) {
+      // RLE8 literal bytes inside the window, copied at once.
       std::size_t take = least(d.count, window.end - d.x);
       take = take < length - used ? take : length - used;
       std::memcpy(indices + (d.x - window.begin), data + used, take);
@@ -228,74 +320,7 @@ std::size_t decode_rle(RleDecoder& decoder, const RleWindow& window, const unsig
       }
       continue;
     }
-    const unsigned char byte = data[used++];
-    switch (d.step) {
-      case Step::command:
-        if (byte != 0) {
-          d.count = byte;
-          d.step = Step::run_value;
-        } else {
-          d.step = Step::escape;
-        }
-        break;
-      case Step::run_value:
-        d.value = byte;
-        d.high = true;
-        d.step = Step::run;
-        break;
-      case Step::escape:
-        d.step = Step::command;
-        if (byte == 0) {  // end of line
-          d.x = 0;
-          d.y = least(d.y + 1, d.height);
-        } else if (byte == 1) {  // end of picture
-          d.ended = true;
-        } else if (byte == 2) {
-          d.step = Step::delta_x;
-        } else {
-          d.count = byte;
-          const std::uint32_t bytes = d.four_bits ? (d.count + 1) / 2 : d.count;
-          d.padded = bytes % 2 != 0;
-          d.step = Step::literal;
-        }
-        break;
-      case Step::delta_x:
-        d.delta_x = byte;
-        d.step = Step::delta_y;
-        break;
-      case Step::delta_y:
-        // Both in 64 bits: far past the row's end or the top is the same as
-        // just past it.
-        d.x = static_cast<std::uint32_t>(std::uint64_t{d.x} + d.delta_x < d.width ? d.x + d.delta_x
-                                                                                  : d.width);
-        d.y = static_cast<std::uint32_t>(std::uint64_t{d.y} + byte < d.height ? d.y + byte
-                                                                              : d.height);
-        d.step = Step::command;
-        break;
-      case Step::literal:
-        if (!d.four_bits) {
-          put_pixel(d, window, indices, byte);  // dropped: past the row's end
-          --d.count;
-        } else {
-          put_pixel(d, window, indices, static_cast<unsigned char>(byte >> 4));
-          --d.count;
-          if (d.count > 0) {
-            d.value = static_cast<unsigned char>(byte & 15u);
-            d.step = Step::held;
-            break;
-          }
-        }
-        if (d.count == 0) {
-          end_literal(d);
-        }
-        break;
-      case Step::pad:
-        d.step = Step::command;
-        break;
-      case Step::run:
-      case Step::held:
-        break;  // handled above
-    }
+    read_byte(d, window, indices, data[used++]);
   }
   return used;
 }

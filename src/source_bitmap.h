@@ -96,7 +96,7 @@ SourceProblem open_source_bitmap(const std::string& name, SourceBitmap& bitmap);
 
 /// read_pixel_rows() of a canonical file for every case but whole rows lying
 /// in the read block.
-RowRead read_pixel_rows_in_parts(SourceBitmap& bitmap, PixelRows& rows);
+RowRead read_pixel_rows_in_parts(SourceBitmap& bitmap, PixelRows& run);
 
 /// read_pixel_rows() of every other layout.
 RowRead read_decoded_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max_rows);
