@@ -7,19 +7,17 @@ namespace veldrix {
 void make_palette_rows(PaletteRows& rows, unsigned bits, const unsigned char* entries,
                        std::size_t entry_count, std::size_t entry_size) {
   rows.bits = bits;
-  std::memset(rows.triples, 0, sizeof rows.triples);
   const unsigned per_byte = 8 / bits;
   const unsigned index_mask = (1u << bits) - 1;
   for (unsigned byte = 0; byte < 256; ++byte) {
+    unsigned char triples[sizeof rows.triples[0]] = {};
     for (unsigned i = 0; i < per_byte; ++i) {
       const unsigned index = (byte >> (8 - bits * (i + 1))) & index_mask;
-      unsigned char* triple = rows.triples[byte] + std::size_t{3} * i;
       if (index < entry_count) {
-        std::memcpy(triple, entries + index * entry_size, 3);
-      } else {
-        std::memset(triple, 0, 3);
+        std::memcpy(triples + std::size_t{3} * i, entries + index * entry_size, 3);
       }
     }
+    std::memcpy(rows.triples[byte], triples, sizeof triples);
   }
 }
 

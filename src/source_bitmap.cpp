@@ -1,5 +1,6 @@
 #include "source_bitmap.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace veldrix {
@@ -177,9 +178,9 @@ std::size_t stored_bytes(SourceBitmap& bitmap, std::uint64_t row, std::uint64_t 
 std::uint32_t decode_window(SourceBitmap& bitmap, std::uint32_t row, std::uint32_t begin,
                             std::uint32_t end, unsigned char* out) {
   DecodedRows& d = *bitmap.decoded;
-  ByteReader& in = bitmap.stream;
   const std::uint32_t count = end - begin;
   if (d.family == RowFamily::rle) {
+    ByteReader& in = bitmap.stream;
     const RleWindow window{row, begin, end};
     std::memset(d.indices, 0, count);
     for (;;) {
@@ -221,10 +222,10 @@ std::uint32_t decode_window(SourceBitmap& bitmap, std::uint32_t row, std::uint32
 
 // The file ends got pixels into a row whose triples go to pixels: those are
 // handed out next, then the end.
-void end_picture(SourceBitmap& bitmap, const unsigned char* pixels, std::uint32_t got) {
-  DecodedRows& d = *bitmap.decoded;
+void end_picture(DecodedRows& d, const ByteReader& in, const unsigned char* pixels,
+                 std::uint32_t got) {
   d.cut = true;
-  d.cut_read = stream_result(bitmap.stream);
+  d.cut_read = stream_result(in);
   d.cut_pixels = pixels;
   d.cut_part = got;
 }
@@ -294,12 +295,9 @@ RowRead read_decoded_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max
   const auto width = static_cast<std::uint32_t>(bitmap.width);
   const std::size_t stride = 3 * std::size_t{width} + bitmap.alignment;
   if (width <= max_batch_pixels && d.column == 0) {
-    std::size_t count = max_batch_pixels / width;
-    count = max_rows < count ? max_rows : count;
-    count = max_batch_rows < count ? max_batch_rows : count;
     const auto left = static_cast<std::size_t>(bitmap.height - bitmap.rows_done);
-    count = left < count ? left : count;
-    count = count > 0 ? count : 1;
+    const std::size_t count = std::max(
+        std::min({max_batch_pixels / width, max_rows, max_batch_rows, left}), std::size_t{1});
     std::size_t whole = 0;
     for (; whole < count; ++whole) {
       unsigned char* out = d.rows + whole * stride;
@@ -307,7 +305,7 @@ RowRead read_decoded_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max
           static_cast<std::uint32_t>(bitmap.rows_done) + static_cast<std::uint32_t>(whole);
       const std::uint32_t got = decode_window(bitmap, row, 0, width, out);
       if (got < width) {
-        end_picture(bitmap, out, got);
+        end_picture(d, bitmap.stream, out, got);
         break;
       }
     }
@@ -330,7 +328,7 @@ RowRead read_decoded_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max
   const std::uint32_t got = decode_window(bitmap, static_cast<std::uint32_t>(bitmap.rows_done),
                                           d.column, d.column + count, d.rows);
   if (got < count) {
-    end_picture(bitmap, d.rows, got);
+    end_picture(d, bitmap.stream, d.rows, got);
     return read_decoded_rows(bitmap, rows, max_rows);
   }
   rows.pixels = d.rows;

@@ -18,6 +18,7 @@
 // first one missing ends the picture.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -119,13 +120,9 @@ inline RowRead read_pixel_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_
   ByteReader& in = bitmap.stream;
   if (!bitmap.in_row && width - 1 < max_batch_pixels && bytes_ready(in) >= row_bytes &&
       max_rows > 0) {
-    std::size_t count = bytes_ready(in) / row_bytes;
-    const std::size_t fit = max_batch_pixels / width;
-    count = fit < count ? fit : count;
-    count = max_rows < count ? max_rows : count;
-    count = max_batch_rows < count ? max_batch_rows : count;
     const auto left = static_cast<std::size_t>(bitmap.height - bitmap.rows_done);
-    count = left < count ? left : count;
+    const std::size_t count = std::min(
+        {bytes_ready(in) / row_bytes, max_batch_pixels / width, max_rows, max_batch_rows, left});
     rows.pixels = read_pointer(in);
     rows.count = width;
     rows.rows = count;
