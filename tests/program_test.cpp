@@ -102,6 +102,43 @@ TEST(Program, TraceListsNamesAndEveryPixel) {
   EXPECT_EQ(read_file(folder.path / "w.pix"), worked_pix);
 }
 
+// The trace shows the colour a pixel reads as, whatever its layout: here a
+// palette entry and a 5-6-5 pixel widened to 8 bits a channel.
+TEST(Program, TraceShowsTheColoursRead) {
+  veldrix_test::BitmapLayout palette;
+  palette.bits = 8;
+  palette.palette = {{0x10, 0x20, 0x30}, {0xC8, 0x64, 0x32}};
+  veldrix_test::BitmapLayout fields;
+  fields.bits = 16;
+  fields.compression = 3;
+  fields.masks = {0xF800, 0x07E0, 0x001F};
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string trace;
+  } cases[] = {
+      {"palette",
+       veldrix_test::make_any_bitmap(
+           2, 1, palette,
+           [](std::int32_t x, std::int32_t) { return static_cast<std::uint32_t>(1 - x); }),
+       "\ty=0\tx=0\tr=32\tg=64\tb=c8\tgray=96" + nl + "\ty=0\tx=1\tr=30\tg=20\tb=10\tgray=20" + nl},
+      {"5-6-5",
+       veldrix_test::make_any_bitmap(
+           2, 1, fields, [](std::int32_t x, std::int32_t) { return x == 0 ? 0x8C51u : 0x07E0u; }),
+       "\ty=0\tx=0\tr=8c\tg=8a\tb=8c\tgray=8b" + nl + "\ty=0\tx=1\tr=0\tg=ff\tb=0\tgray=7f" + nl},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    write_file(folder.path / "t.bmp", c.bytes);
+    const auto result = run_program(folder.path, {"-d", "t.bmp"});
+    EXPECT_EQ(result.status, 0);
+    const std::string listing =
+        "argv=t.bmp" + nl + "src=t.bmp" + nl + "pix=t.pix" + nl + "csv=" + nl + "gry=" + nl + nl;
+    EXPECT_EQ(result.console, listing + detail_line(2, 1) + c.trace + "100%\r" + completion());
+  }
+}
+
 TEST(Program, UsageWithoutArguments) {
   ScratchFolder folder;
   const auto result = run_program(folder.path, {});

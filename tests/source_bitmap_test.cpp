@@ -213,13 +213,15 @@ std::vector<LayoutCase> layout_cases() {
 }
 
 // Every layout but the canonical one, in sizes whose rows straddle the read
-// blocks and the batches' 4096 pixels: its rows come out in PIX order as the
+// blocks and the batches' 4096 pixels (50000 pixels of 24 bits are a row
+// longer than a block): its rows come out in PIX order as the
 // canonical file of the same picture would give them, with zero alignment
 // bytes, and its header bytes are that file's header.
 TEST(SourceReading, EveryLayoutAsTheCanonicalFileOfItsPicture) {
   const struct {
     std::int32_t width, height;
-  } sizes[] = {{1, 2}, {5, 7}, {33, 9}, {1365, 40}, {4096, 5}, {4097, 7}, {20000, 3}, {1, 40000}};
+  } sizes[] = {{1, 2},    {5, 7},     {33, 9},    {1365, 40}, {4096, 5},
+               {4097, 7}, {20000, 3}, {50000, 2}, {1, 40000}};
   for (const LayoutCase& c : layout_cases()) {
     for (const auto& size : sizes) {
       const std::string bytes =
@@ -257,38 +259,45 @@ TEST(SourceReading, CutLayoutsEndAtTheFirstMissingPixel) {
     if (c.layout.compression == 1 || c.layout.compression == 2) {
       continue;  // where an RLE stream ends is tested with the decoder
     }
-    const std::int32_t width = 7;
-    const std::int32_t height = 3;
-    const std::string whole = veldrix_test::make_any_bitmap(width, height, c.layout, c.stored);
-    Walk all;
-    open_and_walk(whole, veldrix::max_batch_rows, all);
-    const std::uint32_t offset = veldrix_test::read_u32(whole, 10);
-    const std::size_t row = (whole.size() - offset) / height;
-    for (std::size_t length = offset; length < whole.size(); ++length) {
-      SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(length));
-      // The pixels there, in PIX order, up to the first missing one.
-      std::size_t present = 0;
-      for (std::int32_t y = 0; y < height && present == static_cast<std::size_t>(y * width); ++y) {
-        const std::size_t stored = c.layout.top_down ? static_cast<std::size_t>(height - 1 - y)
-                                                     : static_cast<std::size_t>(y);
-        for (std::int32_t x = 0; x < width; ++x, ++present) {
-          const std::size_t end =
-              offset + stored * row + (static_cast<std::size_t>(x + 1) * c.layout.bits + 7) / 8;
-          if (end > length) {
-            break;
+    // Every cut of a narrow picture; cuts every 97 bytes of one whose rows
+    // go out in parts.
+    for (const std::int32_t width : {7, 9000}) {
+      const std::int32_t height = 3;
+      const std::string whole = veldrix_test::make_any_bitmap(width, height, c.layout, c.stored);
+      Walk all;
+      open_and_walk(whole, veldrix::max_batch_rows, all);
+      const std::uint32_t offset = veldrix_test::read_u32(whole, 10);
+      const std::size_t row = (whole.size() - offset) / height;
+      const std::size_t step = width == 7 ? 1 : 97;
+      for (std::size_t length = offset; length < whole.size(); length += step) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(width) + " wide, cut at " +
+                     std::to_string(length));
+        // The pixels there, in PIX order, up to the first missing one.
+        std::size_t present = 0;
+        for (std::int32_t y = 0; y < height && present == static_cast<std::size_t>(y * width);
+             ++y) {
+          const std::size_t stored = c.layout.top_down ? static_cast<std::size_t>(height - 1 - y)
+                                                       : static_cast<std::size_t>(y);
+          for (std::int32_t x = 0; x < width; ++x, ++present) {
+            const std::size_t end =
+                offset + stored * row + (static_cast<std::size_t>(x + 1) * c.layout.bits + 7) / 8;
+            if (end > length) {
+              break;
+            }
           }
         }
+        const auto columns = static_cast<std::size_t>(width);
+        const std::size_t rows = present / columns;
+        const std::size_t row_out = 3 * columns + columns % 4;
+        const std::string expected =
+            all.bytes.substr(0, rows * row_out + 3 * (present - rows * columns));
+        Walk result;
+        open_and_walk(whole.substr(0, length), veldrix::max_batch_rows, result);
+        EXPECT_EQ(result.last, present < static_cast<std::size_t>(width * height) ? RowRead::ended
+                                                                                  : RowRead::rows);
+        EXPECT_EQ(result.row_ends.size(), rows);
+        EXPECT_TRUE(result.bytes == expected) << "bytes differ";
       }
-      const std::size_t rows = present / width;
-      const std::size_t row_out = 3 * width + width % 4;
-      const std::string expected =
-          all.bytes.substr(0, rows * row_out + 3 * (present - rows * width));
-      Walk result;
-      open_and_walk(whole.substr(0, length), veldrix::max_batch_rows, result);
-      EXPECT_EQ(result.last, present < static_cast<std::size_t>(width * height) ? RowRead::ended
-                                                                                : RowRead::rows);
-      EXPECT_EQ(result.row_ends.size(), rows);
-      EXPECT_EQ(result.bytes, expected);
     }
   }
 }
