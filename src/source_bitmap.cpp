@@ -131,9 +131,8 @@ std::size_t stored_bytes(SourceBitmap& bitmap, std::uint64_t row, std::uint64_t 
                          std::size_t count, const unsigned char*& bytes) {
   ByteReader& in = bitmap.stream;
   DecodedRows& d = *bitmap.decoded;
-  // A top-down file's rows are found back to front, so its size is known:
-  // a row that starts past the end is not there (and its offset might not
-  // even fit in 64 bits).
+  // In a file of known size (every top-down one is) a row that starts past
+  // the end is not there, and its offset might not even fit in 64 bits.
   if (in.size >= 0 && row > static_cast<std::uint64_t>(in.size) / d.row_size) {
     return 0;
   }
