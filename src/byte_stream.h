@@ -71,11 +71,6 @@ void close_reader(ByteReader& reader);
 /// error, or when the system refuses; else the reader is ok again.
 bool seek_reader(ByteReader& reader, std::uint64_t offset);
 
-/// Where the next byte handed out stands in the file.
-inline std::uint64_t reader_offset(const ByteReader& reader) {
-  return reader.offset + reader.position;
-}
-
 /// Bytes of the current read block not handed out yet, and where they start.
 inline std::size_t bytes_ready(const ByteReader& reader) { return reader.filled - reader.position; }
 inline const unsigned char* read_pointer(const ByteReader& reader) {
