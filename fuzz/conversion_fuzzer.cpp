@@ -4,8 +4,9 @@
 // program uses. Besides the sanitizers, every run is checked against what the
 // program promises for any input: status 0, 1 or 2 with its message, no output
 // after a rejection, output in proportion to the input, the source unchanged,
-// and, when it reports success, outputs byte for byte as the tests' slow and
-// obvious reference makes them.
+// and outputs byte for byte as the tests' slow and obvious reference makes
+// them: for a canonical file when it reports success, for every other layout
+// also when it reports the file cut short.
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "bmp_header.h"
 #include "byte_stream.h"
 #include "run.h"
 #include "test_support.h"
@@ -103,25 +105,20 @@ bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-std::int64_t i32_at(const std::uint8_t* data, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 4; i > 0; --i) {
-    value = (value << 8) | data[offset + i - 1];
-  }
-  return value <= 0x7FFFFFFFu ? static_cast<std::int64_t>(value)
-                              : static_cast<std::int64_t>(value) - 0x100000000LL;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // A width of 0 reads no pixel data, so a 54-byte file may claim up to two
-  // billion rows of "S" lines: accepted, but far too slow for a fuzzing run.
-  // Such inputs are left out (and kept out of the corpus).
-  const bool sized = size >= 26;
-  const std::int64_t width = sized ? i32_at(data, 18) : 0;
-  const std::int64_t height = sized ? i32_at(data, 22) : 0;
-  if (sized && width == 0 && height > 4096) {
+  const std::size_t head = size < veldrix::max_header_extent ? size : veldrix::max_header_extent;
+  const veldrix::BitmapHeader header =
+      veldrix::decode_header(data, head, static_cast<std::int64_t>(size));
+  const bool canonical = veldrix::is_canonical(header);
+  const bool rle = header.compression == 1 || header.compression == 2;
+  const std::int64_t width = header.width;
+  const std::int64_t height = header.height < 0 ? -std::int64_t{header.height} : header.height;
+  // An RLE picture may hold up to 2^20 pixels however few its bytes, each a
+  // PIX line and a trace line: such inputs are left out (and kept out of the
+  // corpus), as they would only slow the fuzzing down.
+  if (rle && width * height > (std::int64_t{1} << 16)) {
     return -1;
   }
 
@@ -145,25 +142,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       source.exists && source.bytes == std::string_view(reinterpret_cast<const char*>(data), size),
       "the source is unchanged");
   // Up to 27 bytes per pixel line ("2147483647,2147483647,255" CR LF) plus
-  // an "S" line per row started, and at most one row per three input bytes;
-  // only a width of 0 has rows that need no input.
-  const std::uint64_t room =
-      64 + 40 * static_cast<std::uint64_t>(size) +
-      (width == 0 && height > 0 ? 3 * static_cast<std::uint64_t>(height) : 0);
+  // an "S" line per row started, of at least one pixel each; at most one pixel
+  // per three input bytes in a canonical file, eight per byte in another, and
+  // an RLE picture's claim (held to 2^16 pixels above).
+  const std::uint64_t pixels = canonical ? size / 3 + 1
+                               : rle     ? static_cast<std::uint64_t>(width * height)
+                                         : 8 * static_cast<std::uint64_t>(size);
+  const std::uint64_t room = 64 + 30 * pixels;
   require(pix.bytes.size() <= room && csv.bytes.size() <= room, "text output in proportion");
-  require(gray.bytes.size() <= size + 3, "the copy is no longer than the source");
+  require(canonical ? gray.bytes.size() <= size + 3 : gray.bytes.size() <= 54 + 4 * pixels,
+          "the copy in proportion");
 
   switch (status) {
     case veldrix::ExitStatus::complete: {
       require(ends_with(said.bytes, veldrix::owner_web_address + std::string("\n")) &&
                   said.bytes.find("\nComplate!\n") != std::string::npos,
               "completion is reported");
-      // Alignment bytes missing at the very end are read as 255.
-      const std::uint64_t row =
-          3 * static_cast<std::uint64_t>(width) + static_cast<std::uint64_t>(width % 4);
       std::string whole(reinterpret_cast<const char*>(data), size);
-      whole.resize(54 + row * static_cast<std::uint64_t>(height), '\xFF');
+      if (canonical) {
+        // Alignment bytes missing at the very end are read as 255.
+        const std::uint64_t row =
+            3 * static_cast<std::uint64_t>(width) + static_cast<std::uint64_t>(width % 4);
+        whole.resize(54 + row * static_cast<std::uint64_t>(height), '\xFF');
+      }
       const veldrix_test::ReferenceOutputs expected = veldrix_test::reference_outputs(whole);
+      require(expected.whole, "the reference finds the picture whole");
       require(pix.bytes == expected.pix, "the PIX file is the reference's");
       require(csv.bytes == expected.csv, "the CSV file is the reference's");
       require(gray.bytes == expected.gray, "the copy is the reference's");
@@ -178,6 +181,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case veldrix::ExitStatus::incomplete:
       require(ends_with(said.bytes, "\nBMP file is truncated.\n"), "truncation is reported");
       require(pix.exists && csv.exists && gray.exists, "outputs exist");
+      if (!canonical) {
+        // A cut canonical file has cases of its own (alignment bytes).
+        const veldrix_test::ReferenceOutputs expected =
+            veldrix_test::reference_outputs(std::string(reinterpret_cast<const char*>(data), size));
+        require(!expected.whole, "the reference finds the picture cut short");
+        require(pix.bytes == expected.pix, "the cut PIX file is the reference's");
+        require(csv.bytes == expected.csv, "the cut CSV file is the reference's");
+        require(gray.bytes == expected.gray, "the cut copy is the reference's");
+      }
       break;
   }
 

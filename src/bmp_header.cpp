@@ -21,12 +21,87 @@ std::uint32_t u16_at(const unsigned char* bytes, std::size_t length, std::size_t
          static_cast<std::uint32_t>(byte_at(bytes, length, offset + 1)) << 8;
 }
 
-std::int32_t i32_at(const unsigned char* bytes, std::size_t length, std::size_t offset) {
-  const std::uint32_t value = u32_at(bytes, length, offset);
+std::int32_t as_signed(std::uint32_t value) {
   // Two's complement without relying on an implementation-defined cast.
   return value <= 0x7FFFFFFFu ? static_cast<std::int32_t>(value)
                               : -static_cast<std::int32_t>(~value) - 1;
 }
+
+std::int32_t i32_at(const unsigned char* bytes, std::size_t length, std::size_t offset) {
+  return as_signed(u32_at(bytes, length, offset));
+}
+
+bool known_header_size(std::uint32_t size) {
+  switch (size) {
+    case 12:
+    case 16:
+    case 40:
+    case 52:
+    case 56:
+    case 64:
+    case 108:
+    case 124:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool has_bit_fields(const BitmapHeader& header) {
+  return header.compression == 3 || header.compression == 6;
+}
+
+bool is_rle(const BitmapHeader& header) {
+  return header.compression == 1 || header.compression == 2;
+}
+
+// Compression 4 (JPEG), 5 (PNG) and the rest are other codings; under the
+// 64-byte OS/2 header 3 is Huffman and 4 RLE24.
+bool known_compression(const BitmapHeader& header) {
+  switch (header.compression) {
+    case 0:
+    case 1:
+    case 2:
+      return true;
+    case 3:
+    case 6:
+      return header.header_size != 64;
+    default:
+      return false;
+  }
+}
+
+bool depth_fits(const BitmapHeader& header) {
+  const std::uint32_t bits = header.bits_per_pixel;
+  switch (header.compression) {
+    case 0:
+      return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 ||
+             bits == 32;
+    case 1:
+      return bits == 8;
+    case 2:
+      return bits == 4;
+    default:
+      return bits == 16 || bits == 32;
+  }
+}
+
+// Zero, or one run of contiguous bits inside a pixel of bits_per_pixel bits.
+bool good_mask(std::uint32_t mask, std::uint32_t bits_per_pixel) {
+  if (mask == 0) {
+    return true;
+  }
+  if (bits_per_pixel == 16 && mask > 0xFFFFu) {
+    return false;
+  }
+  while ((mask & 1u) == 0) {
+    mask >>= 1;
+  }
+  return (mask & (mask + 1u)) == 0;
+}
+
+std::size_t smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
+std::size_t larger(std::size_t a, std::size_t b) { return a > b ? a : b; }
 
 }  // namespace
 
@@ -53,18 +128,70 @@ const char* failure_message(SourceFailure failure) {
   }
 }
 
-BitmapHeader decode_header(const unsigned char* bytes, std::size_t length) {
+BitmapHeader decode_header(const unsigned char* bytes, std::size_t length, std::int64_t file_size) {
   BitmapHeader header;
-  header.length = length < bitmap_header_size ? length : bitmap_header_size;
+  header.length = length;
+  header.file_size = file_size;
   header.signature[0] = byte_at(bytes, length, 0);
   header.signature[1] = byte_at(bytes, length, 1);
   header.data_offset = u32_at(bytes, length, 10);
-  header.header_size_low = byte_at(bytes, length, 14);
   header.header_size = u32_at(bytes, length, 14);
-  header.width = i32_at(bytes, length, 18);
-  header.height = i32_at(bytes, length, 22);
-  header.bits_per_pixel = u16_at(bytes, length, 28);
-  header.compression = u32_at(bytes, length, 30);
+  const std::uint32_t size = header.header_size;
+  if (size == 12) {
+    header.width = static_cast<std::int32_t>(u16_at(bytes, length, 18));
+    header.height = static_cast<std::int32_t>(u16_at(bytes, length, 20));
+    header.bits_per_pixel = u16_at(bytes, length, 24);
+  } else {
+    header.width = i32_at(bytes, length, 18);
+    header.height = i32_at(bytes, length, 22);
+    header.bits_per_pixel = u16_at(bytes, length, 28);
+    if (size != 16) {
+      header.compression = u32_at(bytes, length, 30);
+      header.x_resolution = i32_at(bytes, length, 38);
+      header.y_resolution = i32_at(bytes, length, 42);
+      header.colours_used = u32_at(bytes, length, 46);
+    }
+  }
+  if (length < 18 || !known_header_size(size)) {
+    header.extent = 18;
+    return header;
+  }
+
+  header.masks_end = 14 + std::size_t{size};
+  if (has_bit_fields(header)) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      header.masks[i] = u32_at(bytes, length, 54 + 4 * i);
+    }
+    if (size == 40) {
+      header.masks_end += header.compression == 6 ? 16 : 12;
+    }
+  } else if (header.bits_per_pixel == 16) {
+    header.masks[0] = 0x7C00;
+    header.masks[1] = 0x03E0;
+    header.masks[2] = 0x001F;
+  } else if (header.bits_per_pixel == 32) {
+    header.masks[0] = 0xFF0000;
+    header.masks[1] = 0x00FF00;
+    header.masks[2] = 0x0000FF;
+  }
+
+  std::size_t wanted = header.masks_end;
+  if (header.bits_per_pixel <= 8) {
+    const std::size_t most = std::size_t{1} << header.bits_per_pixel;
+    std::size_t count = header.colours_used != 0 ? header.colours_used : most;
+    count = smaller(count, most);
+    header.palette_offset = header.masks_end;
+    header.palette_entry_size = size == 12 ? 3 : 4;
+    // Only whole entries before the data offset, and in the bytes decoded.
+    const std::size_t palette_end = header.palette_offset + count * header.palette_entry_size;
+    wanted = larger(wanted, smaller(palette_end, header.data_offset));
+    const std::size_t held = smaller(smaller(palette_end, header.data_offset), length);
+    if (held > header.palette_offset) {
+      header.palette_entries =
+          static_cast<std::uint32_t>((held - header.palette_offset) / header.palette_entry_size);
+    }
+  }
+  header.extent = smaller(wanted, max_header_extent);
   return header;
 }
 
@@ -72,31 +199,62 @@ SourceProblem check_header(const BitmapHeader& header) {
   if (header.signature[0] != 0x42 || header.signature[1] != 0x4D) {
     return SourceProblem::bad_signature;
   }
-  if (header.header_size_low != 40) {
-    return SourceProblem::header_size_byte;
+  if (header.length < 18) {
+    return SourceProblem::file_too_short;
   }
-  if (header.length < bitmap_header_size) {
-    return SourceProblem::header_cut_short;
-  }
-  if (header.header_size != 40) {
+  if (!known_header_size(header.header_size)) {
     return SourceProblem::header_size;
   }
-  if (header.bits_per_pixel != 24) {
-    return SourceProblem::bits_per_pixel;
+  if (header.length < 14 + std::size_t{header.header_size}) {
+    return SourceProblem::header_cut_short;
   }
-  if (header.compression != 0) {
+  if (!known_compression(header)) {
     return SourceProblem::compression;
   }
-  if (header.data_offset != bitmap_header_size) {
-    return SourceProblem::data_offset;
+  if (!depth_fits(header)) {
+    return SourceProblem::bits_per_pixel;
   }
   if (header.width < 0) {
     return SourceProblem::negative_width;
   }
-  if (header.height < 0) {
-    return SourceProblem::negative_height;
+  if (header.width == 0 && header.height != 0) {
+    return SourceProblem::zero_width;
+  }
+  if (header.height == INT32_MIN) {
+    return SourceProblem::height_too_low;
+  }
+  if (header.height < 0 && is_rle(header)) {
+    return SourceProblem::top_down_rle;
+  }
+  if (has_bit_fields(header) && header.length < header.masks_end) {
+    return SourceProblem::masks_cut_short;
+  }
+  if (has_bit_fields(header) && !(good_mask(header.masks[0], header.bits_per_pixel) &&
+                                  good_mask(header.masks[1], header.bits_per_pixel) &&
+                                  good_mask(header.masks[2], header.bits_per_pixel))) {
+    return SourceProblem::bad_mask;
+  }
+  if (header.data_offset < header.masks_end) {
+    return SourceProblem::data_offset;
+  }
+  // Two bytes of RLE data describe at most 255 pixels, or a whole picture's
+  // worth with an early end, which would let a tiny file write gigabytes.
+  const std::int64_t data_bytes =
+      header.file_size < 0 ? 0 : header.file_size - std::int64_t{header.data_offset};
+  const std::int64_t bound = data_bytes > 4096 ? 256 * data_bytes : std::int64_t{1} << 20;
+  if (is_rle(header) && std::int64_t{header.width} * header.height > bound) {
+    return SourceProblem::rle_too_large;
   }
   return SourceProblem::none;
+}
+
+bool is_canonical(const BitmapHeader& header) {
+  return header.header_size == 40 && header.bits_per_pixel == 24 && header.compression == 0 &&
+         header.data_offset == bitmap_header_size && header.height >= 0;
+}
+
+std::uint64_t stored_row_size(std::uint32_t width, std::uint32_t bits_per_pixel) {
+  return (std::uint64_t{width} * bits_per_pixel + 31) / 32 * 4;
 }
 
 }  // namespace veldrix

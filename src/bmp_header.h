@@ -1,14 +1,28 @@
 // The BMP header: a pure decode of the file's first bytes into a record, and
 // a pure check of that record, one rule after another.
 //
-// Accepted layout (offsets from the start, little-endian):
-//   0 "B", 1 "M", 10 data offset = 54 (32-bit), 14 header size = 40 (32-bit),
-//   18 width >= 0 (signed 32-bit), 22 height >= 0 (signed 32-bit),
-//   28 bits per pixel = 24 (16-bit), 30 compression = 0 (32-bit).
-// Pixel data starts at 54: each row is width triples of blue, green, red,
-// then width % 4 alignment bytes, so every row is a multiple of four bytes.
-// Row 0 is the first row stored, which is the bottom row of the picture.
-// Nothing else of the file (file size, planes, resolution, palette) is used.
+// Offsets from the start of the file, little-endian:
+//   0 "B", 1 "M", 10 data offset (u32), 14 info header size (u32): 12 (OS/2
+//   1.x), 16 or 64 (OS/2 2.x), 40, 52, 56, 108 or 124.
+//   Size 12: width u16 at 18, height u16 at 20 (bottom-up), bits u16 at 24.
+//   Size 16: width s32 at 18, height s32 at 22, bits u16 at 28.
+//   Other sizes: width s32 at 18, height s32 at 22 (negative: top-down), bits
+//   u16 at 28, compression u32 at 30, x/y resolution s32 at 38/42, colours
+//   used u32 at 46. No compression field under 12 and 16 bytes: 0.
+// Compression 0 (none) with 1, 2, 4, 8, 16, 24 or 32 bits; 1 (RLE8) with 8;
+// 2 (RLE4) with 4; 3 (bit fields) and 6 (bit fields with alpha) with 16 or
+// 32, but not under the 64-byte header, where 3 and 4 mean other codings.
+// Bit-field masks (red, green, blue, alpha) are u32 at 54, 58, 62, 66: inside
+// the header from size 52 on, right after a 40-byte one otherwise. Without
+// them 16 bits mean 0x7C00/0x03E0/0x001F and 32 bits the bytes B, G, R and an
+// unused one. The palette (1 to 8 bits) follows the header: B, G, R and an
+// unused byte per entry (B, G, R under 12 bytes), colours-used entries (2^bits
+// when 0, never more), of which only whole entries before the data offset
+// exist. Planes, file size, image size and colours important are not used.
+//
+// "Canonical" is the layout the program first read: header size 40, 24 bits,
+// no compression, data at 54, bottom-up. Its rows are width triples of blue,
+// green, red and width % 4 alignment bytes.
 #pragma once
 
 #include <cstddef>
@@ -16,35 +30,66 @@
 
 namespace veldrix {
 
+/// The bytes of the canonical headers, which the grayscale copy starts with.
 constexpr std::size_t bitmap_header_size = 54;
 
-/// The header fields the checks look at. Bytes past the end of a short file
-/// read as 255, as reading past the end of a file yields.
+/// The most of the file's start a header, its masks and its palette take:
+/// a 124-byte header and 256 entries of 4 bytes.
+constexpr std::size_t max_header_extent = 14 + 124 + 256 * 4;
+
+/// The header fields the checks and the reader use. Bytes past the end of
+/// the bytes decoded read as 255, as reading past the end of a file yields.
 struct BitmapHeader {
-  std::size_t length = 0;  // bytes of the header the file holds (at most 54)
+  std::size_t length = 0;       // bytes of the file's start decoded
+  std::int64_t file_size = -1;  // the whole file's, or -1 when not known (a pipe)
+  // Bytes of the file's start the header, masks and palette take (the
+  // palette only as far as the data offset); decode again with that many.
+  std::size_t extent = 0;
   unsigned char signature[2] = {};
-  unsigned char header_size_low = 0;  // the low byte of header_size alone
-  std::uint32_t header_size = 0;
   std::uint32_t data_offset = 0;
+  std::uint32_t header_size = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;  // as stored: negative for a top-down picture
   std::uint32_t bits_per_pixel = 0;
   std::uint32_t compression = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
+  std::uint32_t colours_used = 0;
+  std::int32_t x_resolution = 0;  // 0 under 12- and 16-byte headers
+  std::int32_t y_resolution = 0;
+  // Red, green and blue masks: the file's with bit fields, else the defaults
+  // for 16 and 32 bits (zero for other depths).
+  std::uint32_t masks[3] = {};
+  std::size_t masks_end = 0;  // where the header and the masks after it end
+  std::size_t palette_offset = 0;
+  std::size_t palette_entry_size = 4;
+  std::uint32_t palette_entries = 0;  // whole entries that exist (at most 256)
 };
 
 /// Why a source was rejected, one value per rule in the order checked.
 enum class SourceProblem {
   none,
-  cannot_open,       // no such file, no permission, or not readable
-  bad_signature,     // does not start with "BM"
-  header_size_byte,  // low byte of the header size is not 40
-  header_cut_short,  // the file ends before offset 54
-  header_size,       // the whole 32-bit header size is not 40
-  bits_per_pixel,    // not 24
-  compression,       // not 0 (uncompressed)
-  data_offset,       // pixel data does not start at 54
+  cannot_open,    // no such file, no permission, or not readable
+  bad_signature,  // does not start with "BM"
+  // 1. The header.
+  file_too_short,    // fewer than 18 bytes
+  header_size,       // not 12, 16, 40, 52, 56, 64, 108 or 124
+  header_cut_short,  // the file ends inside the header
+  // 3. Depth and compression.
+  compression,     // not one the program reads (under this header)
+  bits_per_pixel,  // not a depth of that compression
+  // 4. Sizes.
   negative_width,
-  negative_height,  // a top-down bitmap
+  zero_width,      // width 0 with rows
+  height_too_low,  // height INT32_MIN, whose rows cannot be counted
+  top_down_rle,    // run-length encoded rows stored top-down
+  // 5. Bit fields.
+  masks_cut_short,  // the file ends inside masks that follow the header
+  bad_mask,         // a mask that is not one run of bits inside the pixel
+  // 7. Data offset.
+  data_offset,  // the pixel data would start inside the header or masks
+  // 8. Output bound.
+  rle_too_large,  // far more pixels than run-length data could describe
+  // Not of the header: a top-down file read from a pipe.
+  cannot_seek,
 };
 
 /// The two failures the program reports for a source.
@@ -55,10 +100,19 @@ SourceFailure failure_of(SourceProblem problem);
 /// "BMP file open error." or "BMP file error." (empty for none).
 const char* failure_message(SourceFailure failure);
 
-/// Decodes the first length bytes of a file (length may be below 54).
-BitmapHeader decode_header(const unsigned char* bytes, std::size_t length);
+/// Decodes the first length bytes of a file whose whole size is file_size
+/// (-1 when not known). When header.extent > length and the file is longer,
+/// decode again with the first extent bytes: extent only grows with length
+/// and never passes max_header_extent.
+BitmapHeader decode_header(const unsigned char* bytes, std::size_t length, std::int64_t file_size);
 
 /// Returns the first rule the header breaks, or none.
 SourceProblem check_header(const BitmapHeader& header);
+
+/// True for the canonical layout (see above) of an accepted header.
+bool is_canonical(const BitmapHeader& header);
+
+/// Bytes of one uncompressed stored row: whole 32-bit words.
+std::uint64_t stored_row_size(std::uint32_t width, std::uint32_t bits_per_pixel);
 
 }  // namespace veldrix

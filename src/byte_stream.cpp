@@ -164,6 +164,22 @@ std::string unguessable_text() {
   return text;
 }
 
+// The size of a regular file, or -1 for a pipe, a device or a folder.
+std::int64_t regular_file_size(std::FILE* file) {
+#if defined(_WIN32)
+  struct _stat64 info {};
+  if (_fstat64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG) {
+    return info.st_size;
+  }
+#else
+  struct stat info {};
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+    return info.st_size;
+  }
+#endif
+  return -1;
+}
+
 }  // namespace
 
 bool open_reader(ByteReader& reader, const std::string& name) {
@@ -180,6 +196,7 @@ bool open_reader(ByteReader& reader, const std::string& name) {
   // Our own block is the only buffer; stdio's would just add a copy. Should
   // turning it off fail, the bytes are the same, only copied once more.
   (void)std::setvbuf(reader.file, nullptr, _IONBF, 0);
+  reader.size = regular_file_size(reader.file);
   return true;
 }
 
@@ -191,12 +208,33 @@ ReadResult refill(ByteReader& reader) {
     reader.state = ReadResult::ended;
     return reader.state;
   }
+  reader.offset += reader.filled;
   reader.position = 0;
   reader.filled = std::fread(reader.buffer.get(), 1, read_block_size, reader.file);
   if (reader.filled == 0) {
     reader.state = std::ferror(reader.file) != 0 ? ReadResult::failed : ReadResult::ended;
   }
   return reader.state;
+}
+
+bool seek_reader(ByteReader& reader, std::uint64_t offset) {
+  if (reader.file == nullptr || reader.size < 0 || reader.state == ReadResult::failed ||
+      offset > static_cast<std::uint64_t>(INT64_MAX)) {
+    return false;
+  }
+#if defined(_WIN32)
+  const int moved = _fseeki64(reader.file, static_cast<std::int64_t>(offset), SEEK_SET);
+#else
+  const int moved = fseeko(reader.file, static_cast<off_t>(offset), SEEK_SET);
+#endif
+  if (moved != 0) {
+    return false;
+  }
+  reader.offset = offset;
+  reader.position = 0;
+  reader.filled = 0;
+  reader.state = ReadResult::ok;
+  return true;
 }
 
 void close_reader(ByteReader& reader) {

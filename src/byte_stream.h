@@ -8,7 +8,9 @@
 //
 // A reader keeps "ended" (end of file, which once reached stays reached) apart
 // from "failed" (a read error); a writer remembers the first failed write so
-// that the caller can check it once per row and again at close.
+// that the caller can check it once per row and again at close. A reader of
+// a regular file knows its size and can seek; one of a pipe or device reads
+// front to back only.
 //
 // An output replaces its file only when whole: it is written to a temporary
 // file created beside the final name and renamed over it at the end, so the
@@ -50,6 +52,8 @@ struct ByteReader {
   std::size_t position = 0;  // next byte to hand out
   std::size_t filled = 0;    // bytes valid in buffer
   ReadResult state = ReadResult::ok;
+  std::uint64_t offset = 0;  // where in the file buffer[0] stands
+  std::int64_t size = -1;    // of a regular file; -1 for others, which cannot seek
 };
 
 struct ByteWriter {
@@ -128,6 +132,11 @@ bool open_reader(ByteReader& reader, const std::string& name);
 ReadResult refill(ByteReader& reader);
 
 void close_reader(ByteReader& reader);
+
+/// Moves to offset (past the end is allowed: the next read ends). Returns
+/// false, changing nothing, for a reader that cannot seek, after a read
+/// error, or when the system refuses; else the reader is ok again.
+bool seek_reader(ByteReader& reader, std::uint64_t offset);
 
 /// Bytes of the current read block not handed out yet, and where they start.
 inline std::size_t bytes_ready(const ByteReader& reader) { return reader.filled - reader.position; }

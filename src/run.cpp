@@ -421,6 +421,7 @@ ExitStatus convert_in_call(const ConversionSettings& settings, CallFiles& call, 
   }
   const std::vector<NamedOutput> outputs = outputs_of(settings);
   std::vector<Destination> before;
+  before.reserve(outputs.size());
   for (const NamedOutput& output : outputs) {
     before.push_back(find_destination(output.name));
   }

@@ -1,5 +1,8 @@
 #include "source_bitmap.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace veldrix {
 
 namespace {
@@ -36,6 +39,196 @@ RowRead finish_row(SourceBitmap& bitmap, PixelRows& run) {
   return RowRead::rows;
 }
 
+// The alignment bytes of every row of a decoded layout.
+const unsigned char zero_alignment[3] = {};
+
+void put_u32(unsigned char* at, std::uint64_t value) {
+  for (int i = 0; i < 4; ++i) {
+    at[i] = static_cast<unsigned char>(value >> (8 * i));
+  }
+}
+
+// The canonical header of the grayscale copy of a layout that is not
+// canonical: 24 bits, bottom-up, pixel data at 54, zero alignment bytes. Sizes
+// past 32 bits wrap, as other writers let them.
+void make_canonical_header(SourceBitmap& bitmap) {
+  unsigned char* h = bitmap.header_bytes;
+  const std::uint64_t row =
+      (3 * std::uint64_t{static_cast<std::uint32_t>(bitmap.width)} + 3) / 4 * 4;
+  const std::uint64_t image = row * static_cast<std::uint32_t>(bitmap.height);
+  std::memset(h, 0, bitmap_header_size);
+  h[0] = 'B';
+  h[1] = 'M';
+  put_u32(h + 2, bitmap_header_size + image);
+  put_u32(h + 10, bitmap_header_size);
+  put_u32(h + 14, 40);
+  put_u32(h + 18, static_cast<std::uint32_t>(bitmap.width));
+  put_u32(h + 22, static_cast<std::uint32_t>(bitmap.height));
+  h[26] = 1;
+  h[28] = 24;
+  put_u32(h + 34, image);
+  put_u32(h + 38, static_cast<std::uint32_t>(bitmap.header.x_resolution));
+  put_u32(h + 42, static_cast<std::uint32_t>(bitmap.header.y_resolution));
+}
+
+// Puts the next byte of the stream at target: inside the block, by reading
+// on, or by a seek where the stream can (a failed seek is a read error).
+void move_to(ByteReader& in, std::uint64_t target) {
+  for (;;) {
+    const std::uint64_t end = in.offset + in.filled;
+    if (target >= in.offset && target <= end) {
+      in.position = static_cast<std::size_t>(target - in.offset);
+      return;
+    }
+    if (target > end && (in.size < 0 || target - end < read_block_size)) {
+      in.position = in.filled;
+      if (refill(in) != ReadResult::ok) {
+        return;
+      }
+      continue;
+    }
+    if (!seek_reader(in, target)) {
+      in.state = ReadResult::failed;
+    }
+    return;
+  }
+}
+
+void start_decoding(SourceBitmap& bitmap, const unsigned char* bytes) {
+  const BitmapHeader& header = bitmap.header;
+  bitmap.decoded = std::make_unique<DecodedRows>();
+  DecodedRows& d = *bitmap.decoded;
+  d.bits_per_pixel = header.bits_per_pixel;
+  d.top_down = header.height < 0;
+  d.data_offset = header.data_offset;
+  d.row_size = stored_row_size(static_cast<std::uint32_t>(header.width), header.bits_per_pixel);
+  const std::uint32_t* masks = header.masks;
+  const unsigned char* entries = bytes + header.palette_offset;
+  if (header.compression == 1 || header.compression == 2) {
+    d.family = RowFamily::rle;
+    make_palette_rows(d.palette, 8, entries, header.palette_entries, header.palette_entry_size);
+    start_rle(d.rle, header.compression == 2, static_cast<std::uint32_t>(bitmap.width),
+              static_cast<std::uint32_t>(bitmap.height));
+    move_to(bitmap.stream, d.data_offset);
+  } else if (header.bits_per_pixel <= 8) {
+    d.family = RowFamily::palette;
+    make_palette_rows(d.palette, header.bits_per_pixel, entries, header.palette_entries,
+                      header.palette_entry_size);
+  } else if (header.bits_per_pixel == 24 || (header.bits_per_pixel == 32 && masks[0] == 0xFF0000u &&
+                                             masks[1] == 0xFF00u && masks[2] == 0xFFu)) {
+    d.family = RowFamily::direct;
+  } else {
+    d.family = RowFamily::bit_fields;
+    make_bit_fields(d.fields, masks, header.bits_per_pixel);
+  }
+  make_canonical_header(bitmap);
+}
+
+// The stored bytes [first, first + count) of stored row row, at bytes (a
+// view into the read block, or a copy where a block end splits them).
+// Returns how many of them the file holds.
+std::size_t stored_bytes(SourceBitmap& bitmap, std::uint64_t row, std::uint64_t first,
+                         std::size_t count, const unsigned char*& bytes) {
+  ByteReader& in = bitmap.stream;
+  DecodedRows& d = *bitmap.decoded;
+  // In a file of known size (every top-down one is) a row that starts past
+  // the end is not there, and its offset might not even fit in 64 bits.
+  if (in.size >= 0 && row > static_cast<std::uint64_t>(in.size) / d.row_size) {
+    return 0;
+  }
+  const std::uint64_t row_start = d.data_offset + row * d.row_size;
+  const std::uint64_t target = row_start + first;
+  if (d.top_down && !(target >= in.offset && target + count <= in.offset + in.filled)) {
+    // Read a block that ends with this row, so that the rows after it in PIX
+    // order (stored before it) come from the same block.
+    const std::uint64_t row_end = row_start + d.row_size;
+    std::uint64_t start = target;
+    if (d.row_size <= read_block_size) {
+      start = row_end > d.data_offset + read_block_size ? row_end - read_block_size : d.data_offset;
+    }
+    if (!seek_reader(in, start)) {
+      in.state = ReadResult::failed;
+      return 0;
+    }
+  }
+  move_to(in, target);
+  if (bytes_ready(in) >= count) {
+    bytes = read_pointer(in);
+    skip(in, count);
+    return count;
+  }
+  std::size_t have = 0;
+  while (have < count) {
+    if (bytes_ready(in) == 0 && refill(in) != ReadResult::ok) {
+      break;
+    }
+    std::size_t take = count - have;
+    take = bytes_ready(in) < take ? bytes_ready(in) : take;
+    std::memcpy(d.stored + have, read_pointer(in), take);
+    skip(in, take);
+    have += take;
+  }
+  bytes = d.stored;
+  return have;
+}
+
+// Decodes the pixels of PIX row row from column begin up to end into out.
+// Returns how many of them the file holds, from begin on.
+std::uint32_t decode_window(SourceBitmap& bitmap, std::uint32_t row, std::uint32_t begin,
+                            std::uint32_t end, unsigned char* out) {
+  DecodedRows& d = *bitmap.decoded;
+  const std::uint32_t count = end - begin;
+  if (d.family == RowFamily::rle) {
+    ByteReader& in = bitmap.stream;
+    const RleWindow window{row, begin, end};
+    std::memset(d.indices, 0, count);
+    for (;;) {
+      skip(in, decode_rle(d.rle, window, read_pointer(in), bytes_ready(in), d.indices));
+      if (rle_window_done(d.rle, window) || refill(in) != ReadResult::ok) {
+        break;
+      }
+    }
+    const std::uint32_t known = rle_window_known(d.rle, window);
+    decode_palette_pixels(d.palette, d.indices, known, out);
+    return known;
+  }
+  const std::uint32_t bits = d.bits_per_pixel;
+  const std::uint64_t stored_row =
+      d.top_down ? static_cast<std::uint64_t>(bitmap.height) - 1 - row : row;
+  const std::uint64_t first = std::uint64_t{begin} * bits / 8;
+  const std::uint64_t last = (std::uint64_t{end} * bits + 7) / 8;
+  const unsigned char* stored = nullptr;
+  const std::size_t have =
+      stored_bytes(bitmap, stored_row, first, static_cast<std::size_t>(last - first), stored);
+  std::size_t got = bits < 8 ? have * (8 / bits) : have / (bits / 8);
+  got = got < count ? got : count;
+  if (got == 0) {
+    return 0;
+  }
+  switch (d.family) {
+    case RowFamily::palette:
+      decode_palette_pixels(d.palette, stored, got, out);
+      break;
+    case RowFamily::bit_fields:
+      decode_bit_field_pixels(d.fields, stored, got, out);
+      break;
+    default:
+      decode_direct_pixels(bits, stored, got, out);
+      break;
+  }
+  return static_cast<std::uint32_t>(got);
+}
+
+// The file ends got pixels into a row whose triples go to pixels: those are
+// handed out next, then the end.
+void end_picture(DecodedRows& d, const ByteReader& in, const unsigned char* pixels,
+                 std::uint32_t got) {
+  d.cut = true;
+  d.cut_read = stream_result(in);
+  d.cut_pixels = pixels;
+  d.cut_part = got;
+}
+
 }  // namespace
 
 SourceProblem open_source_bitmap(const std::string& name, SourceBitmap& bitmap) {
@@ -43,20 +236,113 @@ SourceProblem open_source_bitmap(const std::string& name, SourceBitmap& bitmap) 
   if (!open_reader(bitmap.stream, name)) {
     return SourceProblem::cannot_open;
   }
+  // The header, masks and palette, read as far as each decode says.
+  unsigned char bytes[max_header_extent];
   std::size_t length = 0;
-  while (length < bitmap_header_size && next_byte(bitmap.stream, bitmap.header_bytes[length])) {
-    ++length;
+  std::size_t wanted = 18;
+  BitmapHeader header;
+  for (;;) {
+    while (length < wanted && next_byte(bitmap.stream, bytes[length])) {
+      ++length;
+    }
+    const bool ended = length < wanted;
+    const std::int64_t size = bitmap.stream.size >= 0 ? bitmap.stream.size
+                              : ended                 ? static_cast<std::int64_t>(length)
+                                                      : -1;
+    header = decode_header(bytes, length, size);
+    if (ended || header.extent <= length) {
+      break;
+    }
+    wanted = header.extent;
   }
-  bitmap.header = decode_header(bitmap.header_bytes, length);
-  const SourceProblem problem = check_header(bitmap.header);
+  SourceProblem problem = check_header(header);
+  if (problem == SourceProblem::none && header.height < 0 && bitmap.stream.size < 0) {
+    problem = SourceProblem::cannot_seek;
+  }
   if (problem != SourceProblem::none) {
     close_source_bitmap(bitmap);
     return problem;
   }
-  bitmap.width = bitmap.header.width;
-  bitmap.height = bitmap.header.height;
+  bitmap.header = header;
+  bitmap.width = header.width;
+  bitmap.height = header.height < 0 ? -header.height : header.height;
   bitmap.alignment = static_cast<std::size_t>(bitmap.width % 4);
+  bitmap.canonical = is_canonical(header);
+  if (bitmap.canonical) {
+    std::memcpy(bitmap.header_bytes, bytes, bitmap_header_size);
+  } else {
+    start_decoding(bitmap, bytes);
+  }
   return SourceProblem::none;
+}
+
+RowRead read_decoded_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max_rows) {
+  rows = PixelRows{};
+  DecodedRows& d = *bitmap.decoded;
+  if (d.cut_part > 0) {
+    // The pixels of the cut row, after the whole rows before it.
+    rows.pixels = d.cut_pixels;
+    rows.count = d.cut_part;
+    rows.rows = 1;
+    rows.stride = 3 * d.cut_part;
+    d.cut_part = 0;
+    return RowRead::rows;
+  }
+  if (d.cut) {
+    return d.cut_read;
+  }
+  const auto width = static_cast<std::uint32_t>(bitmap.width);
+  const std::size_t stride = 3 * std::size_t{width} + bitmap.alignment;
+  if (width <= max_batch_pixels && d.column == 0) {
+    const auto left = static_cast<std::size_t>(bitmap.height - bitmap.rows_done);
+    const std::size_t count = std::max(
+        std::min({max_batch_pixels / width, max_rows, max_batch_rows, left}), std::size_t{1});
+    std::size_t whole = 0;
+    for (; whole < count; ++whole) {
+      unsigned char* out = d.rows + whole * stride;
+      const std::uint32_t row =
+          static_cast<std::uint32_t>(bitmap.rows_done) + static_cast<std::uint32_t>(whole);
+      const std::uint32_t got = decode_window(bitmap, row, 0, width, out);
+      if (got < width) {
+        end_picture(d, bitmap.stream, out, got);
+        break;
+      }
+    }
+    if (whole == 0) {
+      return read_decoded_rows(bitmap, rows, max_rows);  // the cut row or the end
+    }
+    rows.pixels = d.rows;
+    rows.count = width;
+    rows.rows = whole;
+    rows.stride = stride;
+    rows.rows_end = true;
+    rows.alignment = d.rows + 3 * std::size_t{width};
+    rows.alignment_count = bitmap.alignment;
+    bitmap.rows_done += static_cast<std::int32_t>(whole);
+    return RowRead::rows;
+  }
+  // A part of a wide row.
+  const std::uint32_t left = width - d.column;
+  const std::uint32_t count = left < max_batch_pixels ? left : std::uint32_t{max_batch_pixels};
+  const std::uint32_t got = decode_window(bitmap, static_cast<std::uint32_t>(bitmap.rows_done),
+                                          d.column, d.column + count, d.rows);
+  if (got < count) {
+    end_picture(d, bitmap.stream, d.rows, got);
+    return read_decoded_rows(bitmap, rows, max_rows);
+  }
+  rows.pixels = d.rows;
+  rows.count = count;
+  rows.rows = 1;
+  rows.stride = 3 * std::size_t{count};
+  d.column += count;
+  if (d.column == width) {
+    d.column = 0;
+    rows.rows_end = true;
+    rows.alignment = zero_alignment;
+    rows.alignment_count = bitmap.alignment;
+    ++bitmap.rows_done;
+  }
+  return RowRead::rows;
 }
 
 RowRead read_pixel_rows_in_parts(SourceBitmap& bitmap, PixelRows& run) {

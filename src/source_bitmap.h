@@ -1,24 +1,32 @@
 // The source bitmap: opens and checks the file (see bmp_header.h for the
-// layout it accepts), keeps its header bytes, and hands out its rows in PIX
+// layouts it accepts), keeps its header bytes, and hands out its rows in PIX
 // order as blue-green-red triples, each row followed by its alignment bytes:
 // several whole rows at once, or a row in parts. This is the only unit that
-// touches the read block: what it hands out is a view into the block where
-// the pixels lie whole in it, and a copy of one pixel where that pixel
-// straddles two blocks.
+// touches the read block.
 //
-// Rows are handed out in stored order, which is PIX order: row 0 is the first
-// row stored (the bottom row of the picture). A pixel is there when all three
-// of its bytes are; alignment bytes missing at the very end of the file read
-// as 255 (the last row is still whole), anywhere else they end the picture.
+// PIX row 0 is the bottom row of the picture and column 0 its left column.
+// A canonical file (bmp_header.h) is handed out as it is stored: a view into
+// the read block where the pixels lie whole in it, a copy of one pixel where
+// that pixel straddles two blocks, and the file's own alignment bytes;
+// alignment bytes missing at the very end of the file read as 255 (the last
+// row is still whole), anywhere else they end the picture.
+// Every other layout goes through the row decoders into a block of rows laid
+// out as a canonical file's, with zero alignment bytes, and header_bytes is a
+// canonical header of its own, so that the grayscale copy is a canonical
+// file. Top-down files are read from their last stored row back to the first,
+// a block of rows per seek. A pixel is there when all of its bytes are; the
+// first one missing ends the picture.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "bmp_header.h"
 #include "byte_stream.h"
+#include "row_decoders.h"
 
 namespace veldrix {
 
@@ -26,19 +34,50 @@ namespace veldrix {
 constexpr std::size_t max_batch_pixels = 4096;
 constexpr std::size_t max_batch_rows = 256;
 
+/// What read_pixel_rows() found.
+enum class RowRead { rows, ended, failed };
+
+/// How the rows of a layout other than the canonical one are stored.
+enum class RowFamily { palette, bit_fields, direct, rle };
+
+/// What a layout other than the canonical one needs for its rows.
+struct DecodedRows {
+  RowFamily family = RowFamily::direct;
+  std::uint32_t bits_per_pixel = 24;
+  bool top_down = false;
+  std::uint64_t data_offset = 0;
+  std::uint64_t row_size = 0;  // stored bytes of an uncompressed row
+  PaletteRows palette;         // for RLE: of 8-bit indices
+  BitFields fields;
+  RleDecoder rle;
+  // The rows handed out: each row's triples and its zero alignment bytes.
+  unsigned char rows[3 * max_batch_pixels + 3 * max_batch_rows] = {};
+  unsigned char stored[4 * max_batch_pixels] = {};  // stored bytes split by a block end
+  unsigned char indices[max_batch_pixels] = {};     // of an RLE window
+  // Where the walk stands.
+  std::uint32_t column = 0;  // first column of the next part of a row
+  std::size_t cut_part = 0;  // pixels of a cut row still to hand out
+  const unsigned char* cut_pixels = nullptr;
+  bool cut = false;                   // the picture ends: nothing more to hand out
+  RowRead cut_read = RowRead::ended;  // and how
+};
+
 struct SourceBitmap {
   ByteReader stream;
-  unsigned char header_bytes[bitmap_header_size] = {};  // as read
+  // As read for a canonical file; a canonical header of its own otherwise.
+  unsigned char header_bytes[bitmap_header_size] = {};
   BitmapHeader header;
   std::int32_t width = 0;
-  std::int32_t height = 0;
+  std::int32_t height = 0;    // the picture's: positive for top-down files too
   std::size_t alignment = 0;  // bytes after each row's pixels: width % 4
+  bool canonical = true;
   // Where the walk through the rows stands.
   std::int32_t rows_done = 0;
   std::size_t row_left = 0;  // pixels of the current row not handed out yet
   bool in_row = false;
   unsigned char split_pixel[3] = {};
   unsigned char alignment_bytes[3] = {};
+  std::unique_ptr<DecodedRows> decoded;  // for every layout but the canonical one
 };
 
 /// Pixels handed out at once: one or more whole rows, or a part of one row.
@@ -52,15 +91,16 @@ struct PixelRows {
   std::size_t alignment_count = 0;           // 0 when the file ended in the alignment
 };
 
-/// What read_pixel_rows() found.
-enum class RowRead { rows, ended, failed };
-
 /// Opens and checks name. Returns none and a bitmap positioned at its first
 /// row, or the problem (nothing is left open then).
 SourceProblem open_source_bitmap(const std::string& name, SourceBitmap& bitmap);
 
-/// read_pixel_rows() for every case but whole rows lying in the read block.
+/// read_pixel_rows() of a canonical file for every case but whole rows lying
+/// in the read block.
 RowRead read_pixel_rows_in_parts(SourceBitmap& bitmap, PixelRows& run);
+
+/// read_pixel_rows() of every other layout.
+RowRead read_decoded_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max_rows);
 
 /// The next pixels in PIX order: as many whole rows as lie in the read block
 /// (at most max_rows, at most max_batch_rows, and max_batch_pixels pixels in
@@ -70,6 +110,9 @@ RowRead read_pixel_rows_in_parts(SourceBitmap& bitmap, PixelRows& run);
 /// error, with no pixels in either case. Call it only while rows are left;
 /// what it hands out stays valid until the next call.
 inline RowRead read_pixel_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max_rows) {
+  if (!bitmap.canonical) {
+    return read_decoded_rows(bitmap, rows, max_rows);
+  }
   // The usual case of narrow pictures, without a function call: whole rows,
   // alignment included, in the block.
   const auto width = static_cast<std::size_t>(bitmap.width);

@@ -102,6 +102,43 @@ TEST(Program, TraceListsNamesAndEveryPixel) {
   EXPECT_EQ(read_file(folder.path / "w.pix"), worked_pix);
 }
 
+// The trace shows the colour a pixel reads as, whatever its layout: here a
+// palette entry and a 5-6-5 pixel widened to 8 bits a channel.
+TEST(Program, TraceShowsTheColoursRead) {
+  veldrix_test::BitmapLayout palette;
+  palette.bits = 8;
+  palette.palette = {{0x10, 0x20, 0x30}, {0xC8, 0x64, 0x32}};
+  veldrix_test::BitmapLayout fields;
+  fields.bits = 16;
+  fields.compression = 3;
+  fields.masks = {0xF800, 0x07E0, 0x001F};
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string trace;
+  } cases[] = {
+      {"palette",
+       veldrix_test::make_any_bitmap(
+           2, 1, palette,
+           [](std::int32_t x, std::int32_t) { return static_cast<std::uint32_t>(1 - x); }),
+       "\ty=0\tx=0\tr=32\tg=64\tb=c8\tgray=96" + nl + "\ty=0\tx=1\tr=30\tg=20\tb=10\tgray=20" + nl},
+      {"5-6-5",
+       veldrix_test::make_any_bitmap(
+           2, 1, fields, [](std::int32_t x, std::int32_t) { return x == 0 ? 0x8C51u : 0x07E0u; }),
+       "\ty=0\tx=0\tr=8c\tg=8a\tb=8c\tgray=8b" + nl + "\ty=0\tx=1\tr=0\tg=ff\tb=0\tgray=7f" + nl},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    write_file(folder.path / "t.bmp", c.bytes);
+    const auto result = run_program(folder.path, {"-d", "t.bmp"});
+    EXPECT_EQ(result.status, 0);
+    const std::string listing =
+        "argv=t.bmp" + nl + "src=t.bmp" + nl + "pix=t.pix" + nl + "csv=" + nl + "gry=" + nl + nl;
+    EXPECT_EQ(result.console, listing + detail_line(2, 1) + c.trace + "100%\r" + completion());
+  }
+}
+
 TEST(Program, UsageWithoutArguments) {
   ScratchFolder folder;
   const auto result = run_program(folder.path, {});
@@ -110,6 +147,8 @@ TEST(Program, UsageWithoutArguments) {
   EXPECT_TRUE(files_in(folder.path).empty());
 }
 
+// One file per rule a header can break (and per way of breaking it), each
+// refused before anything is created.
 TEST(Program, RejectedSourcesLeaveNoOutput) {
   struct Case {
     const char* what;
@@ -117,6 +156,21 @@ TEST(Program, RejectedSourcesLeaveNoOutput) {
     const char* message;
   };
   const auto good = [] { return veldrix_test::worked_example_bitmap(); };
+  const auto replace = [](std::string bytes) { return [bytes](std::string& b) { b = bytes; }; };
+  veldrix_test::BitmapLayout rle;
+  rle.bits = 8;
+  rle.compression = 1;
+  rle.palette.assign(4, veldrix_test::Rgb{1, 2, 3});
+  veldrix_test::BitmapLayout rle_top_down = rle;
+  rle_top_down.top_down = true;
+  veldrix_test::BitmapLayout fields;
+  fields.bits = 16;
+  fields.compression = 3;
+  fields.masks = {0xF800, 0x07E0, 0x0F1F};
+  const auto black = [](std::int32_t, std::int32_t) { return 0u; };
+  // 2^20 + 1 pixels described by a 2-byte stream: an end of picture.
+  const std::string huge_rle =
+      veldrix_test::any_bitmap_head(1048577, 1, rle, 2) + std::string("\0\1", 2);
   const Case cases[] = {
       {"BA", [](std::string& b) { b[1] = 'A'; }, "BMP file open error."},
       {"MB",
@@ -126,20 +180,34 @@ TEST(Program, RejectedSourcesLeaveNoOutput) {
        },
        "BMP file open error."},
       {"empty file", [](std::string& b) { b.clear(); }, "BMP file open error."},
-      {"header 12", [](std::string& b) { b[14] = 12; }, "BMP file error."},
-      {"V5 header", [](std::string& b) { put_u32(b, 14, 124); }, "BMP file error."},
+      {"17 bytes", [](std::string& b) { b.resize(17); }, "BMP file error."},
+      {"header size 20", [](std::string& b) { put_u32(b, 14, 20); }, "BMP file error."},
+      {"header size 296", [](std::string& b) { put_u32(b, 14, 296); }, "BMP file error."},
+      {"header 12 read from a 40-byte one: 0 bits", [](std::string& b) { b[14] = 12; },
+       "BMP file error."},
+      {"V5 header cut short", [](std::string& b) { put_u32(b, 14, 124); }, "BMP file error."},
       {"20 bytes", [](std::string& b) { b.resize(20); }, "BMP file error."},
       {"53 bytes", [](std::string& b) { b.resize(53); }, "BMP file error."},
-      {"header size 296", [](std::string& b) { put_u32(b, 14, 296); }, "BMP file error."},
-      {"8 bits", [](std::string& b) { put_u16(b, 28, 8); }, "BMP file error."},
-      {"32 bits", [](std::string& b) { put_u16(b, 28, 32); }, "BMP file error."},
-      {"RLE", [](std::string& b) { put_u32(b, 30, 1); }, "BMP file error."},
-      {"palette", [](std::string& b) { put_u32(b, 10, 1078); }, "BMP file error."},
+      {"JPEG inside", [](std::string& b) { put_u32(b, 30, 4); }, "BMP file error."},
+      {"RLE of 24 bits", [](std::string& b) { put_u32(b, 30, 1); }, "BMP file error."},
+      {"bit fields of 24 bits", [](std::string& b) { put_u32(b, 30, 3); }, "BMP file error."},
+      {"7 bits", [](std::string& b) { put_u16(b, 28, 7); }, "BMP file error."},
+      {"64 bits", [](std::string& b) { put_u16(b, 28, 64); }, "BMP file error."},
       {"width -3", [](std::string& b) { put_u32(b, 18, static_cast<std::uint32_t>(-3)); },
        "BMP file error."},
       {"width -1", [](std::string& b) { put_u32(b, 18, 0xFFFFFFFFu); }, "BMP file error."},
-      {"top-down", [](std::string& b) { put_u32(b, 22, static_cast<std::uint32_t>(-2)); },
+      // Converted before into height "S" lines from no pixel data at all.
+      {"width 0 with rows", replace(bitmap_header(0, 3)), "BMP file error."},
+      {"height INT32_MIN", [](std::string& b) { put_u32(b, 22, 0x80000000u); }, "BMP file error."},
+      {"RLE top-down", replace(veldrix_test::make_any_bitmap(3, 2, rle_top_down, black)),
        "BMP file error."},
+      {"mask of two runs", replace(veldrix_test::make_any_bitmap(3, 2, fields, black)),
+       "BMP file error."},
+      {"masks cut short", replace(veldrix_test::any_bitmap_head(3, 2, fields, 0).substr(0, 60)),
+       "BMP file error."},
+      {"data offset inside the header", [](std::string& b) { put_u32(b, 10, 50); },
+       "BMP file error."},
+      {"RLE claiming far more pixels than its data holds", replace(huge_rle), "BMP file error."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,7 +266,7 @@ TEST(Program, SlashArgumentFollowsThePlatform) {
   }
 }
 
-TEST(Program, HeightZeroAndWidthZero) {
+TEST(Program, HeightZero) {
   ScratchFolder folder;
   write_file(folder.path / "h.bmp", bitmap_header(5, 0));
   auto result = run_program(folder.path, {"-c", "-g", "h.bmp"});
@@ -209,13 +277,329 @@ TEST(Program, HeightZeroAndWidthZero) {
   EXPECT_EQ(read_file(folder.path / "h.csv"), "");
   EXPECT_EQ(read_file(folder.path / "g_h.bmp"), bitmap_header(5, 0));
 
-  write_file(folder.path / "z.bmp", bitmap_header(0, 3));
+  write_file(folder.path / "z.bmp", bitmap_header(0, 0));
   result = run_program(folder.path, {"-c", "-g", "z.bmp"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.console, detail_line(0, 3) + "033%\r066%\r100%\r" + completion());
-  EXPECT_EQ(read_file(folder.path / "z.pix"), pix_header + "S\r\nS\r\nS\r\n");
-  EXPECT_EQ(read_file(folder.path / "z.csv"), "");
-  EXPECT_EQ(read_file(folder.path / "g_z.bmp"), bitmap_header(0, 3));
+  EXPECT_EQ(result.console, detail_line(0, 0) + completion());
+  EXPECT_EQ(read_file(folder.path / "z.pix"), pix_header);
+  EXPECT_EQ(read_file(folder.path / "g_z.bmp"), bitmap_header(0, 0));
+}
+
+// The files a picture gives, formed from its colours (top row first): the
+// PIX and CSV lines bottom row first, and a grayscale copy that is a
+// canonical file of its own with the given resolution.
+struct Expected {
+  std::string pix;
+  std::string csv;
+  std::string gray;
+};
+
+Expected expected_files(std::int32_t width, std::int32_t height,
+                        const std::vector<veldrix_test::Rgb>& colours, std::int32_t x_resolution,
+                        std::int32_t y_resolution) {
+  Expected out;
+  out.pix = pix_header;
+  out.gray = bitmap_header(width, height);
+  put_u32(out.gray, 38, static_cast<std::uint32_t>(x_resolution));
+  put_u32(out.gray, 42, static_cast<std::uint32_t>(y_resolution));
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      const auto at = static_cast<std::size_t>((height - 1 - y) * width + x);
+      const unsigned gray = veldrix_test::reference_gray(colours[at]);
+      const std::string line =
+          std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(gray) + "\r\n";
+      out.pix += line;
+      out.csv += line;
+      out.gray.append(3, static_cast<char>(gray));
+    }
+    out.pix += "S\r\n";
+    out.gray.append(static_cast<std::size_t>(width % 4), '\0');
+  }
+  return out;
+}
+
+std::string progress_of(std::int32_t height) {
+  std::string text;
+  for (std::int32_t y = 1; y <= height; ++y) {
+    const std::string value = std::to_string(y * 100 / height);
+    text += std::string(3 - value.size(), '0') + value + "%\r";
+  }
+  return text;
+}
+
+// One picture of four colours stored in every layout of the family that
+// holds it exactly: each gives the same PIX and CSV files, and a grayscale
+// copy that is a canonical file with the source's resolution (none under the
+// 12- and 16-byte headers). Seven columns leave part of a byte, of a word and
+// of a copy's row over in every layout; a second picture of two colours goes
+// through the 1-bit layouts.
+TEST(Program, EveryLayoutOfOnePictureGivesTheSameFiles) {
+  using veldrix_test::BitmapLayout;
+  using veldrix_test::Rgb;
+  const std::int32_t width = 7;
+  const std::int32_t height = 5;
+  // Red takes no part in the minimum: each colour shows a mix-up of channels.
+  const std::vector<Rgb> palette = {{10, 20, 30}, {200, 150, 0}, {90, 60, 10}, {0, 0, 255}};
+  const auto index4 = [](std::int32_t x, std::int32_t top) {
+    return static_cast<std::uint32_t>((x * 3 + top * 2 + x * top) % 4);
+  };
+  const auto index2 = [](std::int32_t x, std::int32_t top) {
+    return static_cast<std::uint32_t>((x + top / 2) % 2);
+  };
+  struct Case {
+    const char* what;
+    BitmapLayout layout;
+    bool two_colours;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](const char* what, std::uint32_t header_size, std::uint32_t bits,
+                       std::uint32_t compression, bool top_down) {
+    BitmapLayout layout;
+    layout.header_size = header_size;
+    layout.bits = bits;
+    layout.compression = compression;
+    layout.top_down = top_down;
+    if (bits <= 8) {
+      layout.palette = palette;
+      layout.palette.resize(std::size_t{1} << bits, Rgb{0, 0, 0});
+      if (bits == 1) {
+        layout.palette.assign(palette.begin() + 1, palette.begin() + 3);
+      }
+    }
+    if (compression == 3) {
+      layout.masks = {0xFF000000, 0x00FF0000, 0x0000FF00};
+    } else if (compression == 6) {
+      layout.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    }
+    cases.push_back({what, layout, bits == 1});
+  };
+  for (const std::uint32_t size : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u}) {
+    for (const std::uint32_t bits : {1u, 2u, 4u, 8u, 24u, 32u}) {
+      if (size != 40 || bits != 24) {  // the canonical layout has tests of its own
+        add("header and depth", size, bits, 0, false);
+      }
+    }
+  }
+  add("RLE8", 40, 8, 1, false);
+  add("RLE4", 40, 4, 2, false);
+  add("RLE8 under a V5 header", 124, 8, 1, false);
+  add("RLE8 under the 64-byte header", 64, 8, 1, false);
+  add("bit fields, the lowest byte in no mask", 40, 32, 3, false);
+  add("bit fields, alpha after the header", 40, 32, 6, false);
+  add("bit fields, V4 header", 108, 32, 3, false);
+  add("bit fields with alpha, 56-byte header", 56, 32, 6, false);
+  for (const std::uint32_t bits : {1u, 2u, 4u, 8u, 24u, 32u}) {
+    add("top-down", 40, bits, 0, true);
+  }
+  add("top-down bit fields", 124, 32, 3, true);
+  BitmapLayout gap;  // a 24-bit file whose pixel data does not start at 54
+  gap.gap = 10;
+  cases.push_back({"24 bits after a gap", gap, false});
+  BitmapLayout few = cases.front().layout;  // colours used: 4 of an 8-bit palette
+  few.bits = 8;
+  few.palette = palette;
+  few.colours_used = 4;
+  cases.push_back({"colours used", few, false});
+
+  for (const Case& c : cases) {
+    const BitmapLayout& layout = c.layout;
+    SCOPED_TRACE(std::string(c.what) + ": header " + std::to_string(layout.header_size) + ", " +
+                 std::to_string(layout.bits) + " bits, compression " +
+                 std::to_string(layout.compression) + (layout.top_down ? ", top-down" : ""));
+    std::vector<Rgb> colours;
+    for (std::int32_t top = 0; top < height; ++top) {
+      for (std::int32_t x = 0; x < width; ++x) {
+        colours.push_back(c.two_colours ? palette[1 + index2(x, top)] : palette[index4(x, top)]);
+      }
+    }
+    const auto stored = [&](std::int32_t x, std::int32_t top) {
+      if (layout.bits <= 8) {
+        return c.two_colours ? index2(x, top) : index4(x, top);
+      }
+      const Rgb p = colours[static_cast<std::size_t>(top * width + x)];
+      const std::uint32_t rgb = std::uint32_t{p.red} << 16 | std::uint32_t{p.green} << 8 | p.blue;
+      if (layout.compression == 3) {
+        return rgb << 8 | 0x5Au;  // the lowest byte is not in any mask
+      }
+      return layout.bits == 32 ? rgb | 0x80000000u : rgb;  // alpha or the unused byte
+    };
+    const bool resolution = layout.header_size >= 40;
+    const Expected expected =
+        expected_files(width, height, colours, resolution ? layout.x_resolution : 0,
+                       resolution ? layout.y_resolution : 0);
+    ScratchFolder folder;
+    const std::string bytes = veldrix_test::make_any_bitmap(width, height, layout, stored);
+    write_file(folder.path / "l.bmp", bytes);
+    const auto result = run_program(folder.path, {"-c", "-g", "l.bmp"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.console, detail_line(width, height) + progress_of(height) + completion());
+    EXPECT_EQ(read_file(folder.path / "l.pix"), expected.pix);
+    EXPECT_EQ(read_file(folder.path / "l.csv"), expected.csv);
+    EXPECT_EQ(read_file(folder.path / "g_l.bmp"), expected.gray);
+    EXPECT_EQ(veldrix_test::reference_outputs(bytes).pix, expected.pix) << "the tests' reference";
+  }
+}
+
+// A canonical file turned top-down by hand (rows reversed, height negated)
+// gives the PIX and CSV files of the bottom-up one, at every alignment
+// count; its copy is canonical again, with zero alignment bytes.
+TEST(Program, TopDownFilesGiveTheFilesOfTheirBottomUpTwin) {
+  for (std::int32_t width = 1; width <= 5; ++width) {
+    for (std::int32_t height = 1; height <= 3; ++height) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+      const std::string bottom_up =
+          veldrix_test::make_bitmap(width, height, [](std::int32_t x, std::int32_t y) {
+            return veldrix_test::Rgb{static_cast<unsigned char>(40 * x + y),
+                                     static_cast<unsigned char>(200 - 9 * y),
+                                     static_cast<unsigned char>(x * y + 7)};
+          });
+      const std::string top_down = veldrix_test::top_down_copy(bottom_up);
+      ASSERT_EQ(veldrix_test::read_u32(top_down, 22), static_cast<std::uint32_t>(-height));
+      const veldrix_test::ReferenceOutputs twin = veldrix_test::reference_outputs(bottom_up);
+      ScratchFolder folder;
+      write_file(folder.path / "t.bmp", top_down);
+      const auto result = run_program(folder.path, {"-c", "-g", "t.bmp"});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.console, detail_line(width, height) + progress_of(height) + completion());
+      EXPECT_EQ(read_file(folder.path / "t.pix"), twin.pix);
+      EXPECT_EQ(read_file(folder.path / "t.csv"), twin.csv);
+      std::string gray = twin.gray;
+      for (std::int32_t y = 0; y < height; ++y) {  // zero alignment bytes
+        const auto row_end = static_cast<std::size_t>(54 + (y + 1) * (3 * width + width % 4));
+        gray.replace(row_end - static_cast<std::size_t>(width % 4),
+                     static_cast<std::size_t>(width % 4), static_cast<std::size_t>(width % 4),
+                     '\0');
+      }
+      EXPECT_EQ(read_file(folder.path / "g_t.bmp"), gray);
+    }
+  }
+}
+
+// Layouts cut short: rows are processed in PIX order and the first pixel the
+// file does not hold ends the run as in a canonical file.
+TEST(Program, CutLayoutsEndAtTheFirstMissingPixel) {
+  using veldrix_test::BitmapLayout;
+  // Entries 0, 1 and 5 give gray levels 20, 175 and 75.
+  const std::vector<veldrix_test::Rgb> palette = {{10, 20, 30}, {200, 150, 0}, {0, 0, 0},
+                                                  {0, 0, 0},    {0, 0, 0},     {90, 60, 10}};
+  BitmapLayout rle8;
+  rle8.bits = 8;
+  rle8.compression = 1;
+  rle8.palette = palette;
+  BitmapLayout four_bits;
+  four_bits.bits = 4;
+  four_bits.palette = palette;
+  BitmapLayout top_down;
+  top_down.top_down = true;
+  const auto stream = [](std::int32_t width, std::int32_t height, const BitmapLayout& layout,
+                         const std::string& data) {
+    return veldrix_test::any_bitmap_head(width, height, layout, data.size()) + data;
+  };
+  // 2 x 3, top-down: rows stored top first, each a pixel of level 20 and one
+  // of 175 (the second row's swapped), and two alignment bytes.
+  const std::string stored_rows = bytes_of({10,  20,  30, 200, 150, 0,  0, 0,    //
+                                            200, 150, 0,  10,  20,  30, 0, 0,    //
+                                            10,  20,  30, 200, 150, 0,  0, 0});  //
+  const std::string whole_top_down = stream(2, 3, top_down, stored_rows);
+  struct Case {
+    const char* what;
+    std::int32_t width, height;
+    std::string bytes;
+    std::string pix;  // after the header
+    std::string progress;
+    std::string gray;  // after the copy's header
+  };
+  const Case cases[] = {
+      {"RLE8 between a run's count and value", 3, 2, stream(3, 2, rle8, bytes_of({3, 5, 0, 0, 2})),
+       "0,0,75\r\n1,0,75\r\n2,0,75\r\nS\r\nS\r\n", "050%\r100%\r",
+       std::string(9, '\x4B') + std::string(3, '\0')},
+      {"RLE8 inside a literal", 6, 2, stream(6, 2, rle8, bytes_of({0, 5, 1, 0})),
+       "0,0,175\r\n1,0,20\r\nS\r\n", "050%\r", bytes_of({175, 175, 175, 20, 20, 20})},
+      {"RLE8 before its end of picture", 3, 2, stream(3, 2, rle8, bytes_of({3, 1, 0, 0, 2, 5})),
+       "0,0,175\r\n1,0,175\r\n2,0,175\r\nS\r\n0,1,75\r\n1,1,75\r\nS\r\n", "050%\r100%\r",
+       std::string(9, '\xAF') + std::string(3, '\0') + std::string(6, '\x4B')},
+      {"4 bits inside row 1", 5, 2,
+       stream(5, 2, four_bits, bytes_of({0x10, 0x51, 0x00, 0xEE, 0x51})),
+       "0,0,175\r\n1,0,20\r\n2,0,75\r\n3,0,175\r\n4,0,20\r\nS\r\n0,1,75\r\n1,1,175\r\nS\r\n",
+       "050%\r100%\r", bytes_of({175, 175, 175, 20, 20, 20, 75, 75, 75,  175, 175,
+                                 175, 20,  20,  20, 0,  75, 75, 75, 175, 175, 175})},
+      {"top-down inside its last stored row, PIX row 0", 2, 3,
+       whole_top_down.substr(0, whole_top_down.size() - 4), "0,0,20\r\nS\r\n", "033%\r",
+       bytes_of({20, 20, 20})},
+      {"top-down inside its first stored row", 2, 3,
+       whole_top_down.substr(0, whole_top_down.size() - 20), "S\r\n", "033%\r", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    write_file(folder.path / "t.bmp", c.bytes);
+    const auto result = run_program(folder.path, {"-c", "-g", "t.bmp"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.console,
+              detail_line(c.width, c.height) + c.progress + nl + "BMP file is truncated." + nl);
+    const std::string pix = read_file(folder.path / "t.pix");
+    EXPECT_EQ(pix, pix_header + c.pix);
+    std::string lines = c.pix;
+    for (std::size_t at = lines.find("S\r\n"); at != std::string::npos; at = lines.find("S\r\n")) {
+      lines.erase(at, 3);
+    }
+    EXPECT_EQ(read_file(folder.path / "t.csv"), lines);
+    std::string header = bitmap_header(c.width, c.height);
+    put_u32(header, 42, 3780);
+    EXPECT_EQ(read_file(folder.path / "g_t.bmp"), header + c.gray);
+    EXPECT_EQ(veldrix_test::reference_outputs(c.bytes).pix, pix_header + c.pix)
+        << "the tests' reference";
+  }
+}
+
+// Read from a pipe, which cannot seek: bottom-up layouts and RLE convert as
+// from a file, a top-down one is refused before anything is written.
+TEST(Program, SourceThatIsAPipe) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "named pipes are made with mkfifo, a POSIX command";
+#else
+  using veldrix_test::BitmapLayout;
+  BitmapLayout palette;
+  palette.bits = 8;
+  palette.palette = {{1, 2, 3}, {200, 100, 50}, {9, 8, 7}};
+  BitmapLayout rle = palette;
+  rle.compression = 1;
+  BitmapLayout top_down;
+  top_down.top_down = true;
+  const auto pixel = [](std::int32_t x, std::int32_t y) {
+    return static_cast<std::uint32_t>((x + y) % 3);
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool converts;
+  } cases[] = {
+      {"8-bit palette", veldrix_test::make_any_bitmap(5, 3, palette, pixel), true},
+      {"RLE8", veldrix_test::make_any_bitmap(5, 3, rle, pixel), true},
+      {"top-down", veldrix_test::make_any_bitmap(5, 3, top_down, pixel), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    write_file(folder.path / "f.bmp", c.bytes);
+    // The writer waits for the program to open the pipe; a program that
+    // stops reading ends it with SIGPIPE.
+    const auto result = run_program(folder.path, {"-c", "-g", "p.bmp"},
+                                    "mkfifo p.bmp && { cat f.bmp > p.bmp 2>/dev/null & } && ");
+    if (!c.converts) {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.console, "BMP file error." + nl);
+      EXPECT_EQ(files_in(folder.path), (Files{"f.bmp", "p.bmp"}));
+      continue;
+    }
+    const veldrix_test::ReferenceOutputs expected = veldrix_test::reference_outputs(c.bytes);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.console, detail_line(5, 3) + progress_of(3) + completion());
+    EXPECT_EQ(read_file(folder.path / "p.pix"), expected.pix);
+    EXPECT_EQ(read_file(folder.path / "p.csv"), expected.csv);
+    EXPECT_EQ(read_file(folder.path / "g_p.bmp"), expected.gray);
+  }
+#endif
 }
 
 TEST(Program, ReplacesExistingOutputs) {

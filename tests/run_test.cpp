@@ -28,7 +28,7 @@ veldrix::ExitStatus run_in_process(const std::vector<const char*>& argv,
 // The program against the obvious implementation, byte for byte, on random
 // pictures of every alignment and of sizes around the block boundaries, with
 // each set of switches (the PIX-only path, the CSV and grayscale copies, and
-// the traced path): every row width from 0 to 12, rows of 5 and 6 digits,
+// the traced path): every row width from 0 (no rows) to 12, rows of 5 and 6 digits,
 // columns of 6 digits, and pictures larger than a 1 MiB read block, with a
 // pixel (600 x 601, 3001 x 120, 1 x 300000) or a row's alignment bytes
 // (3 x 90000) split between two blocks.
@@ -38,7 +38,7 @@ TEST(Conversion, MatchesReferenceOnRandomPictures) {
     std::int32_t width, height;
   };
   std::vector<Size> sizes = {{1, 1},      {2, 3},      {3, 2},     {4, 4},    {5, 7},
-                             {0, 3},      {7, 0},      {1023, 17}, {4097, 3}, {600, 601},
+                             {0, 0},      {7, 0},      {1023, 17}, {4097, 3}, {600, 601},
                              {3001, 120}, {1, 300000}, {3, 90000}, {9, 2000}, {1234, 5},
                              {100001, 2}, {1, 20000}};
   for (std::int32_t width = 6; width <= 12; ++width) {

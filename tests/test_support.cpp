@@ -78,6 +78,202 @@ std::string worked_example_bitmap() {
   return bytes;
 }
 
+namespace {
+
+void append_u16(std::string& bytes, std::uint32_t value) {
+  bytes += static_cast<char>(value & 0xFFu);
+  bytes += static_cast<char>((value >> 8) & 0xFFu);
+}
+
+void append_u32(std::string& bytes, std::uint32_t value) {
+  append_u16(bytes, value & 0xFFFFu);
+  append_u16(bytes, value >> 16);
+}
+
+std::uint32_t u16_of(const std::string& bytes, std::size_t offset) {
+  const auto at = [&](std::size_t i) {
+    return offset + i < bytes.size() ? static_cast<unsigned char>(bytes[offset + i]) : 0u;
+  };
+  return at(0) | at(1) << 8;
+}
+
+std::uint32_t u32_of(const std::string& bytes, std::size_t offset) {
+  return u16_of(bytes, offset) | u16_of(bytes, offset + 2) << 16;
+}
+
+std::uint64_t row_bytes(std::uint64_t width, std::uint64_t bits) {
+  return (width * bits + 31) / 32 * 4;
+}
+
+bool is_rle(std::uint32_t compression) { return compression == 1 || compression == 2; }
+
+// One stored row run-length encoded: runs of three or more equal pixels, the
+// rest in literals of three or more, or in runs of one or two.
+std::string rle_row(const std::vector<std::uint32_t>& row, bool four_bits) {
+  std::string out;
+  const auto run_byte = [&](std::uint32_t first, std::uint32_t second) {
+    return static_cast<char>(four_bits ? (first << 4 | second) : first);
+  };
+  std::size_t at = 0;
+  const auto run_at = [&](std::size_t i) {
+    std::size_t end = i;
+    while (end < row.size() && row[end] == row[i] && end - i < 255) {
+      ++end;
+    }
+    return end - i;
+  };
+  while (at < row.size()) {
+    std::size_t run = run_at(at);
+    if (run >= 3) {
+      out += static_cast<char>(run);
+      out += run_byte(row[at], row[at]);
+      at += run;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < row.size() && end - at < 255 && run_at(end) < 3) {
+      ++end;
+    }
+    if (end - at >= 3) {
+      out += '\0';
+      out += static_cast<char>(end - at);
+      std::string literal;
+      for (std::size_t i = at; i < end; i += four_bits ? 2 : 1) {
+        const std::uint32_t second = four_bits && i + 1 < end ? row[i + 1] : 0;
+        literal += run_byte(row[i], second);
+      }
+      out += literal;
+      if (literal.size() % 2 != 0) {
+        out += '\0';
+      }
+      at = end;
+      continue;
+    }
+    for (; at < end; at += run) {
+      run = run_at(at) < end - at ? run_at(at) : end - at;
+      out += static_cast<char>(run);
+      out += run_byte(row[at], row[at]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string any_bitmap_head(std::int32_t width, std::int32_t height, const BitmapLayout& layout,
+                            std::size_t data_size) {
+  const std::uint32_t stored_height =
+      static_cast<std::uint32_t>(layout.top_down ? -height : height);
+  const bool fields = layout.compression == 3 || layout.compression == 6;
+  std::string info;
+  if (layout.header_size == 12) {
+    append_u32(info, 12);
+    append_u16(info, static_cast<std::uint32_t>(width));
+    append_u16(info, stored_height);
+    append_u16(info, 1);
+    append_u16(info, layout.bits);
+  } else if (layout.header_size == 16) {
+    append_u32(info, 16);
+    append_u32(info, static_cast<std::uint32_t>(width));
+    append_u32(info, stored_height);
+    append_u16(info, 1);
+    append_u16(info, layout.bits);
+  } else {
+    append_u32(info, layout.header_size);
+    append_u32(info, static_cast<std::uint32_t>(width));
+    append_u32(info, stored_height);
+    append_u16(info, 1);
+    append_u16(info, layout.bits);
+    append_u32(info, layout.compression);
+    append_u32(info, static_cast<std::uint32_t>(data_size));
+    append_u32(info, static_cast<std::uint32_t>(layout.x_resolution));
+    append_u32(info, static_cast<std::uint32_t>(layout.y_resolution));
+    append_u32(info, layout.colours_used);
+    append_u32(info, 0);
+    info.resize(layout.header_size < 40 ? 40 : layout.header_size, '\0');
+    if (fields && layout.header_size > 40 && layout.header_size != 64) {
+      for (std::size_t i = 0; i < layout.masks.size() && 40 + 4 * i + 4 <= info.size(); ++i) {
+        put_u32(info, 40 + 4 * i, layout.masks[i]);
+      }
+    }
+  }
+  if (fields && layout.header_size == 40) {
+    for (const std::uint32_t mask : layout.masks) {
+      append_u32(info, mask);
+    }
+  }
+  for (const Rgb& entry : layout.palette) {
+    info += static_cast<char>(entry.blue);
+    info += static_cast<char>(entry.green);
+    info += static_cast<char>(entry.red);
+    if (layout.header_size != 12) {
+      info += '\0';
+    }
+  }
+  info.append(layout.gap, '\0');
+  std::string head = "BM";
+  append_u32(head, static_cast<std::uint32_t>(14 + info.size() + data_size));
+  append_u32(head, 0);
+  append_u32(head, static_cast<std::uint32_t>(14 + info.size()));
+  return head + info;
+}
+
+std::string make_any_bitmap(std::int32_t width, std::int32_t height, const BitmapLayout& layout,
+                            const StoredPixel& pixel) {
+  std::string data;
+  for (std::int32_t stored = 0; stored < height; ++stored) {
+    const std::int32_t top_row = layout.top_down ? stored : height - 1 - stored;
+    std::vector<std::uint32_t> row;
+    for (std::int32_t x = 0; x < width; ++x) {
+      row.push_back(pixel(x, top_row));
+    }
+    if (is_rle(layout.compression)) {
+      data += rle_row(row, layout.compression == 2);
+      data += stored + 1 < height ? std::string("\0\0", 2) : std::string("\0\1", 2);
+      continue;
+    }
+    std::string bytes;
+    if (layout.bits < 8) {
+      bytes.assign(row_bytes(static_cast<std::uint64_t>(width), layout.bits), '\0');
+      for (std::size_t x = 0; x < row.size(); ++x) {
+        const std::size_t bit = x * layout.bits;
+        bytes[bit / 8] = static_cast<char>(static_cast<unsigned char>(bytes[bit / 8]) |
+                                           row[x] << (8 - layout.bits - bit % 8));
+      }
+    } else {
+      for (const std::uint32_t value : row) {
+        if (layout.bits == 8) {
+          bytes += static_cast<char>(value);
+        } else if (layout.bits == 16) {
+          append_u16(bytes, value);
+        } else if (layout.bits == 24) {
+          bytes += static_cast<char>(value & 0xFFu);
+          bytes += static_cast<char>((value >> 8) & 0xFFu);
+          bytes += static_cast<char>((value >> 16) & 0xFFu);
+        } else {
+          append_u32(bytes, value);
+        }
+      }
+      bytes.resize(row_bytes(static_cast<std::uint64_t>(width), layout.bits), '\0');
+    }
+    data += bytes;
+  }
+  return any_bitmap_head(width, height, layout, data.size()) + data;
+}
+
+std::string top_down_copy(const std::string& bitmap) {
+  const std::uint32_t offset = u32_of(bitmap, 10);
+  const std::uint32_t width = u32_of(bitmap, 18);
+  const auto height = static_cast<std::int32_t>(u32_of(bitmap, 22));
+  const std::uint64_t row = row_bytes(width, u16_of(bitmap, 28));
+  std::string copy = bitmap.substr(0, offset);
+  for (std::int32_t stored = height - 1; stored >= 0; --stored) {
+    copy += bitmap.substr(offset + static_cast<std::size_t>(stored) * row, row);
+  }
+  put_u32(copy, 22, static_cast<std::uint32_t>(-height));
+  return copy;
+}
+
 unsigned reference_gray(Rgb pixel) {
   const unsigned max = std::max({pixel.blue, pixel.green, pixel.red});
   const unsigned min = std::min(pixel.blue, pixel.green);
@@ -94,9 +290,191 @@ std::int32_t i32_at(const std::string& bytes, std::size_t offset) {
   return static_cast<std::int32_t>(value);
 }
 
-}  // namespace
+// A channel's value in a pixel, widened to 8 bits: its bit pattern repeated
+// from the top (fewer than 8 bits) or its top 8 bits.
+unsigned char channel_of(std::uint32_t pixel, std::uint32_t mask) {
+  if (mask == 0) {
+    return 0;
+  }
+  std::vector<unsigned> pattern;  // the field's bits, highest first
+  for (int bit = 31; bit >= 0; --bit) {
+    if ((mask >> bit & 1u) != 0) {
+      pattern.push_back(pixel >> bit & 1u);
+    }
+  }
+  // With 8 bits or more the first 8 are the top ones.
+  unsigned level = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    level = level << 1 | pattern[i % pattern.size()];
+  }
+  return static_cast<unsigned char>(level);
+}
 
-ReferenceOutputs reference_outputs(const std::string& bitmap) {
+// A picture of any layout decoded: its pixels in PIX order (row 0 the
+// bottom one) up to the first the file does not hold.
+struct Decoded {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t x_resolution = 0;
+  std::int32_t y_resolution = 0;
+  std::vector<Rgb> pixels;
+};
+
+Decoded decode_any(const std::string& file) {
+  Decoded picture;
+  const std::uint32_t header_size = u32_of(file, 14);
+  const std::uint32_t offset = u32_of(file, 10);
+  std::int64_t height = 0;
+  std::uint32_t bits = 0;
+  std::uint32_t compression = 0;
+  std::uint32_t colours = 0;
+  if (header_size == 12) {
+    picture.width = u16_of(file, 18);
+    height = u16_of(file, 20);
+    bits = u16_of(file, 24);
+  } else {
+    picture.width = u32_of(file, 18);
+    height = i32_at(file, 22);
+    bits = u16_of(file, 28);
+    if (header_size != 16) {
+      compression = u32_of(file, 30);
+      picture.x_resolution = i32_at(file, 38);
+      picture.y_resolution = i32_at(file, 42);
+      colours = u32_of(file, 46);
+    }
+  }
+  const bool top_down = height < 0;
+  picture.height = static_cast<std::uint32_t>(top_down ? -height : height);
+
+  std::uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+  if (compression == 3 || compression == 6) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      masks[i] = u32_of(file, 54 + 4 * i);
+    }
+  } else if (bits == 32) {
+    masks[0] = 0xFF0000;
+    masks[1] = 0xFF00;
+    masks[2] = 0xFF;
+  }
+  std::vector<Rgb> palette(256, Rgb{0, 0, 0});
+  if (bits <= 8) {
+    const std::size_t entry = header_size == 12 ? 3 : 4;
+    std::size_t count = colours != 0 && colours < (1u << bits) ? colours : 1u << bits;
+    const std::size_t start = 14 + header_size;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at = start + i * entry;
+      if (at + entry <= offset && at + entry <= file.size()) {
+        palette[i] =
+            Rgb{static_cast<unsigned char>(file[at]), static_cast<unsigned char>(file[at + 1]),
+                static_cast<unsigned char>(file[at + 2])};
+      }
+    }
+  }
+  const std::uint64_t all = std::uint64_t{picture.width} * picture.height;
+
+  if (is_rle(compression)) {
+    // The whole stream into a grid of indices, stored (= PIX) order; known
+    // counts the pixels the data settles, in that order.
+    const bool four = compression == 2;
+    std::vector<unsigned char> grid(all, 0);
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::uint64_t known = all;
+    std::size_t at = offset;
+    const auto put = [&](unsigned index) {
+      if (x < picture.width && y < picture.height) {
+        grid[y * picture.width + x] = static_cast<unsigned char>(index);
+      }
+      ++x;
+    };
+    for (;;) {
+      if (y >= picture.height) {
+        break;
+      }
+      if (at + 2 > file.size()) {
+        known = y * picture.width + std::min<std::uint64_t>(x, picture.width);
+        break;
+      }
+      const auto first = static_cast<unsigned char>(file[at]);
+      const auto second = static_cast<unsigned char>(file[at + 1]);
+      at += 2;
+      if (first > 0) {
+        for (unsigned i = 0; i < first; ++i) {
+          put(four ? (i % 2 == 0 ? second >> 4 : second & 15u) : second);
+        }
+      } else if (second == 0) {
+        x = 0;
+        ++y;
+      } else if (second == 1) {
+        break;
+      } else if (second == 2) {
+        if (at + 2 > file.size()) {
+          known = y * picture.width + std::min<std::uint64_t>(x, picture.width);
+          break;
+        }
+        x += static_cast<unsigned char>(file[at]);
+        y += static_cast<unsigned char>(file[at + 1]);
+        at += 2;
+      } else {
+        const std::size_t bytes = four ? (second + 1u) / 2 : second;
+        bool cut = false;
+        for (unsigned i = 0; i < second; ++i) {
+          const std::size_t byte_at = at + (four ? i / 2 : i);
+          if (byte_at >= file.size()) {
+            cut = true;
+            break;
+          }
+          const auto byte = static_cast<unsigned char>(file[byte_at]);
+          put(four ? (i % 2 == 0 ? byte >> 4 : byte & 15u) : byte);
+        }
+        if (cut) {
+          known = y * picture.width + std::min<std::uint64_t>(x, picture.width);
+          break;
+        }
+        at += bytes + bytes % 2;
+      }
+    }
+    for (std::uint64_t i = 0; i < known && i < all; ++i) {
+      picture.pixels.push_back(palette[grid[i]]);
+    }
+    return picture;
+  }
+
+  const std::uint64_t row = row_bytes(picture.width, bits);
+  for (std::uint64_t y = 0; y < picture.height; ++y) {
+    const std::uint64_t stored = top_down ? picture.height - 1 - y : y;
+    if (stored > file.size() / row) {
+      return picture;  // past the end, and past what 64 bits can count
+    }
+    for (std::uint64_t x = 0; x < picture.width; ++x) {
+      const std::uint64_t start = offset + stored * row + x * bits / 8;
+      const std::uint64_t end = offset + stored * row + ((x + 1) * bits + 7) / 8;
+      if (end > file.size()) {
+        return picture;
+      }
+      std::uint32_t value = 0;
+      for (std::uint64_t i = end; i > start; --i) {
+        value = value << 8 | static_cast<unsigned char>(file[i - 1]);
+      }
+      if (bits < 8) {
+        value = value >> (8 - bits - x * bits % 8) & ((1u << bits) - 1);
+      }
+      if (bits <= 8) {
+        picture.pixels.push_back(palette[value]);
+      } else if (bits == 24) {
+        picture.pixels.push_back(Rgb{static_cast<unsigned char>(value),
+                                     static_cast<unsigned char>(value >> 8),
+                                     static_cast<unsigned char>(value >> 16)});
+      } else {
+        picture.pixels.push_back(Rgb{channel_of(value, masks[2]), channel_of(value, masks[1]),
+                                     channel_of(value, masks[0])});
+      }
+    }
+  }
+  return picture;
+}
+
+ReferenceOutputs canonical_reference(const std::string& bitmap) {
   ReferenceOutputs out;
   const std::int32_t width = i32_at(bitmap, 18);
   const std::int32_t height = i32_at(bitmap, 22);
@@ -119,6 +497,59 @@ ReferenceOutputs reference_outputs(const std::string& bitmap) {
     out.pix += "S\r\n";
     out.gray += bitmap.substr(at, static_cast<std::size_t>(width % 4));
     at += static_cast<std::size_t>(width % 4);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::uint32_t read_u32(const std::string& bytes, std::size_t offset) {
+  return u32_of(bytes, offset);
+}
+
+ReferenceOutputs reference_outputs(const std::string& bitmap) {
+  if (u32_of(bitmap, 14) == 40 && u16_of(bitmap, 28) == 24 && u32_of(bitmap, 30) == 0 &&
+      u32_of(bitmap, 10) == 54 && i32_at(bitmap, 22) >= 0) {
+    return canonical_reference(bitmap);
+  }
+  const Decoded picture = decode_any(bitmap);
+  ReferenceOutputs out;
+  const std::uint64_t all = std::uint64_t{picture.width} * picture.height;
+  out.whole = picture.pixels.size() == all;
+  // The copy: a canonical file of its own, rows of gray triples and zero
+  // alignment bytes; the cut row without them.
+  const std::uint32_t row_size = (3 * picture.width + 3) / 4 * 4;
+  out.gray = "BM";
+  append_u32(out.gray, 54 + picture.height * row_size);
+  append_u32(out.gray, 0);
+  append_u32(out.gray, 54);
+  append_u32(out.gray, 40);
+  append_u32(out.gray, picture.width);
+  append_u32(out.gray, picture.height);
+  append_u16(out.gray, 1);
+  append_u16(out.gray, 24);
+  append_u32(out.gray, 0);
+  append_u32(out.gray, picture.height * row_size);
+  append_u32(out.gray, static_cast<std::uint32_t>(picture.x_resolution));
+  append_u32(out.gray, static_cast<std::uint32_t>(picture.y_resolution));
+  append_u32(out.gray, 0);
+  append_u32(out.gray, 0);
+  out.pix = "VERSION=6\r\nT\r\nO\r\nO\r\nL\r\n1\r\nS\r\n";
+  std::size_t i = 0;
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    for (std::uint32_t x = 0; x < picture.width && i < picture.pixels.size(); ++x, ++i) {
+      const unsigned g = reference_gray(picture.pixels[i]);
+      const std::string line =
+          std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(g) + "\r\n";
+      out.pix += line;
+      out.csv += line;
+      out.gray.append(3, static_cast<char>(g));
+    }
+    out.pix += "S\r\n";
+    if (i < std::uint64_t{y + 1} * picture.width) {
+      break;  // the cut row ends the picture
+    }
+    out.gray.append(row_size - 3 * picture.width, '\0');
   }
   return out;
 }

@@ -33,15 +33,60 @@ std::string worked_example_bitmap();
 void put_u32(std::string& bytes, std::size_t offset, std::uint32_t value);
 void put_u16(std::string& bytes, std::size_t offset, std::uint16_t value);
 
+/// The little-endian value at offset (bytes past the end read as 0).
+std::uint32_t read_u32(const std::string& bytes, std::size_t offset);
+
+/// Any BMP layout the program reads (or one field off it), for
+/// make_any_bitmap() and any_bitmap_head().
+struct BitmapLayout {
+  std::uint32_t header_size = 40;  // 12, 16, 40, 52, 56, 64, 108 or 124
+  std::uint32_t bits = 24;
+  std::uint32_t compression = 0;  // 1 and 2: the rows are run-length encoded
+  bool top_down = false;          // rows stored top first, height negative
+  // Red, green, blue (and alpha) masks, written for compression 3 and 6:
+  // inside the header from 52 bytes on, after a 40-byte one.
+  std::vector<std::uint32_t> masks;
+  std::vector<Rgb> palette;        // the entries written
+  std::uint32_t colours_used = 0;  // the field as written
+  std::size_t gap = 0;             // zero bytes between the palette and the pixel data
+  std::int32_t x_resolution = 2835;
+  std::int32_t y_resolution = 3780;
+};
+
+/// What a pixel stores, given its column and its row counted from the top:
+/// a palette index (up to 8 bits and RLE), the pixel's bits (16 and 32) or
+/// 0xRRGGBB (24).
+using StoredPixel = std::function<std::uint32_t(std::int32_t x, std::int32_t top_row)>;
+
+/// A whole file of that layout: headers, masks, palette, gap, then the rows
+/// (RLE: runs of three or more as runs, the rest as literals, or runs of one
+/// or two where a literal would be shorter than three; an end of line after
+/// each row, an end of picture after the last).
+std::string make_any_bitmap(std::int32_t width, std::int32_t height, const BitmapLayout& layout,
+                            const StoredPixel& pixel);
+
+/// Everything before the pixel data, for data_size bytes of it (a stream
+/// made by hand goes after it).
+std::string any_bitmap_head(std::int32_t width, std::int32_t height, const BitmapLayout& layout,
+                            std::size_t data_size);
+
+/// The same picture stored top-down: an uncompressed bitmap's rows in
+/// reverse order and its height negated.
+std::string top_down_copy(const std::string& bitmap);
+
 /// The gray level computed the obvious way, as a reference.
 unsigned reference_gray(Rgb pixel);
 
-/// The PIX, CSV and grayscale files of a whole bitmap, formed the slow and
-/// obvious way from the bytes of the source.
+/// The PIX, CSV and grayscale files of a bitmap of any accepted layout,
+/// formed the slow and obvious way from the bytes of the source: decoded
+/// into a whole picture first, then written out. A canonical bitmap must be
+/// whole (its cut forms are tested on their own); any other may end early,
+/// and then the outputs end as the program ends them, with whole = false.
 struct ReferenceOutputs {
   std::string pix;
   std::string csv;
   std::string gray;
+  bool whole = true;
 };
 ReferenceOutputs reference_outputs(const std::string& bitmap);
 
