@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -380,6 +381,13 @@ std::vector<NamedOutput> outputs_of(const ConversionSettings& settings) {
   return outputs;
 }
 
+std::vector<Destination> places_of(const std::vector<NamedOutput>& outputs) {
+  std::vector<Destination> places(outputs.size());
+  std::transform(outputs.begin(), outputs.end(), places.begin(),
+                 [](const NamedOutput& output) { return find_destination(output.name); });
+  return places;
+}
+
 bool same(const Destination& a, const Destination& b) {
   return same_place(a, b) || same_file(a.file, b.file);
 }
@@ -420,16 +428,12 @@ ExitStatus convert_in_call(const ConversionSettings& settings, CallFiles& call, 
     return ExitStatus::rejected;
   }
   const std::vector<NamedOutput> outputs = outputs_of(settings);
-  std::vector<Destination> before;
-  before.reserve(outputs.size());
-  for (const NamedOutput& output : outputs) {
-    before.push_back(find_destination(output.name));
-  }
+  const std::vector<Destination> before = places_of(outputs);
   const ExitStatus status = convert_file(settings, console);
+  const std::vector<Destination> after = places_of(outputs);
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    const Destination after = find_destination(outputs[i].name);
-    if (!after.in_place && after.file.known && !same_file(after.file, before[i].file)) {
-      call.written.push_back({after, settings.src_name});
+    if (!after[i].in_place && after[i].file.known && !same_file(after[i].file, before[i].file)) {
+      call.written.push_back({after[i], settings.src_name});
     }
   }
   return status;
