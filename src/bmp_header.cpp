@@ -258,3 +258,111 @@ std::uint64_t stored_row_size(std::uint32_t width, std::uint32_t bits_per_pixel)
 }
 
 }  // namespace veldrix
+
+namespace veldrix {
+
+namespace {
+
+std::string compression_name(const BitmapHeader& header) {
+  if (header.header_size == 64 && (header.compression == 3 || header.compression == 4)) {
+    return header.compression == 3 ? "Huffman 1D" : "RLE24";
+  }
+  switch (header.compression) {
+    case 0:
+      return "none";
+    case 1:
+      return "RLE8";
+    case 2:
+      return "RLE4";
+    case 3:
+      return "bit fields";
+    case 4:
+      return "JPEG inside the file";
+    case 5:
+      return "PNG inside the file";
+    case 6:
+      return "bit fields with alpha";
+    case 11:
+    case 12:
+    case 13:
+      return "CMYK";
+    default:
+      return "unknown";
+  }
+}
+
+std::string hex_byte(unsigned char byte) {
+  const char digits[] = "0123456789ABCDEF";
+  return {digits[byte >> 4], digits[byte & 15]};
+}
+
+std::string hex_mask(std::uint32_t mask) {
+  std::string text = "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    text += "0123456789ABCDEF"[(mask >> shift) & 15];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string describe_problem(SourceProblem problem, const BitmapHeader& header) {
+  const auto number = [](auto value) { return std::to_string(value); };
+  switch (problem) {
+    case SourceProblem::bad_signature:
+      if (header.length == 0) {
+        return "not a BMP file (empty)";
+      }
+      return "not a BMP file (starts with " + hex_byte(header.signature[0]) +
+             (header.length > 1 ? " " + hex_byte(header.signature[1]) : std::string()) + ")";
+    case SourceProblem::file_too_short:
+      return "not a BMP file (" + number(header.length) + " bytes)";
+    case SourceProblem::header_size:
+      return "header size " + number(header.header_size) + " is not read";
+    case SourceProblem::header_cut_short:
+      return "ends at byte " + number(header.length) + ", inside its " +
+             number(header.header_size) + "-byte header";
+    case SourceProblem::compression:
+      return "compression " + number(header.compression) + " (" + compression_name(header) +
+             ") is not read";
+    case SourceProblem::bits_per_pixel:
+      return number(header.bits_per_pixel) + " bits per pixel with compression " +
+             number(header.compression) + " (" + compression_name(header) + ") are not read";
+    case SourceProblem::negative_width:
+      return "negative width " + number(header.width);
+    case SourceProblem::zero_width:
+      return "width 0 with " +
+             number(header.height < 0 ? -std::int64_t{header.height}
+                                      : std::int64_t{header.height}) +
+             " rows";
+    case SourceProblem::height_too_low:
+      return "height " + number(header.height) + " is not read";
+    case SourceProblem::top_down_rle:
+      return "run-length encoded rows stored top-down are not read";
+    case SourceProblem::masks_cut_short:
+      return "ends at byte " + number(header.length) + ", inside its bit-field masks";
+    case SourceProblem::bad_mask:
+      for (int channel = 0; channel < 3; ++channel) {
+        if (!good_mask(header.masks[channel], header.bits_per_pixel)) {
+          return std::string(channel == 0   ? "red"
+                             : channel == 1 ? "green"
+                                            : "blue") +
+                 " mask " + hex_mask(header.masks[channel]) + " is not one run of bits in " +
+                 number(header.bits_per_pixel) + " bits";
+        }
+      }
+      return "a bit-field mask is not one run of bits";
+    case SourceProblem::data_offset:
+      return "pixel data at byte " + number(header.data_offset) +
+             " would start inside its header (" + number(header.masks_end) + " bytes)";
+    case SourceProblem::rle_too_large:
+      return "claims " + number(header.width) + " x " + number(header.height) +
+             " pixels, more than its run-length data can hold";
+    case SourceProblem::cannot_seek:
+      return "its rows are stored top-down, which cannot be read from a pipe";
+    default:
+      return "";
+  }
+}
+
+}  // namespace veldrix

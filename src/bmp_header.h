@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace veldrix {
 
@@ -99,6 +100,11 @@ SourceFailure failure_of(SourceProblem problem);
 
 /// "BMP file open error." or "BMP file error." (empty for none).
 const char* failure_message(SourceFailure failure);
+
+/// Why the header was refused, in a few words for a person (no file name,
+/// no full stop): "compression 4 (JPEG inside the file) is not read". Empty
+/// for none and cannot_open, whose cause is the system's.
+std::string describe_problem(SourceProblem problem, const BitmapHeader& header);
 
 /// Decodes the first length bytes of a file whose whole size is file_size
 /// (-1 when not known). When header.extent > length and the file is longer,

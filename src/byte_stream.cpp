@@ -186,6 +186,7 @@ bool open_reader(ByteReader& reader, const std::string& name) {
   reader = ByteReader{};
   reader.file = std::fopen(name.c_str(), "rb");
   if (reader.file == nullptr) {
+    reader.error = errno;
     return false;
   }
   reader.buffer = new_block<unsigned char>(read_block_size);
@@ -210,9 +211,11 @@ ReadResult refill(ByteReader& reader) {
   }
   reader.offset += reader.filled;
   reader.position = 0;
+  errno = 0;
   reader.filled = std::fread(reader.buffer.get(), 1, read_block_size, reader.file);
   if (reader.filled == 0) {
     reader.state = std::ferror(reader.file) != 0 ? ReadResult::failed : ReadResult::ended;
+    reader.error = reader.state == ReadResult::failed ? errno : 0;
   }
   return reader.state;
 }

@@ -54,6 +54,7 @@ struct ByteReader {
   ReadResult state = ReadResult::ok;
   std::uint64_t offset = 0;  // where in the file buffer[0] stands
   std::int64_t size = -1;    // of a regular file; -1 for others, which cannot seek
+  int error = 0;             // errno of a failed open or read
 };
 
 struct ByteWriter {

@@ -170,7 +170,9 @@ void show_trace(Console& console, const PixelRows& rows, const unsigned char* le
 // Converts the rows one batch after another: gray levels, trace, outputs,
 // progress. Returns rows when every row was read (or an output failed: the
 // caller finds that in the outputs), else how the source ended.
-RowRead convert_rows(SourceBitmap& source, Outputs& out, Console& console, bool trace) {
+RowRead convert_rows(SourceBitmap& source, Outputs& out, Console& console, bool trace,
+                     std::int32_t& row_reached) {
+  row_reached = 0;
   if (source.height <= 0) {
     return RowRead::rows;
   }
@@ -193,6 +195,7 @@ RowRead convert_rows(SourceBitmap& source, Outputs& out, Console& console, bool 
     }
     write_rows(out, levels, rows);
     if (read != RowRead::rows) {
+      row_reached = y;
       // The cut row ends as every row does.
       show_progress(console, progress, 1);
       end_cut_row(out);
@@ -231,10 +234,59 @@ void tell_standard_error(const NameRules& rules, std::string_view message) {
   put_standard_error(line, length);
 }
 
-// Tells a problem of the outputs on a line of its own, on standard error
-// when standard output is the file it names (and then nothing more goes
-// there: what is buffered for it is dropped).
-void report(Console& console, OutputProblem problem) {
+// "veldrix: " + name + ": " + cause on standard error.
+void tell_file(const Console& console, const std::string& name, const std::string& cause) {
+  tell_standard_error(console.rules, name + ": " + cause);
+}
+
+// The system's words for errno, or what failed when it left none.
+std::string system_cause(int error, const char* otherwise) {
+  return error != 0 ? std::string(std::strerror(error)) : std::string(otherwise);
+}
+
+// The output a problem is about, its writer, and what standard error says.
+std::string output_cause(const ConversionSettings& settings, const Outputs& out,
+                         OutputProblem problem, std::string& name) {
+  switch (problem) {
+    case OutputProblem::pix_write:
+      name = settings.pix_name;
+      return system_cause(out.pix.file.error, "write error");
+    case OutputProblem::csv_write:
+      name = settings.csv_name;
+      return system_cause(out.csv.file.error, "write error");
+    case OutputProblem::gray_write:
+      name = settings.gry_name;
+      return system_cause(out.gray.file.error, "write error");
+    case OutputProblem::pix_is_source:
+      name = settings.pix_name;
+      return "is the source " + settings.src_name;
+    case OutputProblem::csv_is_source:
+      name = settings.csv_name;
+      return "is the source " + settings.src_name;
+    case OutputProblem::gray_is_source:
+      name = settings.gry_name;
+      return "is the source " + settings.src_name;
+    case OutputProblem::csv_is_pix:
+      name = settings.csv_name;
+      return "is the same file as the PIX file " + settings.pix_name;
+    case OutputProblem::gray_is_pix:
+      name = settings.gry_name;
+      return "is the same file as the PIX file " + settings.pix_name;
+    case OutputProblem::gray_is_csv:
+      name = settings.gry_name;
+      return "is the same file as the CSV file " + settings.csv_name;
+    default:
+      name = settings.src_name;
+      return "not enough memory";
+  }
+}
+
+// Tells a problem of the outputs on a line of its own, and on standard error
+// which file and why. When standard output is the file it names, only
+// standard error hears of it (and what is buffered for standard output is
+// dropped).
+void report(Console& console, const ConversionSettings& settings, const Outputs& out,
+            OutputProblem problem) {
   if (told_on_standard_error(problem)) {
     drop_buffered(console.writer);
     tell_standard_error(console.rules, output_message(problem));
@@ -245,16 +297,44 @@ void report(Console& console, OutputProblem problem) {
     console.progress_showing = false;
   }
   say_line(console, output_message(problem));
+  std::string name;
+  const std::string cause = output_cause(settings, out, problem, name);
+  tell_file(console, name, cause);
+}
+
+// Where a cut source ended, for standard error: the byte, of how many an
+// uncompressed file of that header has, and the row it was in.
+std::string truncation_cause(const SourceBitmap& source, std::int32_t row) {
+  const BitmapHeader& header = source.header;
+  const std::uint64_t end = header.file_size >= 0 ? static_cast<std::uint64_t>(header.file_size)
+                                                  : source.stream.offset + source.stream.filled;
+  const bool uncompressed =
+      header.compression == 0 || header.compression == 3 || header.compression == 6;
+  const std::uint64_t whole =
+      header.data_offset +
+      static_cast<std::uint64_t>(source.height) *
+          stored_row_size(static_cast<std::uint32_t>(source.width), header.bits_per_pixel);
+  std::string text = "ends at byte ";
+  text += std::to_string(end);
+  if (uncompressed) {
+    text += " of ";
+    text += std::to_string(whole);
+  }
+  text += ", in row ";
+  text += std::to_string(row + std::int64_t{1});
+  text += " of ";
+  text += std::to_string(source.height);
+  return text;
 }
 
 // Ends the run after an output failed: closes the source, removes the
 // temporary files (the earlier files stay), reports it and returns the
 // exit status.
-ExitStatus fail_output(Console& console, SourceBitmap& source, Outputs& out,
-                       OutputProblem problem) {
+ExitStatus fail_output(Console& console, const ConversionSettings& settings, SourceBitmap& source,
+                       Outputs& out, OutputProblem problem) {
   close_source_bitmap(source);
   abandon_outputs(out);
-  report(console, problem);
+  report(console, settings, out, problem);
   return ExitStatus::incomplete;
 }
 
@@ -268,7 +348,7 @@ ExitStatus convert_source(const ConversionSettings& settings, SourceBitmap& sour
           prepare_outputs(out, settings, start.identity, writer_identity(console.writer));
       problem != OutputProblem::none) {
     close_source_bitmap(source);
-    report(console, problem);
+    report(console, settings, out, problem);
     return ExitStatus::rejected;
   }
 
@@ -280,16 +360,17 @@ ExitStatus convert_source(const ConversionSettings& settings, SourceBitmap& sour
 
   if (const OutputProblem created = create_outputs(out, source.header_bytes);
       created != OutputProblem::none) {
-    return fail_output(console, source, out, created);
+    return fail_output(console, settings, source, out, created);
   }
-  const RowRead read = convert_rows(source, out, console, settings.trace_wanted);
+  std::int32_t row_reached = 0;
+  const RowRead read = convert_rows(source, out, console, settings.trace_wanted, row_reached);
   if (const OutputProblem failed = output_problem(out); failed != OutputProblem::none) {
-    return fail_output(console, source, out, failed);
+    return fail_output(console, settings, source, out, failed);
   }
   const bool changed = !same_stamp(start, reader_stamp(source.stream));
   close_source_bitmap(source);
   if (const OutputProblem failed = close_outputs(out); failed != OutputProblem::none) {
-    return fail_output(console, source, out, failed);
+    return fail_output(console, settings, source, out, failed);
   }
   const HeldSignals held = hold_stop_signals();
   const OutputProblem placed = place_outputs(out);
@@ -298,7 +379,7 @@ ExitStatus convert_source(const ConversionSettings& settings, SourceBitmap& sour
   }
   release_stop_signals(held);
   if (placed != OutputProblem::none) {
-    report(console, placed);
+    report(console, settings, out, placed);
     return is_clash(placed) ? ExitStatus::rejected : ExitStatus::incomplete;
   }
 
@@ -307,14 +388,17 @@ ExitStatus convert_source(const ConversionSettings& settings, SourceBitmap& sour
   // pixel, a changed source's bytes as they were read.
   if (read == RowRead::failed) {
     say_line(console, "BMP file read error.");
+    tell_file(console, settings.src_name, system_cause(source.stream.error, "read error"));
     return ExitStatus::incomplete;
   }
   if (changed) {
     say_line(console, "BMP file changed while it was read.");
+    tell_file(console, settings.src_name, "changed while it was read");
     return ExitStatus::incomplete;
   }
   if (read != RowRead::rows) {
     say_line(console, "BMP file is truncated.");
+    tell_file(console, settings.src_name, truncation_cause(source, row_reached));
     return ExitStatus::incomplete;
   }
   say_line(console, "Complate!");
@@ -331,10 +415,19 @@ ExitStatus convert_file(const ConversionSettings& settings, Console& console) {
   if (problem != SourceProblem::none) {
     // Not even the message goes into the source.
     if (same_file(writer_identity(console.writer), regular_file_identity(settings.src_name))) {
-      report(console, OutputProblem::console_is_source);
+      drop_buffered(console.writer);
+      tell_standard_error(console.rules, output_message(OutputProblem::console_is_source));
     } else {
       say_line(console, failure_message(failure_of(problem)));
     }
+    if (!settings.source_given) {
+      tell_standard_error(console.rules, "no file named; see veldrix --help");
+      return ExitStatus::rejected;
+    }
+    tell_file(console, settings.src_name,
+              problem == SourceProblem::cannot_open
+                  ? system_cause(source.stream.error, "cannot be opened")
+                  : describe_problem(problem, source.header));
     return ExitStatus::rejected;
   }
   return convert_source(settings, source, console);

@@ -255,7 +255,10 @@ SourceProblem open_source_bitmap(const std::string& name, SourceBitmap& bitmap) 
     }
     wanted = header.extent;
   }
-  SourceProblem problem = check_header(header);
+  bitmap.header = header;
+  // A file that cannot be read (a folder, a read error) cannot be opened.
+  SourceProblem problem =
+      bitmap.stream.state == ReadResult::failed ? SourceProblem::cannot_open : check_header(header);
   if (problem == SourceProblem::none && header.height < 0 && bitmap.stream.size < 0) {
     problem = SourceProblem::cannot_seek;
   }
@@ -263,7 +266,6 @@ SourceProblem open_source_bitmap(const std::string& name, SourceBitmap& bitmap) 
     close_source_bitmap(bitmap);
     return problem;
   }
-  bitmap.header = header;
   bitmap.width = header.width;
   bitmap.height = header.height < 0 ? -header.height : header.height;
   bitmap.alignment = static_cast<std::size_t>(bitmap.width % 4);

@@ -92,7 +92,8 @@ struct PixelRows {
 };
 
 /// Opens and checks name. Returns none and a bitmap positioned at its first
-/// row, or the problem (nothing is left open then).
+/// row, or the problem: nothing is left open then, bitmap.header holds what
+/// was decoded and bitmap.stream.error the errno of a failed open or read.
 SourceProblem open_source_bitmap(const std::string& name, SourceBitmap& bitmap);
 
 /// read_pixel_rows() of a canonical file for every case but whole rows lying

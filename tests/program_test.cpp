@@ -892,15 +892,19 @@ TEST(Program, ConsoleThatIsAFile) {
   struct Case {
     const char* console;  // standard output appends to this file
     std::vector<std::string> arguments;
-    const char* message;
+    std::string errors;
   };
   const Case cases[] = {
-      {"s.bmp", {"-c", "-g", "s.bmp"}, "BMP file would receive the console output."},
-      {"s.bmp", {"-d", "s.bmp"}, "BMP file would receive the console output."},
-      {"s.pix", {"s.bmp"}, "PIX file would receive the console output."},
-      {"s.csv", {"-c", "s.bmp"}, "CSV file would receive the console output."},
-      {"g_s.bmp", {"-g", "-d", "s.bmp"}, "GrayscaleBMP file would receive the console output."},
-      {"other", {"other"}, "BMP file would receive the console output."},  // a source refused
+      {"s.bmp", {"-c", "-g", "s.bmp"}, "BMP file would receive the console output.\n"},
+      {"s.bmp", {"-d", "s.bmp"}, "BMP file would receive the console output.\n"},
+      {"s.pix", {"s.bmp"}, "PIX file would receive the console output.\n"},
+      {"s.csv", {"-c", "s.bmp"}, "CSV file would receive the console output.\n"},
+      {"g_s.bmp", {"-g", "-d", "s.bmp"}, "GrayscaleBMP file would receive the console output.\n"},
+      // A source refused, and why.
+      {"other",
+       {"other"},
+       "BMP file would receive the console output.\nveldrix: other: not a BMP file (starts with "
+       "6E 6F)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.console) + " " + c.arguments.back());
@@ -919,7 +923,7 @@ TEST(Program, ConsoleThatIsAFile) {
     const fs::path errors = folder.path.parent_path() / (folder.path.filename().string() + ".err");
     command += std::string(" >> ") + c.console + " 2> " + veldrix_test::quoted(errors.string());
     EXPECT_EQ(veldrix_test::run_shell(command), 1);
-    EXPECT_EQ(read_file(errors), std::string("veldrix: ") + c.message + "\n");
+    EXPECT_EQ(read_file(errors), "veldrix: " + c.errors);
     fs::remove(errors);
     EXPECT_EQ(folder_bytes(folder.path), before);
   }
@@ -959,6 +963,176 @@ TEST(Program, OutputNamesAsRealFiles) {
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, c.created);
   }
+}
+
+// Calls with several files, each checked on its status, standard output
+// byte for byte, standard error line by line and the files left.
+TEST(Program, SeveralFilesPerCall) {
+  const std::string good = veldrix_test::worked_example_bitmap();
+  const std::string done = detail_line(3, 2) + "050%\r100%\r" + completion();
+  const std::string cut = good.substr(0, 54 + 12 + 5);
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int status;
+    std::string console;
+    std::string errors;
+    Files files;  // all files left, sorted
+  };
+  const Case cases[] = {
+      {"all good",
+       {"-c", "a.bmp", "b.bmp"},
+       0,
+       "a.bmp:" + nl + done + "b.bmp:" + nl + done,
+       "",
+       {"a.bmp", "a.csv", "a.pix", "b.bmp", "b.csv", "b.pix"}},
+      {"one missing in the middle",
+       {"a.bmp", "missing.bmp", "b.bmp"},
+       1,
+       "a.bmp:" + nl + done + "missing.bmp:" + nl + "BMP file open error." + nl + "b.bmp:" + nl +
+           done,
+       "veldrix: missing.bmp: No such file or directory\n",
+       {"a.bmp", "a.pix", "b.bmp", "b.pix"}},
+      {"one truncated",
+       {"cut.bmp", "a.bmp"},
+       2,
+       "cut.bmp:" + nl + detail_line(3, 2) + "050%\r100%\r" + nl + "BMP file is truncated." + nl +
+           "a.bmp:" + nl + done,
+       "veldrix: cut.bmp: ends at byte 71 of 78, in row 2 of 2\n",
+       {"a.bmp", "a.pix", "cut.bmp", "cut.pix"}},
+      {"copies of one name",
+       {"-g", "scan_001.bmp", "scan_002.bmp"},
+       1,
+       "scan_001.bmp:" + nl + done + "scan_002.bmp:" + nl +
+           "GrayscaleBMP file would replace a file of this call." + nl,
+       "veldrix: scan_002.bmp: its grayscale copy " + here +
+           "g_scan_.bmp would replace the output written for scan_001.bmp\n",
+       {"g_scan_.bmp", "scan_001.bmp", "scan_001.pix", "scan_002.bmp"}},
+      {"an output that is an earlier source",
+       {"-g", "g_ab.bmp", "ab.bmp"},
+       1,
+       "g_ab.bmp:" + nl + done + "ab.bmp:" + nl +
+           "GrayscaleBMP file would replace a file of this call." + nl,
+       "veldrix: ab.bmp: its grayscale copy " + here +
+           "g_ab.bmp would replace the source g_ab.bmp\n",
+       {"ab.bmp", "g_ab.bmp", "g_ab.pix", "g_g_ab.bmp"}},
+      {"a switch after the first file",
+       {"a.bmp", "-c"},
+       1,
+       veldrix::usage_text(veldrix::native_rules),
+       "veldrix: switches go before the files: -c after a.bmp\n",
+       {"a.bmp"}},
+      {"a dash-named file after --", {"--", "-x.bmp"}, 0, done, "", {"-x.bmp", "-x.pix"}},
+      {"unknown switches",
+       {"-cg", "--csv", "a.bmp"},
+       0,
+       done,
+       "veldrix: -cg: unknown switch, ignored\nveldrix: --csv: unknown switch, ignored\n",
+       {"a.bmp", "a.pix"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    for (const char* name :
+         {"a.bmp", "b.bmp", "scan_001.bmp", "scan_002.bmp", "g_ab.bmp", "ab.bmp", "-x.bmp"}) {
+      write_file(folder.path / name, good);
+    }
+    write_file(folder.path / "cut.bmp", cut);
+    const auto result = run_program(folder.path, c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.console, c.console);
+    EXPECT_EQ(result.errors, c.errors);
+    Files expected = c.files;
+    for (const char* source : {"a.bmp", "b.bmp", "scan_001.bmp", "scan_002.bmp", "g_ab.bmp",
+                               "ab.bmp", "-x.bmp", "cut.bmp"}) {
+      if (std::find(expected.begin(), expected.end(), std::string(source)) == expected.end()) {
+        expected.push_back(source);
+      }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_in(folder.path), expected);
+    EXPECT_EQ(read_file(folder.path / "g_ab.bmp"), good) << "a source of the call is kept";
+  }
+}
+
+TEST(Program, HelpAndVersion) {
+  ScratchFolder folder;
+  for (const char* asked : {"--help", "-h"}) {
+    SCOPED_TRACE(asked);
+    const auto result = run_program(folder.path, {"-c", asked, "a.bmp"});
+    EXPECT_EQ(result.status, 0);
+    const std::string usage = veldrix::usage_text(veldrix::native_rules);
+    EXPECT_EQ(result.console.compare(0, usage.size(), usage), 0);
+    EXPECT_NE(result.console.find("man veldrix"), std::string::npos);
+    EXPECT_EQ(result.errors, "");
+  }
+  const auto version = run_program(folder.path, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.console, std::string("veldrix ") + veldrix::program_version + nl +
+                                 veldrix::owner_notice + "\t\t" + veldrix::owner_web_address + nl);
+  EXPECT_TRUE(files_in(folder.path).empty());
+}
+
+// Every failure gets one line on standard error naming the file and the
+// cause; standard output keeps its message.
+TEST(Program, DiagnosticsNameTheFileAndTheCause) {
+  const std::string good = veldrix_test::worked_example_bitmap();
+  std::string jpeg = good;
+  put_u32(jpeg, 30, 4);
+  std::string header_20 = good;
+  put_u32(header_20, 14, 20);
+  std::string mask = veldrix_test::bitmap_header(3, 2);
+  put_u16(mask, 28, 16);
+  put_u32(mask, 30, 3);
+  mask += std::string("\x00\xF8\x00\x00\x05\x05\x00\x00\x1F\x00\x00\x00", 12) + good.substr(54);
+  put_u32(mask, 10, 66);
+  struct Case {
+    const char* what;
+    std::string source;  // bytes of s.bmp; empty: none
+    std::string console;
+    std::string errors;
+  };
+  const std::string refused = "BMP file error." + nl;
+  const Case cases[] = {
+      {"no such file", "", "BMP file open error." + nl,
+       "veldrix: s.bmp: No such file or directory\n"},
+      {"a PNG", "\x89PNG\r\n\x1a\n" + std::string(40, '\0'), "BMP file open error." + nl,
+       "veldrix: s.bmp: not a BMP file (starts with 89 50)\n"},
+      {"an empty file", std::string(1, '\0').substr(1), "BMP file open error." + nl,
+       "veldrix: s.bmp: not a BMP file (empty)\n"},
+      {"JPEG inside", jpeg, refused,
+       "veldrix: s.bmp: compression 4 (JPEG inside the file) is not read\n"},
+      {"an unknown header", header_20, refused, "veldrix: s.bmp: header size 20 is not read\n"},
+      {"a broken mask", mask, refused,
+       "veldrix: s.bmp: green mask 0x00000505 is not one run of bits in 16 bits\n"},
+      {"cut in row 1", good.substr(0, 54 + 12 + 5),
+       detail_line(3, 2) + "050%\r100%\r" + nl + "BMP file is truncated." + nl,
+       "veldrix: s.bmp: ends at byte 71 of 78, in row 2 of 2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    if (std::string(c.what) != "no such file") {
+      write_file(folder.path / "s.bmp", c.source);
+    }
+    const auto result = run_program(folder.path, {"s.bmp"});
+    EXPECT_EQ(result.console, c.console);
+    EXPECT_EQ(result.errors, c.errors);
+  }
+#if !defined(_WIN32)
+  ScratchFolder folder;
+  fs::create_directory(folder.path / "d.bmp");
+  auto result = run_program(folder.path, {"d.bmp"});
+  EXPECT_EQ(result.console, "BMP file open error." + nl);
+  EXPECT_EQ(result.errors, "veldrix: d.bmp: Is a directory\n");
+  if (fs::exists("/dev/full")) {
+    write_file(folder.path / "s.bmp", good);
+    fs::create_symlink("/dev/full", folder.path / "s.pix");
+    result = run_program(folder.path, {"s.bmp"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.errors, "veldrix: s.pix: No space left on device\n");
+  }
+#endif
 }
 
 }  // namespace

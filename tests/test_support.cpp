@@ -666,12 +666,15 @@ ProgramResult run_program(const std::filesystem::path& folder,
   for (const auto& argument : arguments) {
     command += " " + quoted(argument);
   }
-  command += " > " + quoted(console.string());
+  const std::filesystem::path errors = folder.parent_path() / (folder.filename().string() + ".err");
+  command += " > " + quoted(console.string()) + " 2> " + quoted(errors.string());
   ProgramResult result;
   result.status = run_shell(command);
   result.console = read_file(console);
+  result.errors = read_file(errors);
   std::error_code ignored;
   std::filesystem::remove(console, ignored);
+  std::filesystem::remove(errors, ignored);
   return result;
 }
 

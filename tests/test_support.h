@@ -107,11 +107,12 @@ std::vector<std::string> files_in(const std::filesystem::path& folder);
 
 struct ProgramResult {
   int status = -1;
-  std::string console;
+  std::string console;  // standard output
+  std::string errors;   // standard error
 };
 
 /// Runs the built program in folder with the given arguments, capturing its
-/// standard output. shell_setup is shell text put before the program's name
+/// standard output and standard error. shell_setup is shell text put before the program's name
 /// (e.g. "ulimit -f 64 && " or "timeout 60"). When the environment variable
 /// VELDRIX_TEST_WRAPPER is set, its value comes right before the program
 /// (e.g. "valgrind --error-exitcode=99").
