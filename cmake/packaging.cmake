@@ -34,9 +34,9 @@ endif()
 set(CPACK_PACKAGE_NAME veldrix)
 set(CPACK_PACKAGE_VENDOR "${VELDRIX_OWNER_NOTICE}")
 set(CPACK_PACKAGE_CONTACT "${VELDRIX_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert 24-bit BMP pictures into PIX files")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert BMP pictures into PIX files")
 set(CPACK_PACKAGE_DESCRIPTION
-    "veldrix reads a 24-bit colour BMP picture and writes a PIX text file that\n"
+    "veldrix reads a BMP picture and writes a PIX text file that\n"
     "lists every pixel as its column, its row and one gray level. On request it\n"
     "also writes the pixel lines as a CSV file and a grayscale copy of the\n"
     "picture as a BMP file. It reads the picture once, in constant memory.")

@@ -234,9 +234,16 @@ void tell_standard_error(const NameRules& rules, std::string_view message) {
   put_standard_error(line, length);
 }
 
+// A line on standard error. What went to the console before goes first, so
+// that the lines fall in order where both go to one terminal or file.
+void tell(Console& console, std::string_view message) {
+  flush_all(console.writer);
+  tell_standard_error(console.rules, message);
+}
+
 // "veldrix: " + name + ": " + cause on standard error.
-void tell_file(const Console& console, const std::string& name, const std::string& cause) {
-  tell_standard_error(console.rules, name + ": " + cause);
+void tell_file(Console& console, const std::string& name, const std::string& cause) {
+  tell(console, name + ": " + cause);
 }
 
 // The system's words for errno, or what failed when it left none.
@@ -421,7 +428,7 @@ ExitStatus convert_file(const ConversionSettings& settings, Console& console) {
       say_line(console, failure_message(failure_of(problem)));
     }
     if (!settings.source_given) {
-      tell_standard_error(console.rules, "no file named; see veldrix --help");
+      tell(console, "no file named; see veldrix --help");
       return ExitStatus::rejected;
     }
     tell_file(console, settings.src_name,
@@ -507,7 +514,7 @@ bool clashes_in_call(const ConversionSettings& settings, const CallFiles& call, 
     }
     if (!told.empty()) {
       say_line(console, std::string(output.kind) + " file would replace a file of this call.");
-      tell_standard_error(console.rules, settings.src_name + ": its " + output.what + " " + told);
+      tell_file(console, settings.src_name, std::string("its ") + output.what + " " + told);
       return true;
     }
   }
@@ -540,7 +547,7 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
   const CommandLine line = parse_command_line(argc, argv, rules);
   say(console, line.text);
   for (const std::string& warning : line.warnings) {
-    tell_standard_error(rules, warning);
+    tell(console, warning);
   }
   switch (line.request) {
     case Request::help:
