@@ -30,6 +30,15 @@ const std::string nl(veldrix::native_rules.line_end);
 const std::string here(veldrix::native_rules.default_directory);
 const std::string pix_header = "VERSION=6\r\nT\r\nO\r\nO\r\nL\r\n1\r\nS\r\n";
 
+// Text written with "\n" for line ends, with the platform's instead.
+std::string with_line_ends(const std::string& text) {
+  std::string result;
+  for (char c : text) {
+    result += c == '\n' ? nl : std::string(1, c);
+  }
+  return result;
+}
+
 std::string completion() {
   return nl + "Complate!" + nl + nl + veldrix::owner_notice + "\t\t" + veldrix::owner_web_address +
          nl;
@@ -1041,7 +1050,7 @@ TEST(Program, SeveralFilesPerCall) {
     const auto result = run_program(folder.path, c.arguments);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.console, c.console);
-    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(result.errors, with_line_ends(c.errors));
     Files expected = c.files;
     for (const char* source : {"a.bmp", "b.bmp", "scan_001.bmp", "scan_002.bmp", "g_ab.bmp",
                                "ab.bmp", "-x.bmp", "cut.bmp"}) {
@@ -1117,20 +1126,20 @@ TEST(Program, DiagnosticsNameTheFileAndTheCause) {
     }
     const auto result = run_program(folder.path, {"s.bmp"});
     EXPECT_EQ(result.console, c.console);
-    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(result.errors, with_line_ends(c.errors));
   }
 #if !defined(_WIN32)
   ScratchFolder folder;
   fs::create_directory(folder.path / "d.bmp");
   auto result = run_program(folder.path, {"d.bmp"});
   EXPECT_EQ(result.console, "BMP file open error." + nl);
-  EXPECT_EQ(result.errors, "veldrix: d.bmp: Is a directory\n");
+  EXPECT_EQ(result.errors, with_line_ends("veldrix: d.bmp: Is a directory\n"));
   if (fs::exists("/dev/full")) {
     write_file(folder.path / "s.bmp", good);
     fs::create_symlink("/dev/full", folder.path / "s.pix");
     result = run_program(folder.path, {"s.bmp"});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.errors, "veldrix: s.pix: No space left on device\n");
+    EXPECT_EQ(result.errors, with_line_ends("veldrix: s.pix: No space left on device\n"));
   }
 #endif
 }
