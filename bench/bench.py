@@ -576,19 +576,19 @@ def main():
     pix12 = Case(f"{title(p12)}, PIX", p12)
     tall_case = Case(f"{title(tall)}, PIX", tall)
     cases = [
-        (pix12, 1.25),
-        (Case(f"{title(p12)}, -c -g (C: cat of the 3 outputs)", p12, ["-c", "-g"]), 1.25),
+        (pix12, 0.9),
+        (Case(f"{title(p12)}, -c -g (C: cat of the 3 outputs)", p12, ["-c", "-g"]), 1.0),
         (Case(f"{title(p12)}, PIX to /dev/null (C of PIX)", p12, null_output=True,
-              cat_of=pix12), 0.6),
+              cat_of=pix12), 0.45),
     ]
     for what, picture, limit in layouts:
         cases.append((Case(f"{title(p12)}, {what}, PIX (P)", picture, reference=pix12), limit))
     cases += [
-        (tall_case, 1.25),
+        (tall_case, 2.5),
         (Case(f"{title(tall)}, PIX, stdout a pipe", tall, pipe=True, cat_of=tall_case), 1.25),
     ]
     if with_big:
-        cases.append((Case(f"{title(big)}, PIX", big), 1.25))
+        cases.append((Case(f"{title(big)}, PIX", big), 0.9))
     limits = {case.name: limit for case, limit in cases}
     cases = [case for case, _ in cases]
     if args.only:

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <new>
 #include <random>
 #include <utility>
@@ -18,6 +19,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 
 namespace veldrix {
@@ -299,6 +304,40 @@ FileIdentity regular_file_identity(const std::string& name) {
   return identity_of_name(name, false);
 }
 
+FileStamp regular_file_stamp(const std::string& name) {
+  FileStamp stamp;
+#if defined(_WIN32)
+  const HANDLE handle =
+      CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info;
+  stamp.identity = identity_of_handle(handle, false);
+  if (stamp.identity.known && GetFileInformationByHandle(handle, &info) != 0) {
+    stamp.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    stamp.modified =
+        static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime);
+  }
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+  }
+#else
+  struct stat status {};
+  if (stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return stamp;
+  }
+  stamp.identity = identity_of_status(status);
+  stamp.size = static_cast<std::uint64_t>(status.st_size);
+#if defined(__APPLE__)
+  const struct timespec& modified = status.st_mtimespec;
+#else
+  const struct timespec& modified = status.st_mtim;
+#endif
+  stamp.modified = std::int64_t{modified.tv_sec} * 1000000000 + modified.tv_nsec;
+#endif
+  return stamp;
+}
+
 Destination find_destination(const std::string& name) {
   Destination dest;
 #if defined(_WIN32)
@@ -442,6 +481,53 @@ bool create_file(ByteWriter& writer) {
   return true;
 }
 
+bool reserve_blocks(ByteWriter& writer, std::uint64_t bound) {
+#if defined(__linux__)
+  // Only before the first write: a failed reservation is undone by cutting
+  // the file to nothing.
+  if (!writer.temporary_exists || writer.written != 0 || writer.failed || bound == 0 ||
+      bound > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return false;
+  }
+  const int descriptor = fileno(writer.file);
+  // On tmpfs a reservation is memory zeroed ahead of the writes, which was
+  // measured slower than none. A bound past the free room is not tried:
+  // ext4 would take every free block before it gave up.
+  struct statfs room {};
+  if (fstatfs(descriptor, &room) != 0 || room.f_type == TMPFS_MAGIC) {
+    return false;
+  }
+  const auto unit = static_cast<std::uint64_t>(room.f_frsize != 0 ? room.f_frsize : room.f_bsize);
+  if (unit == 0 || bound / unit >= static_cast<std::uint64_t>(room.f_bavail)) {
+    return false;
+  }
+  // Never posix_fallocate(): where the file system cannot reserve, glibc
+  // writes the bytes instead.
+  if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bound)) != 0) {
+    (void)ftruncate(descriptor, 0);  // frees what it took before it failed
+    return false;
+  }
+  writer.reserved = true;
+  return true;
+#else
+  (void)writer;
+  (void)bound;
+  return false;
+#endif
+}
+
+void release_blocks(ByteWriter& writer) {
+#if defined(__linux__)
+  if (writer.reserved && writer.file != nullptr) {
+    // A truncation to the size the file has frees the blocks past it. Should
+    // it fail, they stay reserved until the file is removed: the bytes are
+    // whole all the same.
+    (void)ftruncate(fileno(writer.file), static_cast<off_t>(writer.written));
+  }
+#endif
+  writer.reserved = false;
+}
+
 bool put_in_place(ByteWriter& writer) {
   if (!writer.temporary_exists) {
     return !writer.failed;
@@ -468,6 +554,7 @@ void abandon_writer(ByteWriter& writer) {
     (void)std::fclose(writer.file);
   }
   writer.file = nullptr;
+  writer.reserved = false;  // the blocks go with the file
   if (writer.temporary_exists) {
     (void)std::remove(writer.temporary_name.c_str());
     writer.temporary_exists = false;
@@ -494,6 +581,7 @@ bool flush_writer(ByteWriter& writer) {
   const std::size_t count = writer.used < writer.capacity ? writer.used : writer.capacity;
   if (count > 0 && !writer.failed) {
     const std::size_t written = std::fwrite(writer.buffer.get(), 1, count, writer.file);
+    writer.written += written;
     if (written != count) {
       writer.error = errno;
       writer.failed = true;
@@ -521,6 +609,7 @@ bool close_writer(ByteWriter& writer) {
     return !writer.failed;
   }
   flush_all(writer);
+  release_blocks(writer);
   if (writer.file == stdout) {
     if (std::fflush(stdout) != 0 && !writer.failed) {
       writer.error = errno;

@@ -18,6 +18,13 @@
 // name that is a symbolic link is followed to its end (the link stays, the
 // file it leads to is replaced); an existing file that is not a regular file
 // (a device, a FIFO) is written directly. Nothing is synced to the disk.
+//
+// On Linux a temporary file can have its disk blocks reserved before it is
+// written, for an upper bound of its size and without changing the size:
+// writes into reserved blocks skip the file system's block allocation, which
+// took about a third of the kernel's time for the writes of a large file on
+// ext4. The blocks past the last byte written are freed at close, so the
+// file ends with as many blocks as a plain write of its bytes gives it.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +76,8 @@ struct ByteWriter {
   std::string final_name;
   std::string temporary_name;
   bool temporary_exists = false;  // created and not yet renamed or removed
+  std::uint64_t written = 0;      // bytes handed to the operating system
+  bool reserved = false;          // blocks reserved past what is written
 };
 
 /// Which file a name or an open file is: device and inode (the volume serial
@@ -119,6 +128,10 @@ inline bool same_place(const Destination& a, const Destination& b) {
 
 /// The regular file name leads to now (links followed), or unknown.
 FileIdentity regular_file_identity(const std::string& name);
+
+/// The same with its size and modification time (identity unknown for
+/// anything but a regular file).
+FileStamp regular_file_stamp(const std::string& name);
 
 /// The regular file an open stream reads or writes, or unknown (a device, a
 /// pipe, a closed stream).
@@ -171,6 +184,18 @@ bool prepare_writer(ByteWriter& writer, const Destination& dest);
 /// too, as opening it would be. Returns false if any of that fails.
 bool create_file(ByteWriter& writer);
 
+/// Reserves the disk blocks of the first bound bytes of a created temporary
+/// file before anything is written to it, leaving its size as it is (Linux
+/// only). Returns false, with nothing reserved, on other systems, for a
+/// device or FIFO, on tmpfs (where it gains nothing), where the file system
+/// cannot reserve, or where it has not room for bound bytes: the file is
+/// then written as if this was not asked.
+bool reserve_blocks(ByteWriter& writer, std::uint64_t bound);
+
+/// Frees the reserved blocks past the bytes written so far (close_writer()
+/// does this after the last write). The file's bytes stay as they are.
+void release_blocks(ByteWriter& writer);
+
 /// After close_writer(): renames the temporary file over the final name.
 /// Returns false (and removes the temporary file) if that fails. A writer in
 /// place has nothing to rename.
@@ -203,8 +228,9 @@ bool flush_writer(ByteWriter& writer);
 /// Hands everything buffered to the operating system, in blocks.
 bool flush_all(ByteWriter& writer);
 
-/// Flushes and closes. Returns false if any write since opening, the last
-/// flush or the close itself failed. Safe to call on a writer never opened.
+/// Flushes, frees the reserved blocks past the end and closes. Returns false
+/// if any write since opening, the last flush or the close itself failed.
+/// Safe to call on a writer never opened.
 bool close_writer(ByteWriter& writer);
 
 /// Forgets what is buffered and not yet written.

@@ -1,5 +1,6 @@
 #include "outputs.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -126,6 +127,9 @@ OutputProblem prepare_outputs(Outputs& out, const ConversionSettings& settings,
   start_lines(out.pix.lines);
   out.source = source;
   out.console = console;
+  // Looked up by name, and kept only while the name leads to the open source.
+  const FileStamp named = regular_file_stamp(settings.src_name);
+  out.source_size = same_file(named.identity, source) ? named.size : 0;
   out.pix.place = find_destination(settings.pix_name);
   if (out.csv_wanted) {
     out.csv.place = find_destination(settings.csv_name);
@@ -152,6 +156,81 @@ OutputProblem prepare_outputs(Outputs& out, const ConversionSettings& settings,
   return OutputProblem::none;
 }
 
+namespace {
+
+constexpr std::uint64_t most_bytes = ~std::uint64_t{0};
+
+std::uint64_t decimal_digits(std::uint64_t value) {
+  std::uint64_t digits = 1;
+  for (; value >= 10; value /= 10) {
+    ++digits;
+  }
+  return digits;
+}
+
+std::uint64_t saturated_product(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > most_bytes / b ? most_bytes : a * b;
+}
+
+std::uint64_t saturated_sum(std::uint64_t a, std::uint64_t b) {
+  return a > most_bytes - b ? most_bytes : a + b;
+}
+
+// Upper bounds of the outputs' sizes, in the order PIX, CSV, copy.
+struct OutputBounds {
+  std::uint64_t bytes[3];
+};
+
+// The bounds for the picture of header from a source of source_size bytes.
+// No pixel line is longer than the last column's digits, the last row's,
+// two commas, three digits of gray level and CR LF; the PIX file adds its
+// header and an "S" line per row, and the copy 3 bytes per pixel and at most
+// 3 after each row. However its pixels are stored, an uncompressed bitmap
+// holds no more than 8 of them in a byte (1-bit pixels), which bounds what a
+// source that is cut short, or claims far more than it holds, can make.
+// A bound past 64 bits is the largest value, which is never reserved.
+OutputBounds output_bounds(const BitmapHeader& header, std::uint64_t source_size) {
+  const auto width = static_cast<std::uint64_t>(std::max(header.width, 0));
+  const auto height = static_cast<std::uint64_t>(std::max(header.height, 0));
+  const std::uint64_t stored =
+      source_size > bitmap_header_size ? source_size - bitmap_header_size : 0;
+  const std::uint64_t lines = std::min(width * height, saturated_product(stored, 8));  // < 2^62
+  const std::uint64_t rows = width == 0 ? height : std::min(height, lines / width + 1);
+  const std::uint64_t line =
+      lines == 0 ? 0 : decimal_digits(width - 1) + decimal_digits(height - 1) + 7;
+  const std::uint64_t text = saturated_product(lines, line);
+  const std::uint64_t pix = saturated_sum(text, pix_header.size() + pix_row_end.size() * rows);
+  // Below 2^64: fewer than 2^31 rows of fewer than 3 * 2^31 + 3 bytes.
+  const std::uint64_t gray =
+      bitmap_header_size + std::min(height * (3 * width + width % 4), 3 * lines + 3 * rows);
+  return {{pix, text, gray}};
+}
+
+// Reserves the blocks of each output file for its bound, for all of them or
+// none: a reservation kept while another output's was refused could take
+// the room that output needs, where the real sizes would fit. Devices and
+// FIFOs take no part, and nothing is reserved for a source of unknown size.
+// header is the copy's, whose picture is the source's.
+void reserve_outputs(Outputs& out, const BitmapHeader& header) {
+  if (out.source_size == 0) {
+    return;
+  }
+  const OutputBounds bounds = output_bounds(header, out.source_size);
+  const OutputSlots outputs = slots_of(out);
+  bool reserved = true;
+  for (std::size_t i = 0; i < 3 && reserved; ++i) {
+    const OutputSlot& slot = outputs.slot[i];
+    reserved = !slot.wanted || slot.place.in_place || reserve_blocks(slot.file, bounds.bytes[i]);
+  }
+  if (!reserved) {
+    for (const OutputSlot& slot : outputs.slot) {
+      release_blocks(slot.file);
+    }
+  }
+}
+
+}  // namespace
+
 OutputProblem create_outputs(Outputs& out, const unsigned char* header_bytes) {
   if (out.csv_wanted && !create_file(out.csv.file)) {
     return OutputProblem::csv_write;
@@ -166,6 +245,7 @@ OutputProblem create_outputs(Outputs& out, const unsigned char* header_bytes) {
     }
     put_bytes(out.gray.file, reinterpret_cast<const char*>(header_bytes), bitmap_header_size);
   }
+  reserve_outputs(out, decode_header(header_bytes, bitmap_header_size));
   return OutputProblem::none;
 }
 

@@ -15,10 +15,12 @@
 // directly. Clashes are found on the files themselves (device and inode),
 // before anything is created and again just before the renames: an output
 // that is the source, two outputs that are one file, standard output that is
-// the source or an output.
+// the source or an output. The temporary files' blocks are reserved before
+// they are written (see byte_stream.h), for every output or for none.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "byte_stream.h"
@@ -85,12 +87,14 @@ struct Outputs {
   PixOutput pix;
   CsvOutput csv;
   GrayOutput gray;
-  FileIdentity source;   // the open source
-  FileIdentity console;  // standard output, when it is a regular file
+  FileIdentity source;            // the open source
+  FileIdentity console;           // standard output, when it is a regular file
+  std::uint64_t source_size = 0;  // of the source file; 0 where not known
 };
 
 /// Finds where each wanted output goes (links followed), checks the clashes
-/// against source and console (the open files' identities) and reserves every
+/// against source and console (the open files' identities), notes the size
+/// of the source file (when its name still leads to it) and reserves every
 /// buffer. Creates nothing. Returns none, the first clash in the order
 /// PIX, CSV, copy against the source, against each other, then the console
 /// against the source, PIX, CSV, copy; or no_memory.
@@ -98,8 +102,12 @@ OutputProblem prepare_outputs(Outputs& out, const ConversionSettings& settings,
                               const FileIdentity& source, const FileIdentity& console);
 
 /// Creates the prepared outputs (CSV, PIX with its header, gray copy with
-/// header_bytes, bitmap_header_size of them). Returns none, or the problem of
-/// the first that cannot be created (abandon_outputs() then removes the rest).
+/// header_bytes, bitmap_header_size of them) and reserves the blocks of the
+/// temporary files for the most the picture of header_bytes can write from a
+/// source of its size, where the file systems can and have room for all of
+/// them (nothing when the source's size is not known). Returns none, or the
+/// problem of the first that cannot be created (abandon_outputs() then
+/// removes the rest); a reservation refused is no problem.
 OutputProblem create_outputs(Outputs& out, const unsigned char* header_bytes);
 
 /// Writes what the source handed out, with levels[r * rows.count + i] the

@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 
 #include "test_support.h"
@@ -233,6 +242,207 @@ TEST(ReplacingWriter, DevicesAndFifosAreWrittenInPlace) {
   EXPECT_TRUE(writer.failed);
   EXPECT_EQ(read_file(fifo), "a regular file now");
   EXPECT_EQ(files_in(folder.path), Files{"o.pix"});
+#endif
+}
+
+// The number of write calls this process has made so far, or -1 where the
+// system does not count them (Linux does, in /proc/self/io). Plain C reads:
+// the checks of the sanitizers' runtime make write calls of their own when
+// they meet a new class.
+long long write_calls() {
+#if defined(__linux__)
+  std::FILE* io = std::fopen("/proc/self/io", "r");
+  if (io == nullptr) {
+    return -1;
+  }
+  char text[512] = {};
+  const std::size_t length = std::fread(text, 1, sizeof text - 1, io);
+  std::fclose(io);
+  const char* found = std::strstr(text, "syscw: ");
+  return found != nullptr && found < text + length ? std::atoll(found + 7) : -1;
+#else
+  return -1;
+#endif
+}
+
+// Bytes that differ from one block to the next, so that a block written
+// twice or out of place shows.
+std::string numbered_bytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    bytes[i] = static_cast<char>('a' + (i / 4093 + i) % 26);
+  }
+  return bytes;
+}
+
+// Bytes arriving in any sizes go out in whole blocks, one write per block:
+// until the close the file holds a whole number of blocks, and the last
+// write is the only short one.
+TEST(ReplacingWriter, WritesWholeBlocksOnly) {
+  const std::size_t block = veldrix::write_block_size;
+  const std::size_t sizes[] = {1,         4095, veldrix::max_write_room, 3 * block / 2, 7,
+                               block - 9, block};
+  ScratchFolder folder;
+  veldrix::ByteWriter writer;
+  ASSERT_TRUE(start_writer(writer, folder.path / "o.pix"));
+  const fs::path temporary = writer.temporary_name;
+  std::size_t total = 0;
+  for (const std::size_t size : sizes) {
+    total += size;
+  }
+  const std::string bytes = numbered_bytes(total);
+  // Nothing between the two counts but the writer's work and looks at the
+  // file's size.
+  std::vector<std::uintmax_t> in_file;
+  std::vector<std::uint64_t> written;
+  const long long calls_before = write_calls();
+  std::size_t given = 0;
+  for (const std::size_t size : sizes) {
+    veldrix::put_bytes(writer, bytes.data() + given, size);
+    given += size;
+    in_file.push_back(fs::file_size(temporary));
+    written.push_back(writer.written);
+  }
+  const bool closed = veldrix::close_writer(writer);
+  const long long calls = write_calls() - calls_before;
+  EXPECT_TRUE(closed);
+  given = 0;
+  for (std::size_t i = 0; i < in_file.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    given += sizes[i];
+    EXPECT_EQ(in_file[i] % block, 0u);
+    EXPECT_EQ(in_file[i], written[i]);
+    EXPECT_LE(given - in_file[i], block + veldrix::max_write_room)
+        << "no more than a block held back";
+  }
+  EXPECT_TRUE(veldrix::put_in_place(writer));
+  EXPECT_TRUE(read_file(folder.path / "o.pix") == bytes);
+  if (calls_before < 0) {
+    GTEST_SKIP() << "this system does not count write calls: only their sizes were checked";
+  }
+  EXPECT_EQ(calls, static_cast<long long>((total + block - 1) / block));
+}
+
+#if !defined(_WIN32)
+// The blocks a file takes on its disk, in bytes.
+std::uint64_t disk_bytes(const fs::path& name) {
+  struct stat status {};
+  return stat(name.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_blocks) * 512
+                                          : ~std::uint64_t{0};
+}
+#endif
+
+#if defined(__linux__)
+// True when files in folder can have blocks reserved, as the writer does
+// (never on tmpfs).
+bool reserves_blocks(const fs::path& folder) {
+  const fs::path probe = folder / "probe";
+  const int descriptor = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  struct statfs kind {};
+  const bool reserves = descriptor >= 0 && fstatfs(descriptor, &kind) == 0 &&
+                        kind.f_type != TMPFS_MAGIC &&
+                        fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+  if (descriptor >= 0) {
+    close(descriptor);
+  }
+  fs::remove(probe);
+  return reserves;
+}
+#endif
+
+// Blocks reserved for a bound, whether the bytes then fill it, fall short of
+// it or go past it, end as the blocks of a plain write of the same bytes: the
+// reserved blocks past the end are freed at close. The size of the file is
+// only ever that of the bytes written.
+TEST(ReservingWriter, EndsWithTheBlocksOfAPlainWrite) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "blocks are reserved on Linux only";
+#else
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::uint64_t bound;
+  };
+  const std::size_t size = 3 * veldrix::write_block_size + 1234;
+  const Case cases[] = {
+      {"the bound is the size", size, size},
+      {"the bound is twice the size", size, 2 * size},
+      {"the bound is below the size", size, size / 3},
+      {"a few bytes in a block's bound", 100, veldrix::write_block_size},
+      {"nothing written", 0, 65536},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    if (!reserves_blocks(folder.path)) {
+      GTEST_SKIP() << "the file system of " << folder.path << " reserves no blocks";
+    }
+    veldrix::ByteWriter reserving;
+    ASSERT_TRUE(start_writer(reserving, folder.path / "reserved.pix"));
+    ASSERT_TRUE(veldrix::reserve_blocks(reserving, c.bound));
+    EXPECT_TRUE(reserving.reserved);
+    EXPECT_EQ(fs::file_size(reserving.temporary_name), 0u) << "the size stays";
+    EXPECT_GE(disk_bytes(reserving.temporary_name), c.bound);
+    const std::string bytes = numbered_bytes(c.size);
+    put(reserving, bytes);
+    EXPECT_TRUE(veldrix::close_writer(reserving));
+    EXPECT_FALSE(reserving.reserved);
+    EXPECT_TRUE(veldrix::put_in_place(reserving));
+
+    veldrix::ByteWriter plain;
+    ASSERT_TRUE(start_writer(plain, folder.path / "plain.pix"));
+    put(plain, bytes);
+    EXPECT_TRUE(veldrix::close_writer(plain));
+    EXPECT_TRUE(veldrix::put_in_place(plain));
+
+    EXPECT_TRUE(read_file(folder.path / "reserved.pix") == bytes);
+    EXPECT_EQ(disk_bytes(folder.path / "reserved.pix"), disk_bytes(folder.path / "plain.pix"));
+  }
+#endif
+}
+
+// A reservation that cannot be had is refused and leaves nothing behind:
+// the file is written as if none was asked for.
+TEST(ReservingWriter, RefusedWhereItCannotBeHad) {
+  struct Case {
+    const char* what;
+    std::uint64_t bound;
+    std::size_t before;  // bytes put before the reservation is asked for
+  };
+  const Case cases[] = {
+      {"a bound past any disk", std::uint64_t{1} << 62, 0},
+      {"a bound past 63 bits", ~std::uint64_t{0}, 0},
+      {"no bound", 0, 0},
+      {"a block already written", 4096, 3 * veldrix::write_block_size / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    veldrix::ByteWriter writer;
+    ASSERT_TRUE(start_writer(writer, folder.path / "o.pix"));
+    const std::string bytes = numbered_bytes(c.before + 5000);
+    put(writer, bytes.substr(0, c.before));
+    EXPECT_FALSE(veldrix::reserve_blocks(writer, c.bound));
+    EXPECT_FALSE(writer.reserved);
+    EXPECT_FALSE(writer.failed);
+#if !defined(_WIN32)
+    if (c.before == 0) {
+      EXPECT_EQ(disk_bytes(writer.temporary_name), 0u) << "no block reserved";
+    }
+#endif
+    put(writer, bytes.substr(c.before));
+    EXPECT_TRUE(veldrix::close_writer(writer));
+    EXPECT_TRUE(veldrix::put_in_place(writer));
+    EXPECT_TRUE(read_file(folder.path / "o.pix") == bytes);
+  }
+#if !defined(_WIN32)
+  // A device is written where it is, and nothing is reserved on it.
+  veldrix::ByteWriter device;
+  ASSERT_TRUE(veldrix::prepare_writer(device, veldrix::find_destination("/dev/null")));
+  ASSERT_TRUE(veldrix::create_file(device));
+  EXPECT_FALSE(veldrix::reserve_blocks(device, 4096));
+  put(device, "dropped");
+  EXPECT_TRUE(veldrix::close_writer(device));
 #endif
 }
 

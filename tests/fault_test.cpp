@@ -1,14 +1,17 @@
 // Whole-program tests of faults around the conversion: outputs that fail at
 // their only write, a disk that fills after the first block, a folder that
 // disappears before the outputs are created, endless devices as the source,
-// signals in the middle of a run, a full file system, a console that cannot
-// be written, a source changed while it is read, two runs on the same
-// outputs, an output name flipped to the source between runs, and too little
-// memory. Each checks the message, the status, the files left and the source.
+// signals in the middle of a run, the blocks reserved for the outputs while
+// they are written, a full file system and one with room for the outputs but
+// not for their reservations, a console that cannot be written, a source
+// changed while it is read, two runs on the same outputs, an output name
+// flipped to the source between runs, and too little memory. Each checks the
+// message, the status, the files left and the source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -28,7 +31,10 @@
 #include <cstring>
 #endif
 #if defined(__linux__)
+#include <linux/magic.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
 #endif
 
 #include "byte_stream.h"
@@ -412,6 +418,104 @@ TEST(Fault, InterruptedRunKeepsEarlierFiles) {
 #endif
 }
 
+#if defined(__linux__)
+// The blocks a file takes on its disk, in bytes.
+std::uint64_t disk_bytes(const fs::path& name) {
+  struct stat status {};
+  return stat(name.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_blocks) * 512
+                                          : ~std::uint64_t{0};
+}
+
+// True when files in folder can have blocks reserved, as the program does
+// (never on tmpfs).
+bool reserves_blocks(const fs::path& folder) {
+  const fs::path probe = folder / "probe";
+  const int descriptor = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  struct statfs kind {};
+  const bool reserves = descriptor >= 0 && fstatfs(descriptor, &kind) == 0 &&
+                        kind.f_type != TMPFS_MAGIC &&
+                        fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+  if (descriptor >= 0) {
+    close(descriptor);
+  }
+  fs::remove(probe);
+  return reserves;
+}
+#endif
+
+// While the outputs are written, each temporary file holds the blocks of the
+// most its output can take: lines of at most "19,39999,255" + CR LF for the
+// PIX and CSV files, which the PIX file's header and "S" lines add to, and
+// the copy's exact size. A source that claims far more rows than it holds
+// gets no more than 8 pixels per byte it holds (the most of any way of
+// storing them), a row more, and lines as long as the claim's. Once they are
+// whole, each output has the blocks of a plain copy of its bytes.
+TEST(Fault, OutputBlocksReservedWhileWritten) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "blocks are reserved on Linux only";
+#else
+  struct Case {
+    const char* what;
+    std::int32_t claimed_rows;
+    std::uint64_t lines;  // the most lines reserved for
+    std::uint64_t rows;   // and "S" lines
+    std::uint64_t line;   // the longest line
+    int status;
+  };
+  constexpr std::uint64_t rows = held_rows;
+  constexpr std::uint64_t stored = rows * 60;
+  const Case cases[] = {
+      {"a whole source", held_rows, 20 * rows, rows, 2 + 1 + 5 + 1 + 3 + 2, 0},
+      {"a source claiming 10 million rows", 10000000, 8 * stored, 8 * stored / 20 + 1,
+       2 + 1 + 7 + 1 + 3 + 2, 2},
+  };
+  const std::string whole = held_picture(20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    if (!reserves_blocks(folder.path)) {
+      GTEST_SKIP() << "the file system of " << folder.path << " reserves no blocks";
+    }
+    const std::string bytes = veldrix_test::bitmap_header(20, c.claimed_rows) + whole.substr(54);
+    write_file(folder.path / "s.bmp", bytes);
+    Background run = start_program(folder.path, {"-c", "-g", "s.bmp"});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(wait_until_held(run)) << "the program did not get to the middle of its rows";
+    const std::uint64_t text = c.lines * c.line;
+    // In the order of their sizes: copy, CSV, PIX.
+    const std::uint64_t copy = std::uint64_t{60} * static_cast<std::uint64_t>(c.claimed_rows);
+    const std::uint64_t bounds[] = {54 + std::min(copy, 3 * c.lines + 3 * c.rows), text,
+                                    text + 29 + 3 * c.rows};
+    std::vector<std::uint64_t> reserved;
+    for (const std::string& name : files_in(folder.path)) {
+      if (is_temporary(name)) {
+        reserved.push_back(disk_bytes(folder.path / name));
+      }
+    }
+    std::sort(reserved.begin(), reserved.end());
+    EXPECT_EQ(reserved.size(), 3u);
+    for (std::size_t i = 0; i < 3 && i < reserved.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_GE(reserved[i], bounds[i]);
+      EXPECT_LT(reserved[i], bounds[i] + 65536) << "no more than the bound";
+    }
+    finish(run);
+    ASSERT_TRUE(WIFEXITED(run.wait_status)) << "wait status " << run.wait_status;
+    EXPECT_EQ(WEXITSTATUS(run.wait_status), c.status);
+    const auto expected = veldrix_test::reference_outputs(whole);
+    for (const Output& output : outputs) {
+      SCOPED_TRACE(output.name);
+      const std::string written = read_file(folder.path / output.name);
+      if (c.status == 0) {
+        EXPECT_TRUE(same_bytes(written, expected.*output.expected));
+      }
+      write_file(folder.path / "plain", written);
+      EXPECT_EQ(disk_bytes(folder.path / output.name), disk_bytes(folder.path / "plain"));
+    }
+  }
+#endif
+}
+
 // A source rewritten or cut short while it is read: status 2 and its own
 // message; the outputs hold what was read (the start of the picture as it
 // was, then whatever the source held by then) and are put in place. The
@@ -562,6 +666,89 @@ TEST(Fault, FullFileSystemKeepsTheEarlierFiles) {
     for (const Output& output : outputs) {
       EXPECT_TRUE(same_bytes(read_file(small / output.name), earlier_file(output))) << output.name;
     }
+  }
+#endif
+}
+
+// A file system with room for the outputs but not for the most they could
+// take (a small ext4 image, filled up to leave just that room): the blocks
+// are reserved for every output or for none, so the reservation of one
+// output never takes room another needs, and the conversion goes through.
+TEST(Fault, RoomForTheOutputsButNotTheirBounds) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "mounts an ext4 image on Linux";
+#else
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "mounting a file system needs root";
+  }
+  if (!veldrix_test::have_command("mkfs.ext4")) {
+    GTEST_SKIP() << "needs mkfs.ext4 (Debian package e2fsprogs)";
+  }
+  using veldrix_test::quoted;
+  ScratchFolder folder;
+  const fs::path image = folder.path / "small.img";
+  const fs::path small = folder.path / "small";
+  fs::create_directory(small);
+  write_file(image, "");
+  fs::resize_file(image, std::uintmax_t{64} << 20);
+  // No blocks kept back for root: the test runs as root, and the program
+  // counts only the blocks anyone may take.
+  if (veldrix_test::run_shell("mkfs.ext4 -q -F -m 0 " + quoted(image.string()) +
+                              " >/dev/null 2>&1") != 0 ||
+      veldrix_test::run_shell("mount -o loop " + quoted(image.string()) + " " +
+                              quoted(small.string()) + " >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "cannot make and mount an ext4 image here";
+  }
+  struct Unmount {
+    const fs::path& point;
+    ~Unmount() { umount2(point.c_str(), MNT_DETACH); }
+  } unmount{small};
+  fs::remove(small / "lost+found");
+  // Gray levels of one digit, and mostly three-digit columns and rows where
+  // the bound counts four: the lines are about 4.2 bytes shorter than their
+  // bound, 4.2 MB in each of the PIX and CSV files.
+  const std::int32_t side = 1001;
+  const std::string bytes =
+      veldrix_test::make_bitmap(side, side, [](std::int32_t x, std::int32_t y) {
+        return veldrix_test::Rgb{static_cast<unsigned char>(x % 7),
+                                 static_cast<unsigned char>(y % 5),
+                                 static_cast<unsigned char>((x + y) % 3)};
+      });
+  write_file(small / "s.bmp", bytes);
+  const auto expected = veldrix_test::reference_outputs(bytes);
+  struct statvfs room {};
+  ASSERT_EQ(statvfs(small.c_str(), &room), 0);
+  const std::uint64_t unit = room.f_frsize;
+  const auto on_disk = [unit](std::uint64_t size) { return (size + unit - 1) / unit * unit; };
+  const std::uint64_t needed =
+      on_disk(expected.pix.size()) + on_disk(expected.csv.size()) + on_disk(expected.gray.size());
+  const std::uint64_t left = needed + (std::uint64_t{256} << 10);
+  constexpr std::uint64_t lines = std::uint64_t{side} * side;
+  const std::uint64_t csv_bound = lines * (4 + 1 + 4 + 1 + 3 + 2);
+  const std::uint64_t pix_bound = csv_bound + 29 + 3 * side;
+  // Root may take the blocks ext4 holds back as well.
+  const std::uint64_t held_back = std::uint64_t{room.f_bfree - room.f_bavail} * unit;
+  ASSERT_LT(pix_bound, left) << "the PIX file's bound fits alone";
+  ASSERT_GT(pix_bound + csv_bound, left) << "but not with the CSV file's";
+  ASSERT_GT(pix_bound + expected.csv.size() + expected.gray.size(), left + held_back)
+      << "and not with the other outputs either";
+  const std::uint64_t free_now = std::uint64_t{room.f_bavail} * unit;
+  ASSERT_GT(free_now, left);
+  {
+    const fs::path filler = small / "filler";
+    const int descriptor = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(descriptor, 0);
+    const int filled = fallocate(descriptor, 0, 0, static_cast<off_t>(free_now - left));
+    close(descriptor);
+    ASSERT_EQ(filled, 0) << std::strerror(errno);
+  }
+  const auto result = run_program(small, {"-c", "-g", "s.bmp"});
+  EXPECT_EQ(result.status, 0) << result.console.substr(
+      result.console.size() < 200 ? 0 : result.console.size() - 200);
+  EXPECT_EQ(files_in(small), (Files{"filler", "g_s.bmp", "s.bmp", "s.csv", "s.pix"}));
+  for (const Output& output : outputs) {
+    EXPECT_TRUE(same_bytes(read_file(small / output.name), expected.*output.expected))
+        << output.name;
   }
 #endif
 }
