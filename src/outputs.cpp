@@ -245,7 +245,7 @@ OutputProblem create_outputs(Outputs& out, const unsigned char* header_bytes) {
     }
     put_bytes(out.gray.file, reinterpret_cast<const char*>(header_bytes), bitmap_header_size);
   }
-  reserve_outputs(out, decode_header(header_bytes, bitmap_header_size));
+  reserve_outputs(out, decode_header(header_bytes, bitmap_header_size, -1));
   return OutputProblem::none;
 }
 
