@@ -253,6 +253,26 @@ void close_reader(ByteReader& reader) {
   }
 }
 
+#if !defined(_WIN32)
+namespace {
+
+// The identity, size and modification time a stat() call found.
+FileStamp stamp_of_status(const struct stat& status) {
+  FileStamp stamp;
+  stamp.identity = identity_of_status(status);
+  stamp.size = static_cast<std::uint64_t>(status.st_size);
+#if defined(__APPLE__)
+  const struct timespec& modified = status.st_mtimespec;
+#else
+  const struct timespec& modified = status.st_mtim;
+#endif
+  stamp.modified = std::int64_t{modified.tv_sec} * 1000000000 + modified.tv_nsec;
+  return stamp;
+}
+
+}  // namespace
+#endif
+
 FileStamp reader_stamp(const ByteReader& reader) {
   FileStamp stamp;
   if (reader.file == nullptr) {
@@ -273,14 +293,7 @@ FileStamp reader_stamp(const ByteReader& reader) {
   if (fstat(fileno(reader.file), &status) != 0 || !S_ISREG(status.st_mode)) {
     return stamp;
   }
-  stamp.identity = identity_of_status(status);
-  stamp.size = static_cast<std::uint64_t>(status.st_size);
-#if defined(__APPLE__)
-  const struct timespec& modified = status.st_mtimespec;
-#else
-  const struct timespec& modified = status.st_mtim;
-#endif
-  stamp.modified = std::int64_t{modified.tv_sec} * 1000000000 + modified.tv_nsec;
+  stamp = stamp_of_status(status);
 #endif
   return stamp;
 }
@@ -326,14 +339,7 @@ FileStamp regular_file_stamp(const std::string& name) {
   if (stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return stamp;
   }
-  stamp.identity = identity_of_status(status);
-  stamp.size = static_cast<std::uint64_t>(status.st_size);
-#if defined(__APPLE__)
-  const struct timespec& modified = status.st_mtimespec;
-#else
-  const struct timespec& modified = status.st_mtim;
-#endif
-  stamp.modified = std::int64_t{modified.tv_sec} * 1000000000 + modified.tv_nsec;
+  stamp = stamp_of_status(status);
 #endif
   return stamp;
 }
