@@ -185,10 +185,11 @@ struct OutputBounds {
 // No pixel line is longer than the last column's digits, the last row's,
 // two commas, three digits of gray level and CR LF; the PIX file adds its
 // header and an "S" line per row, and the copy 3 bytes per pixel and at most
-// 3 after each row. However its pixels are stored, an uncompressed bitmap
-// holds no more than 8 of them in a byte (1-bit pixels), which bounds what a
-// source that is cut short, or claims far more than it holds, can make.
-// A bound past 64 bits is the largest value, which is never reserved.
+// 3 after each row. Uncompressed, a bitmap holds no more than 8 pixels in a
+// byte (1-bit pixels), which bounds what a source that is cut short, or
+// claims far more than it holds, can make. RLE runs can hold more: only the
+// start of such a picture's outputs is reserved then. A bound past 64 bits
+// is the largest value, which is never reserved.
 OutputBounds output_bounds(const BitmapHeader& header, std::uint64_t source_size) {
   const auto width = static_cast<std::uint64_t>(std::max(header.width, 0));
   const auto height = static_cast<std::uint64_t>(std::max(header.height, 0));
