@@ -104,6 +104,26 @@ void BM_OnePixelRow(benchmark::State& state) {
 }
 BENCHMARK(BM_OnePixelRow);
 
+// Rows of one pixel in the conversion's batches of 256 whole rows.
+void BM_OnePixelRowsInBatches(benchmark::State& state) {
+  constexpr std::size_t rows = 256;
+  const std::vector<unsigned char> levels(rows, 77);
+  std::vector<char> pix(veldrix::rows_room(1, rows));
+  std::vector<char*> line_ends(rows);
+  veldrix::LineCursor cursor;
+  veldrix::start_lines(cursor);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        veldrix::format_rows(cursor, levels.data(), 1, rows, pix.data(), line_ends.data()));
+    if (cursor.row > 10000000) {
+      veldrix::start_lines(cursor);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
+}
+BENCHMARK(BM_OnePixelRowsInBatches);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -268,44 +268,48 @@ void write_rows(Outputs& out, const unsigned char* levels, const PixelRows& rows
   // One request per output for the whole batch; the CSV file copies each
   // row's lines from the PIX file's block.
   const std::size_t count = rows.count;
-  char* pix = writer_room(out.pix.file, rows.rows * (lines_room(count) + pix_row_end.size()));
-  char* csv = out.csv_wanted ? writer_room(out.csv.file, rows.rows * lines_room(count)) : nullptr;
-  char* gray =
-      out.gray_wanted ? writer_room(out.gray.file, rows.rows * (3 * count + 3) + 1) : nullptr;
-  char* const pix_start = pix;
-  char* const csv_start = csv;
-  char* const gray_start = gray;
+  char* const pix = writer_room(out.pix.file, rows_room(count, rows.rows));
   LineCursor& lines = out.pix.lines;
-  for (std::size_t r = 0; r < rows.rows; ++r, levels += count) {
-    char* end = out.pix.plain ? format_lines_plain(lines, levels, count, pix)
-                              : format_lines(lines, levels, count, pix);
-    if (csv != nullptr) {
-      std::memcpy(csv, pix, static_cast<std::size_t>(end - pix));
-      csv += end - pix;
+  // Where the lines of each whole row, or of the part of a row, end.
+  char* line_ends[max_batch_rows];
+  const std::size_t pieces = rows.rows_end ? rows.rows : 1;
+  char* pix_end = nullptr;
+  if (rows.rows_end) {
+    pix_end = out.pix.plain ? format_rows_plain(lines, levels, count, rows.rows, pix, line_ends)
+                            : format_rows(lines, levels, count, rows.rows, pix, line_ends);
+  } else {
+    // Part of a row.
+    pix_end = out.pix.plain ? format_lines_plain(lines, levels, count, pix)
+                            : format_lines(lines, levels, count, pix);
+    line_ends[0] = pix_end;
+  }
+  commit(out.pix.file, static_cast<std::size_t>(pix_end - pix));
+  if (out.csv_wanted) {
+    char* const csv = writer_room(out.csv.file, rows.rows * lines_room(count));
+    char* csv_end = csv;
+    const char* row_start = pix;
+    for (std::size_t r = 0; r < pieces; ++r) {
+      const auto length = static_cast<std::size_t>(line_ends[r] - row_start);
+      std::memcpy(csv_end, row_start, length);
+      csv_end += length;
+      row_start = line_ends[r] + pix_row_end.size();
     }
-    pix = end;
-    if (gray != nullptr) {
-      gray = put_gray_pixels(gray, levels, count);
-    }
-    if (rows.rows_end) {
-      std::memcpy(pix, pix_row_end.data(), pix_row_end.size());
-      pix += pix_row_end.size();
-      enter_row(lines);
-      if (gray != nullptr) {
+    commit(out.csv.file, static_cast<std::size_t>(csv_end - csv));
+  }
+  if (out.gray_wanted) {
+    char* const gray = writer_room(out.gray.file, rows.rows * (3 * count + 3) + 1);
+    char* gray_end = gray;
+    for (std::size_t r = 0; r < rows.rows; ++r) {
+      gray_end = put_gray_pixels(gray_end, levels + r * count, count);
+      if (rows.rows_end) {
         const unsigned char* alignment = rows.alignment + r * rows.stride;
         for (std::size_t i = 0; i < rows.alignment_count; ++i) {
-          gray[i] = static_cast<char>(alignment[i]);
+          gray_end[i] = static_cast<char>(alignment[i]);
         }
-        gray += rows.alignment_count;
+        gray_end += rows.alignment_count;
       }
     }
-  }
-  commit(out.pix.file, static_cast<std::size_t>(pix - pix_start));
-  if (csv != nullptr) {
-    commit(out.csv.file, static_cast<std::size_t>(csv - csv_start));
-  }
-  if (gray != nullptr) {
-    commit(out.gray.file, static_cast<std::size_t>(gray - gray_start));
+    commit(out.gray.file, static_cast<std::size_t>(gray_end - gray));
   }
 }
 

@@ -66,9 +66,46 @@ RowText row_text(std::int64_t y) {
   return row;
 }
 
+#if defined(VELDRIX_SSE2)
+/// Adds one to the decimal number in bytes first to last of text, in the
+/// register; byte first - 1 is a ','. Returns false, text unchanged, when
+/// every digit is a 9 (the number needs a digit more).
+inline bool add_one_in_register(__m128i& text, std::size_t first, std::size_t last) {
+  const __m128i nines = _mm_cmpeq_epi8(text, _mm_set1_epi8('9'));
+  const auto nine_bits = static_cast<unsigned>(_mm_movemask_epi8(nines));
+  // The digit that goes up by one: the last that is not a 9; the ',' stops
+  // the search.
+  std::size_t place = last;
+  while ((nine_bits >> place & 1U) != 0) {
+    --place;
+  }
+  if (place < first) {
+    return false;
+  }
+  const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i at = _mm_set1_epi8(static_cast<char>(place));
+  // The nines after it become zeros.
+  const __m128i to_zeros =
+      _mm_and_si128(_mm_and_si128(nines, _mm_cmpgt_epi8(places, at)), _mm_set1_epi8(-9));
+  const __m128i plus_one = _mm_and_si128(_mm_cmpeq_epi8(places, at), _mm_set1_epi8(1));
+  text = _mm_add_epi8(text, _mm_or_si128(to_zeros, plus_one));
+  return true;
+}
+#endif
+
 // ",y+1," from ",y,", counted in place.
 void next_row_text(RowText& row) {
   // The digits are row.text[1] to row.text[length - 2].
+#if defined(VELDRIX_SSE2)
+  // Counted in a register and stored whole: the next start_line() loads the
+  // 16 bytes at once, and a load over bytes stored one by one waits until
+  // they have reached the cache.
+  __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.text));
+  if (add_one_in_register(text, 1, row.length - 2)) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.text), text);
+    return;
+  }
+#endif
   if (add_one(row.text + 1, row.length - 2)) {
     return;
   }
@@ -423,6 +460,41 @@ VELDRIX_NOINLINE char* format_many(const unsigned char* levels, std::size_t coun
   return out;
 }
 
+#if defined(VELDRIX_SSE2)
+// Rows of at most ten pixels, from column 0 of the cursor's row: each line
+// one store from the row's line start, which is counted on from row to row
+// in a register, while it fits ("0,99999999,"). Stops early where it no
+// longer fits. Sets done to the rows written and line_ends as
+// format_rows() does; leaves the cursor to the caller. Returns the end.
+char* format_narrow_rows(const LineCursor& cursor, const unsigned char* levels, std::size_t count,
+                         std::size_t rows, char* out, char** line_ends, std::size_t& done) {
+  const LineStart& start = cursor.starts[static_cast<std::uint32_t>(cursor.row) % 2];
+  __m128i line = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start.first));
+  std::size_t length = start.first_length;  // of "0,y,"
+  std::size_t r = 0;
+  while (r < rows && length <= max_short_start) {
+    const ShortLines lines{shifted_grays.bytes + (max_short_start - length),
+                           line_lengths.length + length, _mm_cvtsi32_si128(1)};
+    // The rows until the row number has a digit more.
+    bool same_length = true;
+    while (r < rows && same_length) {
+      out = put_short_lines(out, line, lines, levels + r * count, count);
+      line_ends[r] = out;
+      // "S" CR LF and a byte that the next line overwrites.
+      std::memcpy(out, "S\r\n", 4);
+      out += pix_row_end.size();
+      ++r;
+      same_length = add_one_in_register(line, 2, length - 2);
+    }
+    if (!same_length) {
+      break;  // the caller counts on from here
+    }
+  }
+  done = r;
+  return out;
+}
+#endif
+
 }  // namespace
 
 void start_lines(LineCursor& cursor) {
@@ -468,6 +540,41 @@ char* format_lines_past_ten(LineCursor& cursor, const unsigned char* levels, std
     return format_few(levels, count, start, cursor.column, out);
   }
   return format_many(levels, count, start, cursor.column, out);
+}
+
+char* format_rows(LineCursor& cursor, const unsigned char* levels, std::size_t count,
+                  std::size_t rows, char* out, char** line_ends) {
+  std::size_t r = 0;
+#if defined(VELDRIX_SSE2)
+  // Narrow pictures: every row in registers, the cursor made again once at
+  // the end of the rows.
+  if (count <= 10 && cursor.column == 0 && rows >= 8) {
+    out = format_narrow_rows(cursor, levels, count, rows, out, line_ends, r);
+    if (r > 0) {
+      place_cursor(cursor, cursor.row + static_cast<std::int32_t>(r), 0);
+    }
+  }
+#endif
+  for (; r < rows; ++r) {
+    out = format_lines(cursor, levels + r * count, count, out);
+    line_ends[r] = out;
+    std::memcpy(out, pix_row_end.data(), pix_row_end.size());
+    out += pix_row_end.size();
+    enter_row(cursor);
+  }
+  return out;
+}
+
+char* format_rows_plain(LineCursor& cursor, const unsigned char* levels, std::size_t count,
+                        std::size_t rows, char* out, char** line_ends) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    out = format_lines_plain(cursor, levels + r * count, count, out);
+    line_ends[r] = out;
+    std::memcpy(out, pix_row_end.data(), pix_row_end.size());
+    out += pix_row_end.size();
+    enter_row(cursor);
+  }
+  return out;
 }
 
 char* format_lines_plain(LineCursor& cursor, const unsigned char* levels, std::size_t count,

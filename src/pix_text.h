@@ -34,7 +34,7 @@ constexpr std::size_t lines_room(std::size_t count) {
 namespace pix_text_detail {
 
 struct RowText {  // ",y,"
-  char text[16];
+  alignas(16) char text[16];
   std::size_t length;
 };
 
@@ -43,8 +43,8 @@ struct RowText {  // ",y,"
 // (none below 100), "00" in place of the last two digits, ",y,". Both are
 // zero past their length and copied whole.
 struct LineStart {
-  char first[32];
-  char text[32];
+  alignas(16) char first[32];
+  alignas(16) char text[32];
   std::size_t first_length;     // length of "x,y," for columns 0 to 9
   std::size_t hundreds_length;  // digits of column / 100
   std::size_t length;           // length of "x,y," from column 10 on
@@ -135,9 +135,25 @@ inline char* format_lines(LineCursor& cursor, const unsigned char* levels, std::
   return format_lines_past_ten(cursor, levels, count, out);
 }
 
+/// The room the formatters need for rows rows of count pixel lines and their
+/// "S" lines.
+constexpr std::size_t rows_room(std::size_t count, std::size_t rows) {
+  return rows * (lines_room(count) + pix_row_end.size());
+}
+
+/// Writes rows whole rows of count pixels each from column 0 of the cursor's
+/// row: each row's pixel lines (gray levels count apart in levels) and its
+/// "S" line, to out (rows_room(count, rows) bytes of room). line_ends[r]
+/// gets the end of row r's pixel lines, where its "S" line starts. The
+/// cursor ends at column 0 of the row after the last. Returns the end.
+char* format_rows(LineCursor& cursor, const unsigned char* levels, std::size_t count,
+                  std::size_t rows, char* out, char** line_ends);
+
 /// The same lines the plain way. A row uses one of the two formatters
 /// throughout (the plain one does not keep the fast one's line starts).
 char* format_lines_plain(LineCursor& cursor, const unsigned char* levels, std::size_t count,
                          char* out);
+char* format_rows_plain(LineCursor& cursor, const unsigned char* levels, std::size_t count,
+                        std::size_t rows, char* out, char** line_ends);
 
 }  // namespace veldrix

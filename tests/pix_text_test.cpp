@@ -173,6 +173,63 @@ TEST(PixText, FastRowsMatchPlainRowsWhereTheRowDigitCountGrows) {
   }
 }
 
+// Whole rows in one call as the conversion makes them, by each formatter:
+// the text, where each row's pixel lines end and the cursor after them.
+struct Rows {
+  std::string text;
+  std::vector<std::size_t> line_ends;
+  std::int32_t row_after = 0;
+  std::uint32_t column_after = 0;
+};
+
+Rows rows_of(veldrix::LineCursor& cursor, const unsigned char* levels, std::size_t count,
+             std::size_t rows, bool plain) {
+  std::vector<char> out(veldrix::rows_room(count, rows));
+  std::vector<char*> ends(rows);
+  char* end = plain
+                  ? veldrix::format_rows_plain(cursor, levels, count, rows, out.data(), ends.data())
+                  : veldrix::format_rows(cursor, levels, count, rows, out.data(), ends.data());
+  Rows made{std::string(out.data(), end), {}, cursor.row, cursor.column};
+  for (const char* row_end : ends) {
+    made.line_ends.push_back(static_cast<std::size_t>(row_end - out.data()));
+  }
+  return made;
+}
+
+void expect_same_rows(const Rows& fast, const Rows& plain) {
+  ASSERT_EQ(fast.text, plain.text);
+  ASSERT_EQ(fast.line_ends, plain.line_ends);
+  ASSERT_EQ(fast.row_after, plain.row_after);
+  ASSERT_EQ(fast.column_after, plain.column_after);
+}
+
+// Batches of rows of 1 to 12 pixels (narrow rows are counted on in registers
+// up to the longest line start that fits one store) across each row where
+// the row's digit count grows, in batches of every size up to 40; a second
+// batch goes on from where the first left the cursor.
+TEST(PixText, FastRowsMatchPlainRowsInBatches) {
+  const std::vector<unsigned char> levels = noise_levels(12 * 80);
+  for (const std::int32_t change :
+       {10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000}) {
+    for (std::size_t width = 1; width <= 12; ++width) {
+      for (std::size_t rows = 1; rows <= 40; ++rows) {
+        const std::int32_t first = change < 20 ? 0 : change - 20;
+        SCOPED_TRACE("rows " + std::to_string(first) + "+" + std::to_string(rows) + ", width " +
+                     std::to_string(width));
+        veldrix::LineCursor fast;
+        veldrix::place_cursor(fast, first, 0);
+        veldrix::LineCursor plain;
+        veldrix::place_cursor(plain, first, 0);
+        for (const std::size_t offset : {std::size_t{0}, rows * width}) {
+          ASSERT_NO_FATAL_FAILURE(
+              expect_same_rows(rows_of(fast, levels.data() + offset, width, rows, false),
+                               rows_of(plain, levels.data() + offset, width, rows, true)));
+        }
+      }
+    }
+  }
+}
+
 // Row after row from the start, as the conversion goes: the row text counted
 // on in place through every digit-count change up to 1,100,000, and in
 // lines of a long row, the column counted through every hundred.
@@ -198,6 +255,19 @@ TEST(PixText, CountsRowsAndColumnsOnFromTheStart) {
     ASSERT_EQ(lines_of(fast, row.data(), row.size(), false),
               lines_of(plain, row.data(), row.size(), true))
         << "column " << plain.column;
+  }
+  // The same rows in the conversion's batches of whole rows.
+  const std::vector<unsigned char> batch_levels = noise_levels(256);
+  veldrix::start_lines(fast);
+  veldrix::start_lines(plain);
+  for (std::int32_t y = 0; y < 1100000;) {
+    const std::size_t width = 1 + static_cast<std::size_t>(y) % 12;
+    const std::size_t rows = 256 / width;
+    ASSERT_NO_FATAL_FAILURE(
+        expect_same_rows(rows_of(fast, batch_levels.data(), width, rows, false),
+                         rows_of(plain, batch_levels.data(), width, rows, true)))
+        << "rows from " << y;
+    y += static_cast<std::int32_t>(rows);
   }
   // The last rows a picture can have.
   veldrix::place_cursor(fast, 2147483600, 0);
