@@ -37,10 +37,11 @@
 namespace veldrix {
 
 // Written in 1 MiB blocks: big enough that a system call per block is noise,
-// small enough to stay in the cache while a block is filled. Read in 128 KiB
+// small enough to stay in the cache while a block is filled. Read in 64 KiB
 // blocks: the source takes about a fifth of the bytes of the PIX file, and a
-// small block is still in the cache when its pixels are read.
-constexpr std::size_t read_block_size = std::size_t{128} << 10;
+// small block is still in the cache when its pixels are read (64 KiB
+// measured faster than 32 or 128 KiB, the source in the page cache).
+constexpr std::size_t read_block_size = std::size_t{64} << 10;
 constexpr std::size_t write_block_size = std::size_t{1} << 20;
 // Standard output carries only the short console texts (a few bytes per row
 // at most), so a smaller block keeps the memory the same at every size.

@@ -173,7 +173,7 @@ TEST(Conversion, ReadErrorKeepsWhatWasRead) {
   for (const char* name : {"s.pix", "s.csv", "g_s.bmp"}) {
     SCOPED_TRACE(name);
     const std::string kept = veldrix_test::read_file(folder.path / name);
-    EXPECT_GT(kept.size(), 100000u);
+    EXPECT_GT(kept.size(), veldrix::read_block_size / 2);  // the first block's rows
     EXPECT_TRUE(kept == veldrix_test::read_file(cut.path / name));
   }
   EXPECT_EQ(

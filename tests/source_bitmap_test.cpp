@@ -61,8 +61,9 @@ std::string open_and_walk(const std::string& bytes, std::size_t max_rows, Walk& 
 
 // Whole pictures, read in batches and row by row: every byte after the header
 // comes back in order, whatever the widths, the read block boundaries and
-// the batch sizes. Pixels straddle the 128 KiB blocks at 3001 and 4097 pixels
-// per row; a narrow picture of 50000 rows fills batches to their limit.
+// the batch sizes. Pixels straddle the read blocks at 1365, 4096, 4097 and
+// 20000 pixels per row; a narrow picture of 50000 rows fills batches to
+// their limit.
 TEST(SourceReading, HandsOutEveryRowWholeAndInOrder) {
   const struct {
     std::int32_t width, height;
