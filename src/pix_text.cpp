@@ -461,36 +461,38 @@ VELDRIX_NOINLINE char* format_many(const unsigned char* levels, std::size_t coun
 }
 
 #if defined(VELDRIX_SSE2)
+// "S" CR LF as one 4-byte store; the byte after it is overwritten by the
+// next line, or lies in the reach of the last.
+constexpr char row_end_store[4] = {'S', '\r', '\n', 0};
+static_assert(pix_row_end == std::string_view(row_end_store, 3), "the S line");
+
 // Rows of at most ten pixels, from column 0 of the cursor's row: each line
-// one store from the row's line start, which is counted on from row to row
-// in a register, while it fits ("0,99999999,"). Stops early where it no
-// longer fits. Sets done to the rows written and line_ends as
+// one store from the row's line start "0,y,", which is counted on from row
+// to row in a register. Stops before all rows are done where the line start
+// does not fit ("0,99999999," is the longest that does) or the row number
+// gains a digit. Sets done to the rows written and line_ends as
 // format_rows() does; leaves the cursor to the caller. Returns the end.
 char* format_narrow_rows(const LineCursor& cursor, const unsigned char* levels, std::size_t count,
                          std::size_t rows, char* out, char** line_ends, std::size_t& done) {
   const LineStart& start = cursor.starts[static_cast<std::uint32_t>(cursor.row) % 2];
-  __m128i line = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start.first));
-  std::size_t length = start.first_length;  // of "0,y,"
-  std::size_t r = 0;
-  while (r < rows && length <= max_short_start) {
-    const ShortLines lines{shifted_grays.bytes + (max_short_start - length),
-                           line_lengths.length + length, _mm_cvtsi32_si128(1)};
-    // The rows until the row number has a digit more.
-    bool same_length = true;
-    while (r < rows && same_length) {
-      out = put_short_lines(out, line, lines, levels + r * count, count);
-      line_ends[r] = out;
-      // "S" CR LF and a byte that the next line overwrites.
-      std::memcpy(out, "S\r\n", 4);
-      out += pix_row_end.size();
-      ++r;
-      same_length = add_one_in_register(line, 2, length - 2);
-    }
-    if (!same_length) {
-      break;  // the caller counts on from here
-    }
+  const std::size_t length = start.first_length;
+  done = 0;
+  if (length > max_short_start) {
+    return out;
   }
-  done = r;
+  const ShortLines lines{shifted_grays.bytes + (max_short_start - length),
+                         line_lengths.length + length, _mm_cvtsi32_si128(1)};
+  __m128i line = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start.first));
+  bool same_length = true;
+  while (done < rows && same_length) {
+    out = put_short_lines(out, line, lines, levels + done * count, count);
+    line_ends[done] = out;
+    std::memcpy(out, row_end_store, sizeof row_end_store);
+    out += pix_row_end.size();
+    ++done;
+    // The row digits are bytes 2 to length - 2.
+    same_length = add_one_in_register(line, 2, length - 2);
+  }
   return out;
 }
 #endif
@@ -546,8 +548,8 @@ char* format_rows(LineCursor& cursor, const unsigned char* levels, std::size_t c
                   std::size_t rows, char* out, char** line_ends) {
   std::size_t r = 0;
 #if defined(VELDRIX_SSE2)
-  // Narrow pictures: every row in registers, the cursor made again once at
-  // the end of the rows.
+  // Narrow pictures: every row in registers, the cursor made again from the
+  // row number at the end, which costs more than a few rows save.
   if (count <= 10 && cursor.column == 0 && rows >= 8) {
     out = format_narrow_rows(cursor, levels, count, rows, out, line_ends, r);
     if (r > 0) {
