@@ -6,6 +6,9 @@
 #if defined(__GNUC__) || defined(__SSSE3__)
 #include <tmmintrin.h>
 #endif
+#if defined(__GNUC__) || defined(__AVX2__)
+#include <immintrin.h>
+#endif
 #endif
 
 namespace veldrix {
@@ -82,6 +85,63 @@ levels_ssse3(const unsigned char* bgr, std::size_t count, unsigned char* levels)
 }
 #endif
 
+#if defined(VELDRIX_SSE2) && defined(__GNUC__) && !defined(__AVX2__)
+#define VELDRIX_AVX2_DISPATCH 1
+#endif
+
+#if defined(__AVX2__) || defined(VELDRIX_AVX2_DISPATCH)
+#if defined(VELDRIX_AVX2_DISPATCH)
+#define VELDRIX_AVX2_TARGET __attribute__((target("avx2")))
+#else
+#define VELDRIX_AVX2_TARGET
+#endif
+
+// 16 bytes from each of two places, one in each half of the register.
+VELDRIX_AVX2_TARGET inline __m256i load_both(const unsigned char* low, const unsigned char* high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// levels_at() for two places at once, one in each half of the register.
+VELDRIX_AVX2_TARGET inline __m256i levels_at_both(const unsigned char* low_at,
+                                                  const unsigned char* high_at) {
+  const __m256i first = load_both(low_at, high_at);
+  const __m256i second = load_both(low_at + 1, high_at + 1);
+  const __m256i third = load_both(low_at + 2, high_at + 2);
+  const __m256i high = _mm256_max_epu8(_mm256_max_epu8(first, second), third);
+  const __m256i low = _mm256_min_epu8(first, second);
+  const __m256i odd = _mm256_and_si256(_mm256_xor_si256(high, low), _mm256_set1_epi8(1));
+  return _mm256_sub_epi8(_mm256_avg_epu8(high, low), odd);
+}
+
+// The SSSE3 steps on 32 pixels (96 bytes) at a time, sixteen in each half
+// of the 256-bit registers, whose byte shuffles stay within their half. The
+// loads reach two bytes past the pixels, as there. Returns the pixels done.
+VELDRIX_AVX2_TARGET std::size_t levels_avx2(const unsigned char* bgr, std::size_t count,
+                                            unsigned char* levels) {
+  const __m256i first =
+      _mm256_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12,
+                       15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i second =
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                       -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+  const __m256i third =
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1,
+                       -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+  std::size_t i = 0;
+  for (; i + 33 <= count; i += 32) {
+    const unsigned char* at = bgr + 3 * i;
+    const __m256i gathered = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(levels_at_both(at, at + 48), first),
+                        _mm256_shuffle_epi8(levels_at_both(at + 16, at + 64), second)),
+        _mm256_shuffle_epi8(levels_at_both(at + 32, at + 80), third));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + i), gathered);
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 namespace {
@@ -95,42 +155,87 @@ void plain_levels(const unsigned char* bgr, std::size_t from, std::size_t count,
 
 }  // namespace
 
-bool gray_levels_by(VectorPass pass, const unsigned char* bgr, std::size_t count,
-                    unsigned char* levels) {
-  std::size_t done = 0;
-  if (pass == VectorPass::sse2) {
+namespace {
+
+// Whether this build and processor have the pass.
+bool have_pass(VectorPass pass) {
+  switch (pass) {
+    case VectorPass::sse2:
 #if defined(VELDRIX_SSE2)
-    done = levels_sse2(bgr, count, levels);
+      return true;
 #else
-    return false;
-#endif
-  } else {
-#if defined(__SSSE3__)
-    done = levels_ssse3(bgr, count, levels);
-#elif defined(VELDRIX_SSSE3_DISPATCH)
-    if (!__builtin_cpu_supports("ssse3")) {
       return false;
-    }
-    done = levels_ssse3(bgr, count, levels);
+#endif
+    case VectorPass::ssse3:
+#if defined(__SSSE3__)
+      return true;
+#elif defined(VELDRIX_SSSE3_DISPATCH)
+      return __builtin_cpu_supports("ssse3");
 #else
-    return false;
+      return false;
+#endif
+    case VectorPass::avx2:
+#if defined(__AVX2__)
+      return true;
+#elif defined(VELDRIX_AVX2_DISPATCH)
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
 #endif
   }
-  plain_levels(bgr, done, count, levels);
+  return false;
+}
+
+// Runs pass (which this processor has) over as many pixels as it can, then
+// the next narrower pass over what is left; returns the pixels done.
+std::size_t vector_levels(VectorPass pass, const unsigned char* bgr, std::size_t count,
+                          unsigned char* levels) {
+  std::size_t done = 0;
+#if defined(__AVX2__) || defined(VELDRIX_AVX2_DISPATCH)
+  if (pass == VectorPass::avx2) {
+    done = levels_avx2(bgr, count, levels);
+    pass = VectorPass::ssse3;
+  }
+#endif
+#if defined(__SSSE3__) || defined(VELDRIX_SSSE3_DISPATCH)
+  if (pass == VectorPass::ssse3) {
+    return done + levels_ssse3(bgr + 3 * done, count - done, levels + done);
+  }
+#endif
+#if defined(VELDRIX_SSE2)
+  if (pass == VectorPass::sse2) {
+    done += levels_sse2(bgr + 3 * done, count - done, levels + done);
+  }
+#endif
+  (void)pass;
+  (void)bgr;
+  (void)count;
+  (void)levels;
+  return done;
+}
+
+// The widest pass of this processor, found once.
+VectorPass best_pass() {
+  if (have_pass(VectorPass::avx2)) {
+    return VectorPass::avx2;
+  }
+  return have_pass(VectorPass::ssse3) ? VectorPass::ssse3 : VectorPass::sse2;
+}
+
+}  // namespace
+
+bool gray_levels_by(VectorPass pass, const unsigned char* bgr, std::size_t count,
+                    unsigned char* levels) {
+  if (!have_pass(pass)) {
+    return false;
+  }
+  plain_levels(bgr, vector_levels(pass, bgr, count, levels), count, levels);
   return true;
 }
 
 void gray_levels_of_many(const unsigned char* bgr, std::size_t count, unsigned char* levels) {
-  std::size_t i = 0;
-#if defined(__SSSE3__)
-  i = levels_ssse3(bgr, count, levels);
-#elif defined(VELDRIX_SSSE3_DISPATCH)
-  static const bool have_ssse3 = __builtin_cpu_supports("ssse3");
-  i = have_ssse3 ? levels_ssse3(bgr, count, levels) : levels_sse2(bgr, count, levels);
-#elif defined(VELDRIX_SSE2)
-  i = levels_sse2(bgr, count, levels);
-#endif
-  plain_levels(bgr, i, count, levels);
+  static const VectorPass best = best_pass();
+  plain_levels(bgr, vector_levels(best, bgr, count, levels), count, levels);
 }
 
 }  // namespace veldrix

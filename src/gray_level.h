@@ -1,7 +1,7 @@
 // The gray level of a pixel: (the largest of blue, green and red + the
 // smaller of blue and green) / 2, rounded down. Red takes no part in the
 // minimum. gray_level() is the plain definition; gray_levels() does a whole
-// run of pixels with SSE2 where the compiler targets it, and is tested
+// run of pixels with the widest vector pass of the processor, and is tested
 // against gray_level() on every colour.
 #pragma once
 
@@ -19,8 +19,8 @@ inline unsigned char gray_level(unsigned char first, unsigned char second, unsig
 
 /// The vector passes gray_levels() chooses from, each tested against
 /// gray_level(): SSE2 everywhere on x86, with byte shuffles (SSSE3) where the
-/// processor has them.
-enum class VectorPass { sse2, ssse3 };
+/// processor has them, and those on 32 pixels at a time with AVX2.
+enum class VectorPass { sse2, ssse3, avx2 };
 
 /// Runs one pass over count pixels as gray_levels() would; returns false if
 /// this build or processor lacks it.

@@ -45,7 +45,9 @@ TEST(GrayLevel, RunsMatchThePlainLevelOnEveryColour) {
   const struct {
     const char* name;
     veldrix::VectorPass pass;
-  } passes[] = {{"SSE2", veldrix::VectorPass::sse2}, {"SSSE3", veldrix::VectorPass::ssse3}};
+  } passes[] = {{"SSE2", veldrix::VectorPass::sse2},
+                {"SSSE3", veldrix::VectorPass::ssse3},
+                {"AVX2", veldrix::VectorPass::avx2}};
   for (const auto& pass : passes) {
     SCOPED_TRACE(pass.name);
     if (!veldrix::gray_levels_by(pass.pass, pixels.data(), 0, levels.data())) {
@@ -77,7 +79,8 @@ TEST(GrayLevel, RunsOfEveryShortLength) {
   }
   for (std::size_t count = 0; count <= 70; ++count) {
     SCOPED_TRACE(count);
-    for (const veldrix::VectorPass pass : {veldrix::VectorPass::sse2, veldrix::VectorPass::ssse3}) {
+    for (const veldrix::VectorPass pass :
+         {veldrix::VectorPass::sse2, veldrix::VectorPass::ssse3, veldrix::VectorPass::avx2}) {
       std::vector<unsigned char> levels(count + 1, 0xEE);
       std::vector<unsigned char> by_pass(count + 1, 0xEE);
       veldrix::gray_levels(pixels.data(), count, levels.data());
