@@ -483,15 +483,23 @@ char* format_narrow_rows(const LineCursor& cursor, const unsigned char* levels, 
   const ShortLines lines{shifted_grays.bytes + (max_short_start - length),
                          line_lengths.length + length, _mm_cvtsi32_si128(1)};
   __m128i line = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start.first));
-  bool same_length = true;
-  while (done < rows && same_length) {
+  // The row digits are bytes 2 to length - 2. The ones digit is also
+  // counted in a plain register: nine rows in ten, the next row's line start
+  // is then one byte add away, and only a carry looks at the digits.
+  const std::size_t last_digit = length - 2;
+  const __m128i next_one = byte_at(last_digit, 1);
+  unsigned ones = static_cast<unsigned>(start.first[last_digit] - '0');
+  while (done < rows) {
     out = put_short_lines(out, line, lines, levels + done * count, count);
     line_ends[done] = out;
     std::memcpy(out, row_end_store, sizeof row_end_store);
     out += pix_row_end.size();
     ++done;
-    // The row digits are bytes 2 to length - 2.
-    same_length = add_one_in_register(line, 2, length - 2);
+    if (++ones < 10) {
+      line = _mm_add_epi8(line, next_one);
+    } else if (ones = 0; !add_one_in_register(line, 2, last_digit)) {
+      break;  // a digit more
+    }
   }
   return out;
 }
