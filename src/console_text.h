@@ -39,13 +39,22 @@ void start_progress(ProgressText& progress, std::int64_t height);
 /// Recomputes the value and its text from progress.scaled.
 void update_progress(ProgressText& progress);
 
-/// Moves on to the next row (call start_progress, then once per further row).
-inline void next_progress(ProgressText& progress) {
-  progress.scaled += 100;
+/// How many rows, from the one shown on, show the same text (at least one):
+/// a division per value, not per row.
+inline std::int64_t rows_of_this_value(const ProgressText& progress) {
+  return (progress.next - progress.scaled + 99) / 100;
+}
+
+/// Moves on by rows rows (call start_progress first).
+inline void advance_progress(ProgressText& progress, std::int64_t rows) {
+  progress.scaled += 100 * rows;
   if (progress.scaled >= progress.next) {
     update_progress(progress);
   }
 }
+
+/// Moves on to the next row.
+inline void next_progress(ProgressText& progress) { advance_progress(progress, 1); }
 
 /// The longest trace line: "\ty=-32768\tx=-32768\tr=ff\tg=ff\tb=ff\tgray=ff".
 constexpr std::size_t max_trace_line = 41;

@@ -135,10 +135,21 @@ void say_number(Console& console, std::int64_t value) {
 void show_progress(Console& console, ProgressText& progress, std::size_t count) {
   char* room = writer_room(console.writer, count * sizeof progress.text);
   char* end = room;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::memcpy(end, progress.text, sizeof progress.text);
-    end += progress.length;
-    next_progress(progress);
+  std::size_t left = count;
+  while (left > 0) {
+    // The rows up to the next change of value show the same text: copied
+    // from a local, which stays in registers while the rows are written.
+    char text[sizeof progress.text];
+    std::memcpy(text, progress.text, sizeof text);
+    const std::size_t length = progress.length;
+    const auto same = static_cast<std::uint64_t>(rows_of_this_value(progress));
+    const std::size_t rows = same < left ? static_cast<std::size_t>(same) : left;
+    for (std::size_t i = 0; i < rows; ++i) {
+      std::memcpy(end, text, sizeof text);
+      end += length;
+    }
+    left -= rows;
+    advance_progress(progress, static_cast<std::int64_t>(rows));
   }
   commit(console.writer, static_cast<std::size_t>(end - room));
   console.progress_showing = true;

@@ -54,6 +54,26 @@ TEST(Progress, CountedTextMatchesFormula) {
       ASSERT_EQ(std::string(progress.text, progress.length), std::string(expected, length))
           << "row " << y;
     }
+    // By runs of rows of one value, as the conversion shows them: each run
+    // ends where the value changes.
+    const auto text_of = [height](std::int64_t y) {
+      char text[veldrix::max_progress_text];
+      return std::string(text,
+                         veldrix::format_progress(veldrix::progress_percent(y, height), text));
+    };
+    veldrix::start_progress(progress, height);
+    for (std::int64_t y = 0; y < height;) {
+      const std::int64_t rows = veldrix::rows_of_this_value(progress);
+      ASSERT_GE(rows, 1);
+      const std::string shown(progress.text, progress.length);
+      ASSERT_EQ(shown, text_of(y)) << "row " << y;
+      ASSERT_EQ(shown, text_of(y + rows - 1)) << "rows " << y << "+" << rows;
+      if (y + rows < height) {
+        ASSERT_NE(shown, text_of(y + rows)) << "rows " << y << "+" << rows;
+      }
+      veldrix::advance_progress(progress, rows);
+      y += rows;
+    }
   }
 }
 
