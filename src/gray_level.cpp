@@ -54,11 +54,22 @@ std::size_t levels_sse2(const unsigned char* bgr, std::size_t count, unsigned ch
 }
 #endif
 
-#if defined(VELDRIX_SSE2) && defined(__GNUC__) && !defined(__SSSE3__)
+// Each wider pass is compiled in where the compiler targets it, or with GCC
+// and Clang for dispatch at run time.
+#if defined(VELDRIX_SSE2) && (defined(__SSSE3__) || defined(__GNUC__))
+#define VELDRIX_SSSE3_PASS 1
+#if !defined(__SSSE3__)
 #define VELDRIX_SSSE3_DISPATCH 1
 #endif
+#endif
+#if defined(VELDRIX_SSE2) && (defined(__AVX2__) || defined(__GNUC__))
+#define VELDRIX_AVX2_PASS 1
+#if !defined(__AVX2__)
+#define VELDRIX_AVX2_DISPATCH 1
+#endif
+#endif
 
-#if defined(__SSSE3__) || defined(VELDRIX_SSSE3_DISPATCH)
+#if defined(VELDRIX_SSSE3_PASS)
 #if defined(VELDRIX_SSSE3_DISPATCH)
 __attribute__((target("ssse3")))
 #endif
@@ -85,11 +96,7 @@ levels_ssse3(const unsigned char* bgr, std::size_t count, unsigned char* levels)
 }
 #endif
 
-#if defined(VELDRIX_SSE2) && defined(__GNUC__) && !defined(__AVX2__)
-#define VELDRIX_AVX2_DISPATCH 1
-#endif
-
-#if defined(__AVX2__) || defined(VELDRIX_AVX2_DISPATCH)
+#if defined(VELDRIX_AVX2_PASS)
 #if defined(VELDRIX_AVX2_DISPATCH)
 #define VELDRIX_AVX2_TARGET __attribute__((target("avx2")))
 #else
@@ -167,18 +174,18 @@ bool have_pass(VectorPass pass) {
       return false;
 #endif
     case VectorPass::ssse3:
-#if defined(__SSSE3__)
-      return true;
-#elif defined(VELDRIX_SSSE3_DISPATCH)
+#if defined(VELDRIX_SSSE3_DISPATCH)
       return __builtin_cpu_supports("ssse3");
+#elif defined(VELDRIX_SSSE3_PASS)
+      return true;
 #else
       return false;
 #endif
     case VectorPass::avx2:
-#if defined(__AVX2__)
-      return true;
-#elif defined(VELDRIX_AVX2_DISPATCH)
+#if defined(VELDRIX_AVX2_DISPATCH)
       return __builtin_cpu_supports("avx2");
+#elif defined(VELDRIX_AVX2_PASS)
+      return true;
 #else
       return false;
 #endif
@@ -191,13 +198,17 @@ bool have_pass(VectorPass pass) {
 std::size_t vector_levels(VectorPass pass, const unsigned char* bgr, std::size_t count,
                           unsigned char* levels) {
   std::size_t done = 0;
-#if defined(__AVX2__) || defined(VELDRIX_AVX2_DISPATCH)
+#if defined(VELDRIX_AVX2_PASS)
   if (pass == VectorPass::avx2) {
     done = levels_avx2(bgr, count, levels);
+#if defined(VELDRIX_SSSE3_PASS)
     pass = VectorPass::ssse3;
+#else
+    pass = VectorPass::sse2;
+#endif
   }
 #endif
-#if defined(__SSSE3__) || defined(VELDRIX_SSSE3_DISPATCH)
+#if defined(VELDRIX_SSSE3_PASS)
   if (pass == VectorPass::ssse3) {
     return done + levels_ssse3(bgr + 3 * done, count - done, levels + done);
   }

@@ -141,11 +141,13 @@ constexpr std::size_t rows_room(std::size_t count, std::size_t rows) {
   return rows * (lines_room(count) + pix_row_end.size());
 }
 
-/// Writes rows whole rows of count pixels each from column 0 of the cursor's
-/// row: each row's pixel lines (gray levels count apart in levels) and its
-/// "S" line, to out (rows_room(count, rows) bytes of room). line_ends[r]
-/// gets the end of row r's pixel lines, where its "S" line starts. The
-/// cursor ends at column 0 of the row after the last. Returns the end.
+/// Writes the ends of rows rows, count pixels each, from the cursor's place:
+/// each row's pixel lines (gray levels count apart in levels) and its "S"
+/// line, to out (rows_room(count, rows) bytes of room). The first row may be
+/// the end of a row begun by format_lines(); the others start at column 0.
+/// line_ends[r] gets the end of row r's pixel lines, where its "S" line
+/// starts. The cursor ends at column 0 of the row after the last. Returns
+/// the end.
 char* format_rows(LineCursor& cursor, const unsigned char* levels, std::size_t count,
                   std::size_t rows, char* out, char** line_ends);
 

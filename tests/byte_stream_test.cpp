@@ -29,6 +29,13 @@ using veldrix_test::files_in;
 using veldrix_test::read_file;
 using veldrix_test::ScratchFolder;
 using veldrix_test::write_file;
+#if !defined(_WIN32)
+using veldrix_test::disk_bytes;
+using veldrix_test::extent_map_bytes;
+#endif
+#if defined(__linux__)
+using veldrix_test::reserves_blocks;
+#endif
 using Files = std::vector<std::string>;
 
 bool is_temporary(const std::string& name) { return name.rfind(".veldrix-", 0) == 0; }
@@ -323,33 +330,6 @@ TEST(ReplacingWriter, WritesWholeBlocksOnly) {
   EXPECT_EQ(calls, static_cast<long long>((total + block - 1) / block));
 }
 
-#if !defined(_WIN32)
-// The blocks a file takes on its disk, in bytes.
-std::uint64_t disk_bytes(const fs::path& name) {
-  struct stat status {};
-  return stat(name.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_blocks) * 512
-                                          : ~std::uint64_t{0};
-}
-#endif
-
-#if defined(__linux__)
-// True when files in folder can have blocks reserved, as the writer does
-// (never on tmpfs).
-bool reserves_blocks(const fs::path& folder) {
-  const fs::path probe = folder / "probe";
-  const int descriptor = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  struct statfs kind {};
-  const bool reserves = descriptor >= 0 && fstatfs(descriptor, &kind) == 0 &&
-                        kind.f_type != TMPFS_MAGIC &&
-                        fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
-  if (descriptor >= 0) {
-    close(descriptor);
-  }
-  fs::remove(probe);
-  return reserves;
-}
-#endif
-
 // Blocks reserved for a bound, whether the bytes then fill it, fall short of
 // it or go past it, end as the blocks of a plain write of the same bytes: the
 // reserved blocks past the end are freed at close. The size of the file is
@@ -396,7 +376,9 @@ TEST(ReservingWriter, EndsWithTheBlocksOfAPlainWrite) {
     EXPECT_TRUE(veldrix::put_in_place(plain));
 
     EXPECT_TRUE(read_file(folder.path / "reserved.pix") == bytes);
-    EXPECT_EQ(disk_bytes(folder.path / "reserved.pix"), disk_bytes(folder.path / "plain.pix"));
+    EXPECT_NEAR(static_cast<double>(disk_bytes(folder.path / "reserved.pix")),
+                static_cast<double>(disk_bytes(folder.path / "plain.pix")),
+                static_cast<double>(extent_map_bytes));
   }
 #endif
 }

@@ -50,6 +50,13 @@ using veldrix_test::read_file;
 using veldrix_test::run_program;
 using veldrix_test::ScratchFolder;
 using veldrix_test::write_file;
+#if !defined(_WIN32)
+using veldrix_test::disk_bytes;
+using veldrix_test::extent_map_bytes;
+#endif
+#if defined(__linux__)
+using veldrix_test::reserves_blocks;
+#endif
 using Files = std::vector<std::string>;
 
 const std::string nl(veldrix::native_rules.line_end);
@@ -418,31 +425,6 @@ TEST(Fault, InterruptedRunKeepsEarlierFiles) {
 #endif
 }
 
-#if defined(__linux__)
-// The blocks a file takes on its disk, in bytes.
-std::uint64_t disk_bytes(const fs::path& name) {
-  struct stat status {};
-  return stat(name.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_blocks) * 512
-                                          : ~std::uint64_t{0};
-}
-
-// True when files in folder can have blocks reserved, as the program does
-// (never on tmpfs).
-bool reserves_blocks(const fs::path& folder) {
-  const fs::path probe = folder / "probe";
-  const int descriptor = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  struct statfs kind {};
-  const bool reserves = descriptor >= 0 && fstatfs(descriptor, &kind) == 0 &&
-                        kind.f_type != TMPFS_MAGIC &&
-                        fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
-  if (descriptor >= 0) {
-    close(descriptor);
-  }
-  fs::remove(probe);
-  return reserves;
-}
-#endif
-
 // While the outputs are written, each temporary file holds the blocks of the
 // most its output can take: lines of at most "19,39999,255" + CR LF for the
 // PIX and CSV files, which the PIX file's header and "S" lines add to, and
@@ -510,7 +492,9 @@ TEST(Fault, OutputBlocksReservedWhileWritten) {
         EXPECT_TRUE(same_bytes(written, expected.*output.expected));
       }
       write_file(folder.path / "plain", written);
-      EXPECT_EQ(disk_bytes(folder.path / output.name), disk_bytes(folder.path / "plain"));
+      EXPECT_NEAR(static_cast<double>(disk_bytes(folder.path / output.name)),
+                  static_cast<double>(disk_bytes(folder.path / "plain")),
+                  static_cast<double>(extent_map_bytes));
     }
   }
 #endif

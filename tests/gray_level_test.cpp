@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,25 +72,27 @@ TEST(GrayLevel, RunsMatchThePlainLevelOnEveryColour) {
 }
 
 // Every count from 0 to 70, so each way the vector steps and the plain tail
-// can share a run shows; the byte after the run stays untouched.
+// can share a run shows; the byte after the run stays untouched, and the
+// pixels lie in a block of exactly their size, so that a pass reading past
+// them shows under the address sanitizer.
 TEST(GrayLevel, RunsOfEveryShortLength) {
-  std::vector<unsigned char> pixels(3 * 70);
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    pixels[i] = static_cast<unsigned char>(i * 97 + 13);
-  }
   for (std::size_t count = 0; count <= 70; ++count) {
     SCOPED_TRACE(count);
+    const auto pixels = std::make_unique<unsigned char[]>(3 * count);
+    for (std::size_t i = 0; i < 3 * count; ++i) {
+      pixels[i] = static_cast<unsigned char>(i * 97 + 13);
+    }
     for (const veldrix::VectorPass pass :
          {veldrix::VectorPass::sse2, veldrix::VectorPass::ssse3, veldrix::VectorPass::avx2}) {
       std::vector<unsigned char> levels(count + 1, 0xEE);
       std::vector<unsigned char> by_pass(count + 1, 0xEE);
-      veldrix::gray_levels(pixels.data(), count, levels.data());
+      veldrix::gray_levels(pixels.get(), count, levels.data());
       for (std::size_t i = 0; i < count; ++i) {
         ASSERT_EQ(levels[i],
                   veldrix::gray_level(pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]));
       }
       EXPECT_EQ(levels[count], 0xEE);
-      if (veldrix::gray_levels_by(pass, pixels.data(), count, by_pass.data())) {
+      if (veldrix::gray_levels_by(pass, pixels.get(), count, by_pass.data())) {
         EXPECT_EQ(by_pass, levels);
       }
     }

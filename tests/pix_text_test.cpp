@@ -230,6 +230,29 @@ TEST(PixText, FastRowsMatchPlainRowsInBatches) {
   }
 }
 
+// The end of a row begun by an earlier call (a wide row split between
+// batches), then a batch of narrow rows from the next row on.
+TEST(PixText, FastRowsMatchPlainRowsAfterAPartOfARow) {
+  const std::vector<unsigned char> levels = noise_levels(200);
+  for (const std::int32_t y : {0, 9, 99, 12345, 99999999, 123456789}) {
+    for (const std::uint32_t column : {1u, 5u, 9u, 10u, 99u, 4097u}) {
+      for (const std::size_t tail : {std::size_t{1}, std::size_t{3}, std::size_t{12}}) {
+        SCOPED_TRACE("row " + std::to_string(y) + " from column " + std::to_string(column) + ", " +
+                     std::to_string(tail) + " pixels");
+        veldrix::LineCursor fast;
+        veldrix::place_cursor(fast, y, column);
+        veldrix::LineCursor plain;
+        veldrix::place_cursor(plain, y, column);
+        ASSERT_NO_FATAL_FAILURE(expect_same_rows(rows_of(fast, levels.data(), tail, 1, false),
+                                                 rows_of(plain, levels.data(), tail, 1, true)));
+        ASSERT_NO_FATAL_FAILURE(
+            expect_same_rows(rows_of(fast, levels.data() + tail, 3, 12, false),
+                             rows_of(plain, levels.data() + tail, 3, 12, true)));
+      }
+    }
+  }
+}
+
 // Row after row from the start, as the conversion goes: the row text counted
 // on in place through every digit-count change up to 1,100,000, and in
 // lines of a long row, the column counted through every hundred.

@@ -9,8 +9,14 @@
 #include <sstream>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 
 #include "command_line.h"
@@ -677,5 +683,29 @@ ProgramResult run_program(const std::filesystem::path& folder,
   std::filesystem::remove(errors, ignored);
   return result;
 }
+
+#if !defined(_WIN32)
+std::uint64_t disk_bytes(const std::filesystem::path& name) {
+  struct stat status {};
+  return stat(name.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_blocks) * 512
+                                          : ~std::uint64_t{0};
+}
+#endif
+
+#if defined(__linux__)
+bool reserves_blocks(const std::filesystem::path& folder) {
+  const std::filesystem::path probe = folder / "probe";
+  const int descriptor = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  struct statfs kind {};
+  const bool reserves = descriptor >= 0 && fstatfs(descriptor, &kind) == 0 &&
+                        kind.f_type != TMPFS_MAGIC &&
+                        fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+  if (descriptor >= 0) {
+    close(descriptor);
+  }
+  std::filesystem::remove(probe);
+  return reserves;
+}
+#endif
 
 }  // namespace veldrix_test

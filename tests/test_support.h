@@ -135,4 +135,23 @@ int run_shell(const std::string& command);
 /// True when a command of that name is on the PATH.
 bool have_command(const std::string& name);
 
+#if !defined(_WIN32)
+/// The blocks a file takes on its disk, in bytes; the largest value if it
+/// cannot be read.
+std::uint64_t disk_bytes(const std::filesystem::path& name);
+
+/// How far the blocks of a finished file may lie from those of a plain write
+/// of the same bytes: the file system's own blocks for the map of the file's
+/// pieces, which a file placed in many pieces needs (seen with many tests
+/// writing at once) and a file whose blocks are not placed yet does not
+/// show. Blocks left reserved past the end would be far more.
+constexpr std::uint64_t extent_map_bytes = 2 * 4096;
+#endif
+
+#if defined(__linux__)
+/// True when files in folder can have blocks reserved as the program does
+/// (never on tmpfs).
+bool reserves_blocks(const std::filesystem::path& folder);
+#endif
+
 }  // namespace veldrix_test
