@@ -505,6 +505,23 @@ char* format_narrow_rows(const LineCursor& cursor, const unsigned char* levels, 
 }
 #endif
 
+// Rows first to rows - 1 of format_rows(), one after another, their lines by
+// the plain or the fast formatter.
+char* rows_one_by_one(bool plain, LineCursor& cursor, const unsigned char* levels,
+                      std::size_t count, std::size_t first, std::size_t rows, char* out,
+                      char** line_ends) {
+  for (std::size_t r = first; r < rows; ++r) {
+    const unsigned char* row = levels + r * count;
+    out =
+        plain ? format_lines_plain(cursor, row, count, out) : format_lines(cursor, row, count, out);
+    line_ends[r] = out;
+    std::memcpy(out, pix_row_end.data(), pix_row_end.size());
+    out += pix_row_end.size();
+    enter_row(cursor);
+  }
+  return out;
+}
+
 }  // namespace
 
 void start_lines(LineCursor& cursor) {
@@ -565,26 +582,12 @@ char* format_rows(LineCursor& cursor, const unsigned char* levels, std::size_t c
     }
   }
 #endif
-  for (; r < rows; ++r) {
-    out = format_lines(cursor, levels + r * count, count, out);
-    line_ends[r] = out;
-    std::memcpy(out, pix_row_end.data(), pix_row_end.size());
-    out += pix_row_end.size();
-    enter_row(cursor);
-  }
-  return out;
+  return rows_one_by_one(false, cursor, levels, count, r, rows, out, line_ends);
 }
 
 char* format_rows_plain(LineCursor& cursor, const unsigned char* levels, std::size_t count,
                         std::size_t rows, char* out, char** line_ends) {
-  for (std::size_t r = 0; r < rows; ++r) {
-    out = format_lines_plain(cursor, levels + r * count, count, out);
-    line_ends[r] = out;
-    std::memcpy(out, pix_row_end.data(), pix_row_end.size());
-    out += pix_row_end.size();
-    enter_row(cursor);
-  }
-  return out;
+  return rows_one_by_one(true, cursor, levels, count, 0, rows, out, line_ends);
 }
 
 char* format_lines_plain(LineCursor& cursor, const unsigned char* levels, std::size_t count,
