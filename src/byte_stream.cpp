@@ -253,9 +253,23 @@ void close_reader(ByteReader& reader) {
   }
 }
 
-#if !defined(_WIN32)
 namespace {
 
+#if defined(_WIN32)
+// The identity, size and last write time of the file open as handle.
+FileStamp stamp_of_handle(HANDLE handle) {
+  FileStamp stamp;
+  BY_HANDLE_FILE_INFORMATION info;
+  stamp.identity = identity_of_handle(handle, false);
+  if (stamp.identity.known && GetFileInformationByHandle(handle, &info) != 0) {
+    stamp.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    stamp.modified =
+        static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime);
+  }
+  return stamp;
+}
+#else
 // The identity, size and modification time a stat() call found.
 FileStamp stamp_of_status(const struct stat& status) {
   FileStamp stamp;
@@ -269,9 +283,9 @@ FileStamp stamp_of_status(const struct stat& status) {
   stamp.modified = std::int64_t{modified.tv_sec} * 1000000000 + modified.tv_nsec;
   return stamp;
 }
+#endif
 
 }  // namespace
-#endif
 
 FileStamp reader_stamp(const ByteReader& reader) {
   FileStamp stamp;
@@ -279,15 +293,7 @@ FileStamp reader_stamp(const ByteReader& reader) {
     return stamp;
   }
 #if defined(_WIN32)
-  const HANDLE handle = handle_of(reader.file);
-  BY_HANDLE_FILE_INFORMATION info;
-  stamp.identity = identity_of_handle(handle, false);
-  if (stamp.identity.known && GetFileInformationByHandle(handle, &info) != 0) {
-    stamp.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    stamp.modified =
-        static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                  info.ftLastWriteTime.dwLowDateTime);
-  }
+  stamp = stamp_of_handle(handle_of(reader.file));
 #else
   struct stat status {};
   if (fstat(fileno(reader.file), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -323,14 +329,7 @@ FileStamp regular_file_stamp(const std::string& name) {
   const HANDLE handle =
       CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  BY_HANDLE_FILE_INFORMATION info;
-  stamp.identity = identity_of_handle(handle, false);
-  if (stamp.identity.known && GetFileInformationByHandle(handle, &info) != 0) {
-    stamp.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    stamp.modified =
-        static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                  info.ftLastWriteTime.dwLowDateTime);
-  }
+  stamp = stamp_of_handle(handle);
   if (handle != INVALID_HANDLE_VALUE) {
     CloseHandle(handle);
   }

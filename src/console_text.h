@@ -53,9 +53,6 @@ inline void advance_progress(ProgressText& progress, std::int64_t rows) {
   }
 }
 
-/// Moves on to the next row.
-inline void next_progress(ProgressText& progress) { advance_progress(progress, 1); }
-
 /// The longest trace line: "\ty=-32768\tx=-32768\tr=ff\tg=ff\tb=ff\tgray=ff".
 constexpr std::size_t max_trace_line = 41;
 

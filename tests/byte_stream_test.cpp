@@ -11,13 +11,8 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
-#if defined(__linux__)
-#include <linux/magic.h>
-#include <sys/vfs.h>
 #endif
 
 #include "test_support.h"

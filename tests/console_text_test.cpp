@@ -46,7 +46,7 @@ TEST(Progress, CountedTextMatchesFormula) {
     veldrix::start_progress(progress, height);
     for (std::int64_t y = 0; y < height; ++y) {
       if (y > 0) {
-        veldrix::next_progress(progress);
+        veldrix::advance_progress(progress, 1);
       }
       char expected[veldrix::max_progress_text];
       const std::size_t length =

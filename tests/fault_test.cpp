@@ -31,10 +31,8 @@
 #include <cstring>
 #endif
 #if defined(__linux__)
-#include <linux/magic.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
-#include <sys/vfs.h>
 #endif
 
 #include "byte_stream.h"

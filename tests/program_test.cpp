@@ -297,11 +297,7 @@ TEST(Program, HeightZero) {
 // The files a picture gives, formed from its colours (top row first): the
 // PIX and CSV lines bottom row first, and a grayscale copy that is a
 // canonical file of its own with the given resolution.
-struct Expected {
-  std::string pix;
-  std::string csv;
-  std::string gray;
-};
+using Expected = veldrix_test::ReferenceOutputs;
 
 Expected expected_files(std::int32_t width, std::int32_t height,
                         const std::vector<veldrix_test::Rgb>& colours, std::int32_t x_resolution,
@@ -314,12 +310,7 @@ Expected expected_files(std::int32_t width, std::int32_t height,
   for (std::int32_t y = 0; y < height; ++y) {
     for (std::int32_t x = 0; x < width; ++x) {
       const auto at = static_cast<std::size_t>((height - 1 - y) * width + x);
-      const unsigned gray = veldrix_test::reference_gray(colours[at]);
-      const std::string line =
-          std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(gray) + "\r\n";
-      out.pix += line;
-      out.csv += line;
-      out.gray.append(3, static_cast<char>(gray));
+      veldrix_test::add_reference_pixel(out, x, y, veldrix_test::reference_gray(colours[at]));
     }
     out.pix += "S\r\n";
     out.gray.append(static_cast<std::size_t>(width % 4), '\0');

@@ -493,12 +493,7 @@ ReferenceOutputs canonical_reference(const std::string& bitmap) {
                   static_cast<unsigned char>(bitmap[at + 1]),
                   static_cast<unsigned char>(bitmap[at + 2])};
       at += 3;
-      const unsigned g = reference_gray(p);
-      const std::string line =
-          std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(g) + "\r\n";
-      out.pix += line;
-      out.csv += line;
-      out.gray.append(3, static_cast<char>(g));
+      add_reference_pixel(out, x, y, reference_gray(p));
     }
     out.pix += "S\r\n";
     out.gray += bitmap.substr(at, static_cast<std::size_t>(width % 4));
@@ -511,6 +506,14 @@ ReferenceOutputs canonical_reference(const std::string& bitmap) {
 
 std::uint32_t read_u32(const std::string& bytes, std::size_t offset) {
   return u32_of(bytes, offset);
+}
+
+void add_reference_pixel(ReferenceOutputs& out, std::int64_t x, std::int64_t y, unsigned gray) {
+  const std::string line =
+      std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(gray) + "\r\n";
+  out.pix += line;
+  out.csv += line;
+  out.gray.append(3, static_cast<char>(gray));
 }
 
 ReferenceOutputs reference_outputs(const std::string& bitmap) {
@@ -544,12 +547,7 @@ ReferenceOutputs reference_outputs(const std::string& bitmap) {
   std::size_t i = 0;
   for (std::uint32_t y = 0; y < picture.height; ++y) {
     for (std::uint32_t x = 0; x < picture.width && i < picture.pixels.size(); ++x, ++i) {
-      const unsigned g = reference_gray(picture.pixels[i]);
-      const std::string line =
-          std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(g) + "\r\n";
-      out.pix += line;
-      out.csv += line;
-      out.gray.append(3, static_cast<char>(g));
+      add_reference_pixel(out, x, y, reference_gray(picture.pixels[i]));
     }
     out.pix += "S\r\n";
     if (i < std::uint64_t{y + 1} * picture.width) {

@@ -90,6 +90,10 @@ struct ReferenceOutputs {
 };
 ReferenceOutputs reference_outputs(const std::string& bitmap);
 
+/// Adds the pixel at column x of row y with gray level gray to each output:
+/// its line to the PIX and CSV texts, its three bytes to the copy.
+void add_reference_pixel(ReferenceOutputs& out, std::int64_t x, std::int64_t y, unsigned gray);
+
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
