@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "gray_level.h"
-#include "pix_text.h"
+#include "core/gray_level.h"
+#include "core/pix_text.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "bmp_header.h"
-#include "byte_stream.h"
-#include "run.h"
+#include "cli/run.h"
+#include "formats/bmp/bmp_header.h"
+#include "io/byte_stream.h"
 #include "test_support.h"
 
 namespace {

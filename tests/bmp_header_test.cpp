@@ -1,4 +1,4 @@
-#include "bmp_header.h"
+#include "formats/bmp/bmp_header.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,7 @@
 namespace {
 
 using veldrix::BitmapHeader;
-using veldrix::SourceFailure;
-using veldrix::SourceProblem;
+using veldrix::Cause;
 using veldrix_test::BitmapLayout;
 using veldrix_test::put_u16;
 using veldrix_test::put_u32;
@@ -60,7 +59,7 @@ TEST(HeaderCheck, EachRule) {
   struct Case {
     const char* what;
     std::string bytes;
-    SourceProblem expected;
+    Cause expected;
   };
   const std::string canonical = veldrix_test::bitmap_header(3, 2) + std::string(24, '\0');
   const auto changed = [](std::string bytes, const std::function<void(std::string&)>& change) {
@@ -80,114 +79,110 @@ TEST(HeaderCheck, EachRule) {
   };
   const std::string rle_head = veldrix_test::any_bitmap_head(3, 2, rle_layout(1), 0);
   const Case cases[] = {
-      {"canonical", canonical, SourceProblem::none},
+      {"canonical", canonical, Cause::none},
       // 1. The signature, the length and the header size.
-      {"BA", changed(canonical, [](std::string& b) { b[1] = 'A'; }), SourceProblem::bad_signature},
+      {"BA", changed(canonical, [](std::string& b) { b[1] = 'A'; }), Cause::bad_signature},
       {"MB", changed(canonical, [](std::string& b) { b.replace(0, 2, "MB"); }),
-       SourceProblem::bad_signature},
-      {"empty", "", SourceProblem::bad_signature},
-      {"only B", "B", SourceProblem::bad_signature},
-      {"17 bytes", canonical.substr(0, 17), SourceProblem::file_too_short},
+       Cause::bad_signature},
+      {"empty", "", Cause::bad_signature},
+      {"only B", "B", Cause::bad_signature},
+      {"17 bytes", canonical.substr(0, 17), Cause::file_too_short},
       {"header size 20", changed(canonical, [](std::string& b) { put_u32(b, 14, 20); }),
-       SourceProblem::header_size},
+       Cause::header_size},
       {"header size 296", changed(canonical, [](std::string& b) { put_u32(b, 14, 296); }),
-       SourceProblem::header_size},
+       Cause::header_size},
       {"header size 40 + 2^24",
        changed(canonical, [](std::string& b) { put_u32(b, 14, 40 + (1u << 24)); }),
-       SourceProblem::header_size},
-      {"18 bytes of a 40-byte header", canonical.substr(0, 18), SourceProblem::header_cut_short},
-      {"53 bytes of a 40-byte header", canonical.substr(0, 53), SourceProblem::header_cut_short},
+       Cause::header_size},
+      {"18 bytes of a 40-byte header", canonical.substr(0, 18), Cause::header_cut_short},
+      {"53 bytes of a 40-byte header", canonical.substr(0, 53), Cause::header_cut_short},
       {"25 bytes of a 12-byte header", file_of(palette_layout(8, 12)).substr(0, 25),
-       SourceProblem::header_cut_short},
+       Cause::header_cut_short},
       {"137 bytes of a 124-byte header",
        file_of(fields_layout(16, {0xF800, 0x7E0, 0x1F}, 124)).substr(0, 137),
-       SourceProblem::header_cut_short},
+       Cause::header_cut_short},
       // 3. Compression and depth.
       {"JPEG inside", changed(canonical, [](std::string& b) { put_u32(b, 30, 4); }),
-       SourceProblem::compression},
+       Cause::compression},
       {"PNG inside", changed(canonical, [](std::string& b) { put_u32(b, 30, 5); }),
-       SourceProblem::compression},
+       Cause::compression},
       {"Huffman under the 64-byte header",
        changed(file_of(palette_layout(1, 64)), [](std::string& b) { put_u32(b, 30, 3); }),
-       SourceProblem::compression},
+       Cause::compression},
       {"6 under the 64-byte header",
        changed(file_of(palette_layout(1, 64)), [](std::string& b) { put_u32(b, 30, 6); }),
-       SourceProblem::compression},
+       Cause::compression},
       {"3 bits", changed(canonical, [](std::string& b) { put_u16(b, 28, 3); }),
-       SourceProblem::bits_per_pixel},
+       Cause::bits_per_pixel},
       {"64 bits", changed(canonical, [](std::string& b) { put_u16(b, 28, 64); }),
-       SourceProblem::bits_per_pixel},
+       Cause::bits_per_pixel},
       {"24 + 256 bits", changed(canonical, [](std::string& b) { put_u16(b, 28, 24 + 256); }),
-       SourceProblem::bits_per_pixel},
+       Cause::bits_per_pixel},
       {"RLE8 of 4 bits", changed(file_of(rle_layout(1)), [](std::string& b) { put_u16(b, 28, 4); }),
-       SourceProblem::bits_per_pixel},
+       Cause::bits_per_pixel},
       {"RLE4 of 8 bits", changed(file_of(rle_layout(2)), [](std::string& b) { put_u16(b, 28, 8); }),
-       SourceProblem::bits_per_pixel},
+       Cause::bits_per_pixel},
       {"bit fields of 24 bits",
        changed(file_of(fields_layout(32, {0xFF0000, 0xFF00, 0xFF})),
                [](std::string& b) { put_u16(b, 28, 24); }),
-       SourceProblem::bits_per_pixel},
+       Cause::bits_per_pixel},
       // 4. Sizes.
       {"width -1", changed(canonical, [](std::string& b) { put_u32(b, 18, 0xFFFFFFFFu); }),
-       SourceProblem::negative_width},
+       Cause::negative_width},
       {"width INT32_MIN", changed(canonical, [](std::string& b) { put_u32(b, 18, 0x80000000u); }),
-       SourceProblem::negative_width},
-      {"width 0, height 3", veldrix_test::bitmap_header(0, 3), SourceProblem::zero_width},
+       Cause::negative_width},
+      {"width 0, height 3", veldrix_test::bitmap_header(0, 3), Cause::zero_width},
       {"width 0, height -3 (top-down)",
        changed(veldrix_test::bitmap_header(0, 3),
                [](std::string& b) { put_u32(b, 22, static_cast<std::uint32_t>(-3)); }),
-       SourceProblem::zero_width},
+       Cause::zero_width},
       {"height INT32_MIN", changed(canonical, [](std::string& b) { put_u32(b, 22, 0x80000000u); }),
-       SourceProblem::height_too_low},
-      {"RLE top-down", file_of(rle_top_down), SourceProblem::top_down_rle},
+       Cause::height_too_low},
+      {"RLE top-down", file_of(rle_top_down), Cause::top_down_rle},
       // 5. Bit fields.
       {"masks after the header cut short",
-       file_of(fields_layout(16, {0xF800, 0x7E0, 0x1F})).substr(0, 65),
-       SourceProblem::masks_cut_short},
+       file_of(fields_layout(16, {0xF800, 0x7E0, 0x1F})).substr(0, 65), Cause::masks_cut_short},
       {"alpha mask after the header cut short",
        file_of(fields_layout(16, {0xF00, 0xF0, 0xF, 0xF000})).substr(0, 69),
-       SourceProblem::masks_cut_short},
+       Cause::masks_cut_short},
       {"red mask of two runs", file_of(fields_layout(16, {0xF0F0, 0x0F00, 0x000F})),
-       SourceProblem::bad_mask},
+       Cause::bad_mask},
       {"blue mask past 16 bits", file_of(fields_layout(16, {0xF800, 0x7E0, 0x1F000})),
-       SourceProblem::bad_mask},
+       Cause::bad_mask},
       {"green mask of two runs, 124-byte header",
-       file_of(fields_layout(32, {0xFF0000, 0x00FF01, 0xFE}, 124)), SourceProblem::bad_mask},
+       file_of(fields_layout(32, {0xFF0000, 0x00FF01, 0xFE}, 124)), Cause::bad_mask},
       // 7. Data offset.
       {"offset 53", changed(canonical, [](std::string& b) { put_u32(b, 10, 53); }),
-       SourceProblem::data_offset},
+       Cause::data_offset},
       {"offset 0", changed(canonical, [](std::string& b) { put_u32(b, 10, 0); }),
-       SourceProblem::data_offset},
+       Cause::data_offset},
       {"offset inside the masks",
        changed(file_of(fields_layout(16, {0xF800, 0x7E0, 0x1F})),
                [](std::string& b) { put_u32(b, 10, 62); }),
-       SourceProblem::data_offset},
+       Cause::data_offset},
       {"offset inside a 124-byte header",
        changed(file_of(palette_layout(8, 124)), [](std::string& b) { put_u32(b, 10, 137); }),
-       SourceProblem::data_offset},
+       Cause::data_offset},
       // 8. The output bound of RLE.
-      {"2^20 pixels from 2 bytes", rle_file(1024, 1024, 2), SourceProblem::none},
-      {"2^20 + 1 pixels from 4096 bytes", rle_file(1048577, 1, 4096), SourceProblem::rle_too_large},
-      {"256 x 4097 pixels from 4097 bytes", rle_file(4097, 256, 4097), SourceProblem::none},
-      {"256 x 4097 + 1 pixels from 4097 bytes", rle_file(1048833, 1, 4097),
-       SourceProblem::rle_too_large},
+      {"2^20 pixels from 2 bytes", rle_file(1024, 1024, 2), Cause::none},
+      {"2^20 + 1 pixels from 4096 bytes", rle_file(1048577, 1, 4096), Cause::rle_too_large},
+      {"256 x 4097 pixels from 4097 bytes", rle_file(4097, 256, 4097), Cause::none},
+      {"256 x 4097 + 1 pixels from 4097 bytes", rle_file(1048833, 1, 4097), Cause::rle_too_large},
       {"RLE data offset past the end",
        changed(rle_file(1024, 1025, 5000), [](std::string& b) { put_u32(b, 10, 0x7FFFFFFFu); }),
-       SourceProblem::rle_too_large},
+       Cause::rle_too_large},
       // Accepted beside the rules.
-      {"top-down", file_of(top_down), SourceProblem::none},
+      {"top-down", file_of(top_down), Cause::none},
       {"offset past the end", changed(canonical, [](std::string& b) { put_u32(b, 10, 1u << 30); }),
-       SourceProblem::none},
-      {"width 0, height 0", veldrix_test::bitmap_header(0, 0), SourceProblem::none},
-      {"zero masks", file_of(fields_layout(16, {0, 0x7E0, 0})), SourceProblem::none},
-      {"overlapping masks", file_of(fields_layout(16, {0xFFFF, 0xFF00, 0xFF})),
-       SourceProblem::none},
-      {"whole 32-bit masks", file_of(fields_layout(32, {0xFFFFFFFF, 0xFFFFFFFF, 1})),
-       SourceProblem::none},
+       Cause::none},
+      {"width 0, height 0", veldrix_test::bitmap_header(0, 0), Cause::none},
+      {"zero masks", file_of(fields_layout(16, {0, 0x7E0, 0})), Cause::none},
+      {"overlapping masks", file_of(fields_layout(16, {0xFFFF, 0xFF00, 0xFF})), Cause::none},
+      {"whole 32-bit masks", file_of(fields_layout(32, {0xFFFFFFFF, 0xFFFFFFFF, 1})), Cause::none},
       {"RLE8 under the 64-byte header",
        changed(file_of(palette_layout(8, 64)), [](std::string& b) { put_u32(b, 30, 1); }),
-       SourceProblem::none},
-      {"RLE header only", rle_head, SourceProblem::none},
+       Cause::none},
+      {"RLE header only", rle_head, Cause::none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,7 +216,7 @@ TEST(HeaderCheck, EveryLayoutOfTheFamily) {
                  std::to_string(layout.compression));
     const std::string bytes = file_of(layout);
     const BitmapHeader header = decode(bytes);
-    EXPECT_EQ(veldrix::check_header(header), SourceProblem::none);
+    EXPECT_EQ(veldrix::check_header(header), Cause::none);
     EXPECT_EQ(header.width, 3);
     EXPECT_EQ(header.height, 2);
     EXPECT_EQ(header.bits_per_pixel, layout.bits);
@@ -236,7 +231,7 @@ TEST(HeaderCheck, TheFirstRuleBrokenWins) {
   struct Case {
     const char* what;
     std::function<void(std::string&)> change;
-    SourceProblem expected;
+    Cause expected;
   };
   const Case cases[] = {
       {"short and 3 bits",
@@ -244,37 +239,37 @@ TEST(HeaderCheck, TheFirstRuleBrokenWins) {
          put_u16(b, 28, 3);
          b.resize(40);
        },
-       SourceProblem::header_cut_short},
+       Cause::header_cut_short},
       {"bad header size and bad signature",
        [](std::string& b) {
          put_u32(b, 14, 41);
          b[0] = 'X';
        },
-       SourceProblem::bad_signature},
+       Cause::bad_signature},
       {"JPEG and 3 bits",
        [](std::string& b) {
          put_u32(b, 30, 4);
          put_u16(b, 28, 3);
        },
-       SourceProblem::compression},
+       Cause::compression},
       {"3 bits and negative width",
        [](std::string& b) {
          put_u16(b, 28, 3);
          put_u32(b, 18, 0xFFFFFFFFu);
        },
-       SourceProblem::bits_per_pixel},
+       Cause::bits_per_pixel},
       {"negative width and height INT32_MIN",
        [](std::string& b) {
          put_u32(b, 18, 0xFFFFFFFFu);
          put_u32(b, 22, 0x80000000u);
        },
-       SourceProblem::negative_width},
+       Cause::negative_width},
       {"width 0 and offset 0",
        [](std::string& b) {
          put_u32(b, 18, 0);
          put_u32(b, 10, 0);
        },
-       SourceProblem::zero_width},
+       Cause::zero_width},
       {"bad mask and offset inside the masks",
        [](std::string& b) {
          put_u16(b, 28, 16);
@@ -282,7 +277,7 @@ TEST(HeaderCheck, TheFirstRuleBrokenWins) {
          put_u32(b, 54, 0x101);
          put_u32(b, 10, 54);
        },
-       SourceProblem::bad_mask},
+       Cause::bad_mask},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -315,7 +310,7 @@ TEST(HeaderDecode, FieldsOfEachHeaderSize) {
   header = decode(bytes);
   EXPECT_EQ(header.compression, 0u);
   EXPECT_EQ(header.bits_per_pixel, 24u);
-  EXPECT_EQ(veldrix::check_header(header), SourceProblem::none);
+  EXPECT_EQ(veldrix::check_header(header), Cause::none);
 
   // 40 bytes and more: resolution, colours used, masks (defaults when not
   // bit fields).
@@ -413,19 +408,17 @@ TEST(HeaderDecode, StoredRowSizeIsWholeWords) {
 }
 
 TEST(HeaderCheck, ProblemsMapToTheTwoMessages) {
-  EXPECT_EQ(veldrix::failure_of(SourceProblem::none), SourceFailure::none);
-  EXPECT_EQ(veldrix::failure_of(SourceProblem::cannot_open), SourceFailure::open_error);
-  EXPECT_EQ(veldrix::failure_of(SourceProblem::bad_signature), SourceFailure::open_error);
-  for (SourceProblem problem :
-       {SourceProblem::file_too_short, SourceProblem::header_size, SourceProblem::header_cut_short,
-        SourceProblem::compression, SourceProblem::bits_per_pixel, SourceProblem::negative_width,
-        SourceProblem::zero_width, SourceProblem::height_too_low, SourceProblem::top_down_rle,
-        SourceProblem::masks_cut_short, SourceProblem::bad_mask, SourceProblem::data_offset,
-        SourceProblem::rle_too_large, SourceProblem::cannot_seek}) {
-    EXPECT_EQ(veldrix::failure_of(problem), SourceFailure::format_error);
+  for (const Cause problem : {Cause::cannot_open, Cause::bad_signature}) {
+    EXPECT_STREQ(veldrix::facts_of(problem).message, "BMP file open error.");
   }
-  EXPECT_STREQ(veldrix::failure_message(SourceFailure::open_error), "BMP file open error.");
-  EXPECT_STREQ(veldrix::failure_message(SourceFailure::format_error), "BMP file error.");
+  for (const Cause problem :
+       {Cause::file_too_short, Cause::header_size, Cause::header_cut_short, Cause::compression,
+        Cause::bits_per_pixel, Cause::negative_width, Cause::zero_width, Cause::height_too_low,
+        Cause::top_down_rle, Cause::masks_cut_short, Cause::bad_mask, Cause::data_offset,
+        Cause::rle_too_large, Cause::cannot_seek}) {
+    EXPECT_STREQ(veldrix::facts_of(problem).message, "BMP file error.");
+    EXPECT_EQ(veldrix::facts_of(problem).status, 1);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "byte_stream.h"
+#include "io/byte_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "io/process.h"
+#include "io/replacing_file.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>

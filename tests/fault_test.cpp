@@ -35,8 +35,10 @@
 #include <sys/statvfs.h>
 #endif
 
-#include "byte_stream.h"
-#include "command_line.h"
+#include "cli/command_line.h"
+#include "io/byte_stream.h"
+#include "io/process.h"
+#include "io/replacing_file.h"
 #include "test_support.h"
 
 namespace {

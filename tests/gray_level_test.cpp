@@ -1,4 +1,4 @@
-#include "gray_level.h"
+#include "core/gray_level.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pix_text.h"
+#include "core/pix_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "row_decoders.h"
+#include "formats/bmp/row_decoders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "run.h"
+#include "cli/run.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "source_bitmap.h"
+#include "formats/bmp/bmp_reader.h"
 #include "test_support.h"
 
 namespace {
@@ -127,42 +127,71 @@ TEST(Conversion, ConsoleAndFileGiveTheSameBytes) {
 // source is open (its first block read), its stream is swapped for a folder,
 // whose reads fail on Linux. The oracle is a run on the source cut where the
 // first block ends.
+// A BMP reader whose reads fail after a few batches, as a disk that fails
+// mid-file would make them: the bytes handed out until then are counted, so
+// that a file cut after them gives the same rows.
+struct FailingReads {
+  veldrix::RowSource inner;
+  int calls_left = 2;
+  std::size_t bytes = 0;  // of the file after its header, handed out so far
+};
+
+veldrix::RowRead failing_read_rows(void* reader, veldrix::PixelRows& rows, std::size_t max_rows) {
+  auto& failing = *static_cast<FailingReads*>(reader);
+  if (failing.calls_left-- == 0) {
+    rows = veldrix::PixelRows{};
+    return veldrix::RowRead::failed;
+  }
+  const veldrix::RowRead read = veldrix::read_rows(failing.inner, rows, max_rows);
+  failing.bytes += rows.rows * (3 * rows.count + (rows.rows_end ? rows.alignment_count : 0));
+  return read;
+}
+
+veldrix::Problem failing_finish(void* reader, veldrix::RowRead how, std::int32_t row) {
+  auto& failing = *static_cast<FailingReads*>(reader);
+  return failing.inner.calls->finish(failing.inner.reader, how, row);
+}
+
+void failing_close(void* reader) {
+  veldrix::close_source(static_cast<FailingReads*>(reader)->inner);
+}
+
+constexpr veldrix::RowSourceCalls failing_calls = {failing_read_rows, failing_finish,
+                                                   failing_close};
+
 TEST(Conversion, ReadErrorKeepsWhatWasRead) {
-#if !defined(__linux__)
-  GTEST_SKIP() << "needs a folder that opens as a file and then fails to read";
-#else
   const std::string bitmap =
       veldrix_test::make_bitmap(101, 600, [](std::int32_t x, std::int32_t y) {
         return veldrix_test::Rgb{static_cast<unsigned char>(x), static_cast<unsigned char>(y),
                                  static_cast<unsigned char>(x + 2 * y)};
       });
-  ASSERT_GT(bitmap.size(), veldrix::read_block_size);
-  veldrix_test::ScratchFolder cut;
-  const auto cut_source = (cut.path / "s.bmp").string();
-  veldrix_test::write_file(cut_source, bitmap.substr(0, veldrix::read_block_size));
-  EXPECT_EQ(
-      run_in_process({"veldrix", "-c", "-g", cut_source.c_str()}, cut.path / "console", false),
-      veldrix::ExitStatus::incomplete);
-
   veldrix_test::ScratchFolder folder;
   const auto source_name = (folder.path / "s.bmp").string();
   veldrix_test::write_file(source_name, bitmap);
-  std::filesystem::create_directory(folder.path / "unreadable");
   const char* const argv[] = {"veldrix", "-c", "-g", source_name.c_str()};
   const veldrix::CommandLine line = veldrix::parse_command_line(4, argv, veldrix::posix_rules);
   const veldrix::ConversionSettings settings =
       veldrix::settings_for(line.switches, line.sources.front(), true, veldrix::posix_rules);
-  veldrix::SourceBitmap source;
-  ASSERT_EQ(veldrix::open_source_bitmap(source_name, source), veldrix::SourceProblem::none);
-  std::fclose(source.stream.file);
-  source.stream.file = std::fopen((folder.path / "unreadable").string().c_str(), "rb");
-  ASSERT_NE(source.stream.file, nullptr);
+  veldrix::SourceBitmap bitmap_reader;
+  ASSERT_EQ(veldrix::open_source_bitmap(source_name, bitmap_reader).cause, veldrix::Cause::none);
+  FailingReads failing{veldrix::bitmap_row_source(bitmap_reader)};
+  veldrix::RowSource source = failing.inner;
+  source.reader = &failing;
+  source.calls = &failing_calls;
   veldrix::ByteWriter writer;
   ASSERT_TRUE(veldrix::open_writer(writer, (folder.path / "console").string()));
   veldrix::Console console{writer, veldrix::posix_rules, false};
   EXPECT_EQ(veldrix::convert_source(settings, source, console), veldrix::ExitStatus::incomplete);
   EXPECT_TRUE(veldrix::close_writer(writer));
+  ASSERT_GT(failing.bytes, 0u);
 
+  // The same picture cut right after the bytes that were read.
+  veldrix_test::ScratchFolder cut;
+  const auto cut_source = (cut.path / "s.bmp").string();
+  veldrix_test::write_file(cut_source, bitmap.substr(0, 54 + failing.bytes));
+  EXPECT_EQ(
+      run_in_process({"veldrix", "-c", "-g", cut_source.c_str()}, cut.path / "console", false),
+      veldrix::ExitStatus::incomplete);
   std::string expected_console = veldrix_test::read_file(cut.path / "console");
   const std::string truncated = "BMP file is truncated.\n";
   ASSERT_GE(expected_console.size(), truncated.size());
@@ -173,13 +202,11 @@ TEST(Conversion, ReadErrorKeepsWhatWasRead) {
   for (const char* name : {"s.pix", "s.csv", "g_s.bmp"}) {
     SCOPED_TRACE(name);
     const std::string kept = veldrix_test::read_file(folder.path / name);
-    EXPECT_GT(kept.size(), veldrix::read_block_size / 2);  // the first block's rows
+    EXPECT_GT(kept.size(), veldrix_test::read_file(cut.path / "s.pix").size() / 8);
     EXPECT_TRUE(kept == veldrix_test::read_file(cut.path / name));
   }
-  EXPECT_EQ(
-      veldrix_test::files_in(folder.path),
-      (std::vector<std::string>{"console", "g_s.bmp", "s.bmp", "s.csv", "s.pix", "unreadable"}));
-#endif
+  EXPECT_EQ(veldrix_test::files_in(folder.path),
+            (std::vector<std::string>{"console", "g_s.bmp", "s.bmp", "s.csv", "s.pix"}));
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
-#include "source_bitmap.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/outputs.h"
+#include "formats/bmp/bmp_reader.h"
 #include "test_support.h"
 
 namespace {
 
+using veldrix::Cause;
 using veldrix::RowRead;
-using veldrix::SourceProblem;
 using veldrix_test::bitmap_header;
 
 // Everything the source hands out, put back together.
@@ -22,11 +22,11 @@ struct Walk {
   RowRead last = RowRead::rows;
 };
 
-Walk walk(veldrix::SourceBitmap& source, std::size_t max_rows) {
+Walk walk(veldrix::RowSource& source, std::size_t max_rows) {
   Walk result;
-  while (static_cast<std::int32_t>(result.row_ends.size()) < source.height) {
+  while (static_cast<std::int32_t>(result.row_ends.size()) < source.facts.height) {
     veldrix::PixelRows rows;
-    result.last = veldrix::read_pixel_rows(source, rows, max_rows);
+    result.last = veldrix::read_rows(source, rows, max_rows);
     EXPECT_LE(rows.rows * rows.count, veldrix::max_batch_pixels);
     EXPECT_LE(rows.rows, max_rows);
     result.most_rows = std::max(result.most_rows, rows.rows);
@@ -51,12 +51,19 @@ std::string open_and_walk(const std::string& bytes, std::size_t max_rows, Walk& 
   veldrix_test::ScratchFolder folder;
   const auto path = (folder.path / "s.bmp").string();
   veldrix_test::write_file(path, bytes);
-  veldrix::SourceBitmap source;
-  EXPECT_EQ(veldrix::open_source_bitmap(path, source), SourceProblem::none);
+  veldrix::SourceBitmap bitmap;
+  EXPECT_EQ(veldrix::open_source_bitmap(path, bitmap).cause, Cause::none);
+  veldrix::RowSource source = veldrix::bitmap_row_source(bitmap);
   result = walk(source, max_rows);
-  std::string header(reinterpret_cast<const char*>(source.header_bytes), 54);
-  veldrix::close_source_bitmap(source);
-  return header;
+  // The header the grayscale copy starts with.
+  unsigned char own[veldrix::copy_header_size];
+  const unsigned char* header = source.facts.copy_header;
+  if (header == nullptr) {
+    veldrix::make_copy_header(source.facts, own);
+    header = own;
+  }
+  veldrix::close_source(source);
+  return std::string(reinterpret_cast<const char*>(header), veldrix::copy_header_size);
 }
 
 // Whole pictures, read in batches and row by row: every byte after the header
@@ -306,15 +313,18 @@ TEST(SourceReading, CutLayoutsEndAtTheFirstMissingPixel) {
 TEST(SourceReading, OpenFailures) {
   veldrix_test::ScratchFolder folder;
   veldrix::SourceBitmap source;
-  EXPECT_EQ(veldrix::open_source_bitmap((folder.path / "missing.bmp").string(), source),
-            SourceProblem::cannot_open);
-  EXPECT_EQ(veldrix::open_source_bitmap("", source), SourceProblem::cannot_open);
+  EXPECT_EQ(veldrix::open_source_bitmap((folder.path / "missing.bmp").string(), source).cause,
+            Cause::cannot_open);
+  EXPECT_EQ(veldrix::open_source_bitmap("", source).cause, Cause::cannot_open);
   // A folder opens on some systems but yields no bytes: still not a bitmap.
-  const SourceProblem folder_problem = veldrix::open_source_bitmap(folder.path.string(), source);
-  EXPECT_EQ(veldrix::failure_of(folder_problem), veldrix::SourceFailure::open_error);
+  const Cause folder_problem = veldrix::open_source_bitmap(folder.path.string(), source).cause;
+  EXPECT_STREQ(veldrix::facts_of(folder_problem).message, "BMP file open error.");
   veldrix_test::write_file(folder.path / "short.bmp", bitmap_header(3, 2).substr(0, 40));
-  EXPECT_EQ(veldrix::open_source_bitmap((folder.path / "short.bmp").string(), source),
-            SourceProblem::header_cut_short);
+  const veldrix::Problem short_problem =
+      veldrix::open_source_bitmap((folder.path / "short.bmp").string(), source);
+  EXPECT_EQ(short_problem.cause, Cause::header_cut_short);
+  EXPECT_EQ(short_problem.subject, (folder.path / "short.bmp").string());
+  EXPECT_EQ(short_problem.detail, "ends at byte 40, inside its 40-byte header");
 }
 
 }  // namespace

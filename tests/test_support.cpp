@@ -19,7 +19,7 @@
 #include <sys/vfs.h>
 #endif
 
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #ifndef VELDRIX_BINARY
 #define VELDRIX_BINARY "veldrix"

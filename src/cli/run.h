@@ -1,8 +1,10 @@
-// The run: reads the command line, opens and checks the source, creates the
-// outputs, converts the rows in one loop (read a run of pixels, gray levels,
-// pixel lines to each output; progress after each row; the trace with "-d"),
-// closes everything, puts the outputs in place and says how it went. It owns
-// the console, the signals and the exit status; nothing below it prints.
+// The command-line front end: reads the command line, converts each file
+// named (formats/source.h opens it, core/conversion.h converts it), and
+// says how it went: the detail line, the progress after each row, the trace
+// with "-d", the completion lines or the message of a problem (on standard
+// output, its detail on standard error, both from core/problem.h's table).
+// It owns the console, the signals and the exit status; nothing below it
+// prints.
 //
 // Exit status:
 //   0  complete: every output is in place and whole
@@ -13,15 +15,15 @@
 //      written, closed or renamed) no file was replaced: the earlier files
 //      are as they were. After a truncated source, a read error or a source
 //      changed while it was read, the outputs hold what was read.
-// SIGINT, SIGTERM and SIGHUP remove the temporary files and then end the
-// program as the signal would; SIGPIPE and SIGXFSZ are ignored, so that the
-// write that meets them fails instead. A console that cannot be written
-// never stops the conversion; the status tells of the files.
+// The stop signals remove the temporary files (io/process.h). A console
+// that cannot be written never stops the conversion; the status tells of
+// the files.
 #pragma once
 
-#include "byte_stream.h"
-#include "command_line.h"
-#include "source_bitmap.h"
+#include "cli/command_line.h"
+#include "core/picture.h"
+#include "core/settings.h"
+#include "io/byte_stream.h"
 
 namespace veldrix {
 
@@ -49,8 +51,7 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
 ExitStatus convert_file(const ConversionSettings& settings, Console& console);
 
 /// The rest of convert_file() once the source is open and checked; closes
-/// the source. For tests that hand in a source whose reads fail.
-ExitStatus convert_source(const ConversionSettings& settings, SourceBitmap& source,
-                          Console& console);
+/// the source. For tests that hand in a source of their own.
+ExitStatus convert_source(const ConversionSettings& settings, RowSource& source, Console& console);
 
 }  // namespace veldrix

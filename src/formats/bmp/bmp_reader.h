@@ -1,8 +1,8 @@
-// The source bitmap: opens and checks the file (see bmp_header.h for the
+// The BMP reader: opens and checks the file (see bmp_header.h for the
 // layouts it accepts), keeps its header bytes, and hands out its rows in PIX
 // order as blue-green-red triples, each row followed by its alignment bytes:
-// several whole rows at once, or a row in parts. This is the only unit that
-// touches the read block.
+// several whole rows at once, or a row in parts, as a row source
+// (core/picture.h). This is the only unit that touches its read block.
 //
 // PIX row 0 is the bottom row of the picture and column 0 its left column.
 // A canonical file (bmp_header.h) is handed out as it is stored: a view into
@@ -11,11 +11,10 @@
 // alignment bytes missing at the very end of the file read as 255 (the last
 // row is still whole), anywhere else they end the picture.
 // Every other layout goes through the row decoders into a block of rows laid
-// out as a canonical file's, with zero alignment bytes, and header_bytes is a
-// canonical header of its own, so that the grayscale copy is a canonical
-// file. Top-down files are read from their last stored row back to the first,
-// a block of rows per seek. A pixel is there when all of its bytes are; the
-// first one missing ends the picture.
+// out as a canonical file's, with zero alignment bytes, and the grayscale
+// copy gets a header of its own (a canonical file's). Top-down files are read from their last
+// stored row back to the first, a block of rows per seek. A pixel is there when all of its bytes
+// are; the first one missing ends the picture.
 #pragma once
 
 #include <algorithm>
@@ -24,18 +23,14 @@
 #include <memory>
 #include <string>
 
-#include "bmp_header.h"
-#include "byte_stream.h"
-#include "row_decoders.h"
+#include "core/picture.h"
+#include "core/problem.h"
+#include "formats/bmp/bmp_header.h"
+#include "formats/bmp/row_decoders.h"
+#include "io/byte_stream.h"
+#include "io/replacing_file.h"
 
 namespace veldrix {
-
-/// The most pixels, and the most rows, that one batch of rows holds.
-constexpr std::size_t max_batch_pixels = 4096;
-constexpr std::size_t max_batch_rows = 256;
-
-/// What read_pixel_rows() found.
-enum class RowRead { rows, ended, failed };
 
 /// How the rows of a layout other than the canonical one are stored.
 enum class RowFamily { palette, bit_fields, direct, rle };
@@ -63,8 +58,10 @@ struct DecodedRows {
 };
 
 struct SourceBitmap {
+  std::string name;  // as the messages name it
   ByteReader stream;
-  // As read for a canonical file; a canonical header of its own otherwise.
+  FileStamp opened;  // the file as it was when opened
+  // As read, for a canonical file: the grayscale copy starts with them.
   unsigned char header_bytes[bitmap_header_size] = {};
   BitmapHeader header;
   std::int32_t width = 0;
@@ -80,21 +77,14 @@ struct SourceBitmap {
   std::unique_ptr<DecodedRows> decoded;  // for every layout but the canonical one
 };
 
-/// Pixels handed out at once: one or more whole rows, or a part of one row.
-struct PixelRows {
-  const unsigned char* pixels = nullptr;     // blue, green, red for each pixel
-  std::size_t count = 0;                     // pixels of each row
-  std::size_t rows = 0;                      // 1, or more whole rows
-  std::size_t stride = 0;                    // from one row's pixels to the next's
-  bool rows_end = false;                     // the rows end here: their alignment follows
-  const unsigned char* alignment = nullptr;  // each row's, at the same stride
-  std::size_t alignment_count = 0;           // 0 when the file ended in the alignment
-};
-
 /// Opens and checks name. Returns none and a bitmap positioned at its first
-/// row, or the problem: nothing is left open then, bitmap.header holds what
-/// was decoded and bitmap.stream.error the errno of a failed open or read.
-SourceProblem open_source_bitmap(const std::string& name, SourceBitmap& bitmap);
+/// row, or the problem (about name, with its cause): nothing is left open
+/// then, bitmap.header holds what was decoded and bitmap.stream.error the
+/// errno of a failed open or read.
+Problem open_source_bitmap(const std::string& name, SourceBitmap& bitmap);
+
+/// The row source of an open bitmap (which must outlive it).
+RowSource bitmap_row_source(SourceBitmap& bitmap);
 
 /// read_pixel_rows() of a canonical file for every case but whole rows lying
 /// in the read block.
@@ -103,13 +93,10 @@ RowRead read_pixel_rows_in_parts(SourceBitmap& bitmap, PixelRows& run);
 /// read_pixel_rows() of every other layout.
 RowRead read_decoded_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max_rows);
 
-/// The next pixels in PIX order: as many whole rows as lie in the read block
-/// (at most max_rows, at most max_batch_rows, and max_batch_pixels pixels in
-/// all), else a part
-/// of the current row (a row of no pixels is one empty row). Returns rows;
-/// or ended when the file ends before the next pixel, failed on a read
-/// error, with no pixels in either case. Call it only while rows are left;
-/// what it hands out stays valid until the next call.
+/// The next pixels in PIX order, as RowSourceCalls::read_rows promises: as
+/// many whole rows as lie in the read block (at most max_rows, at most
+/// max_batch_rows, and max_batch_pixels pixels in all), else a part of the
+/// current row.
 inline RowRead read_pixel_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max_rows) {
   if (!bitmap.canonical) {
     return read_decoded_rows(bitmap, rows, max_rows);
@@ -138,8 +125,9 @@ inline RowRead read_pixel_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_
   return read_pixel_rows_in_parts(bitmap, rows);
 }
 
-/// True once a read of the source has failed (not just ended).
-bool source_read_failed(const SourceBitmap& bitmap);
+/// After the rows (RowSourceCalls::finish): a read error, a change of the
+/// file since it was opened, or where a cut file ended; or none.
+Problem finish_source_bitmap(SourceBitmap& bitmap, RowRead how, std::int32_t row);
 
 void close_source_bitmap(SourceBitmap& bitmap);
 

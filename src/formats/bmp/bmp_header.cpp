@@ -1,4 +1,4 @@
-#include "bmp_header.h"
+#include "formats/bmp/bmp_header.h"
 
 namespace veldrix {
 
@@ -105,29 +105,6 @@ std::size_t larger(std::size_t a, std::size_t b) { return a > b ? a : b; }
 
 }  // namespace
 
-SourceFailure failure_of(SourceProblem problem) {
-  switch (problem) {
-    case SourceProblem::none:
-      return SourceFailure::none;
-    case SourceProblem::cannot_open:
-    case SourceProblem::bad_signature:
-      return SourceFailure::open_error;
-    default:
-      return SourceFailure::format_error;
-  }
-}
-
-const char* failure_message(SourceFailure failure) {
-  switch (failure) {
-    case SourceFailure::open_error:
-      return "BMP file open error.";
-    case SourceFailure::format_error:
-      return "BMP file error.";
-    default:
-      return "";
-  }
-}
-
 BitmapHeader decode_header(const unsigned char* bytes, std::size_t length, std::int64_t file_size) {
   BitmapHeader header;
   header.length = length;
@@ -195,47 +172,47 @@ BitmapHeader decode_header(const unsigned char* bytes, std::size_t length, std::
   return header;
 }
 
-SourceProblem check_header(const BitmapHeader& header) {
+Cause check_header(const BitmapHeader& header) {
   if (header.signature[0] != 0x42 || header.signature[1] != 0x4D) {
-    return SourceProblem::bad_signature;
+    return Cause::bad_signature;
   }
   if (header.length < 18) {
-    return SourceProblem::file_too_short;
+    return Cause::file_too_short;
   }
   if (!known_header_size(header.header_size)) {
-    return SourceProblem::header_size;
+    return Cause::header_size;
   }
   if (header.length < 14 + std::size_t{header.header_size}) {
-    return SourceProblem::header_cut_short;
+    return Cause::header_cut_short;
   }
   if (!known_compression(header)) {
-    return SourceProblem::compression;
+    return Cause::compression;
   }
   if (!depth_fits(header)) {
-    return SourceProblem::bits_per_pixel;
+    return Cause::bits_per_pixel;
   }
   if (header.width < 0) {
-    return SourceProblem::negative_width;
+    return Cause::negative_width;
   }
   if (header.width == 0 && header.height != 0) {
-    return SourceProblem::zero_width;
+    return Cause::zero_width;
   }
   if (header.height == INT32_MIN) {
-    return SourceProblem::height_too_low;
+    return Cause::height_too_low;
   }
   if (header.height < 0 && is_rle(header)) {
-    return SourceProblem::top_down_rle;
+    return Cause::top_down_rle;
   }
   if (has_bit_fields(header) && header.length < header.masks_end) {
-    return SourceProblem::masks_cut_short;
+    return Cause::masks_cut_short;
   }
   if (has_bit_fields(header) && !(good_mask(header.masks[0], header.bits_per_pixel) &&
                                   good_mask(header.masks[1], header.bits_per_pixel) &&
                                   good_mask(header.masks[2], header.bits_per_pixel))) {
-    return SourceProblem::bad_mask;
+    return Cause::bad_mask;
   }
   if (header.data_offset < header.masks_end) {
-    return SourceProblem::data_offset;
+    return Cause::data_offset;
   }
   // Two bytes of RLE data describe at most 255 pixels, or a whole picture's
   // worth with an early end, which would let a tiny file write gigabytes.
@@ -243,9 +220,9 @@ SourceProblem check_header(const BitmapHeader& header) {
       header.file_size < 0 ? 0 : header.file_size - std::int64_t{header.data_offset};
   const std::int64_t bound = data_bytes > 4096 ? 256 * data_bytes : std::int64_t{1} << 20;
   if (is_rle(header) && std::int64_t{header.width} * header.height > bound) {
-    return SourceProblem::rle_too_large;
+    return Cause::rle_too_large;
   }
-  return SourceProblem::none;
+  return Cause::none;
 }
 
 bool is_canonical(const BitmapHeader& header) {
@@ -306,42 +283,42 @@ std::string hex_mask(std::uint32_t mask) {
 
 }  // namespace
 
-std::string describe_problem(SourceProblem problem, const BitmapHeader& header) {
+std::string describe_problem(Cause problem, const BitmapHeader& header) {
   const auto number = [](auto value) { return std::to_string(value); };
   switch (problem) {
-    case SourceProblem::bad_signature:
+    case Cause::bad_signature:
       if (header.length == 0) {
         return "not a BMP file (empty)";
       }
       return "not a BMP file (starts with " + hex_byte(header.signature[0]) +
              (header.length > 1 ? " " + hex_byte(header.signature[1]) : std::string()) + ")";
-    case SourceProblem::file_too_short:
+    case Cause::file_too_short:
       return "not a BMP file (" + number(header.length) + " bytes)";
-    case SourceProblem::header_size:
+    case Cause::header_size:
       return "header size " + number(header.header_size) + " is not read";
-    case SourceProblem::header_cut_short:
+    case Cause::header_cut_short:
       return "ends at byte " + number(header.length) + ", inside its " +
              number(header.header_size) + "-byte header";
-    case SourceProblem::compression:
+    case Cause::compression:
       return "compression " + number(header.compression) + " (" + compression_name(header) +
              ") is not read";
-    case SourceProblem::bits_per_pixel:
+    case Cause::bits_per_pixel:
       return number(header.bits_per_pixel) + " bits per pixel with compression " +
              number(header.compression) + " (" + compression_name(header) + ") are not read";
-    case SourceProblem::negative_width:
+    case Cause::negative_width:
       return "negative width " + number(header.width);
-    case SourceProblem::zero_width:
+    case Cause::zero_width:
       return "width 0 with " +
              number(header.height < 0 ? -std::int64_t{header.height}
                                       : std::int64_t{header.height}) +
              " rows";
-    case SourceProblem::height_too_low:
+    case Cause::height_too_low:
       return "height " + number(header.height) + " is not read";
-    case SourceProblem::top_down_rle:
+    case Cause::top_down_rle:
       return "run-length encoded rows stored top-down are not read";
-    case SourceProblem::masks_cut_short:
+    case Cause::masks_cut_short:
       return "ends at byte " + number(header.length) + ", inside its bit-field masks";
-    case SourceProblem::bad_mask:
+    case Cause::bad_mask:
       for (int channel = 0; channel < 3; ++channel) {
         if (!good_mask(header.masks[channel], header.bits_per_pixel)) {
           return std::string(channel == 0   ? "red"
@@ -352,13 +329,13 @@ std::string describe_problem(SourceProblem problem, const BitmapHeader& header) 
         }
       }
       return "a bit-field mask is not one run of bits";
-    case SourceProblem::data_offset:
+    case Cause::data_offset:
       return "pixel data at byte " + number(header.data_offset) +
              " would start inside its header (" + number(header.masks_end) + " bytes)";
-    case SourceProblem::rle_too_large:
+    case Cause::rle_too_large:
       return "claims " + number(header.width) + " x " + number(header.height) +
              " pixels, more than its run-length data can hold";
-    case SourceProblem::cannot_seek:
+    case Cause::cannot_seek:
       return "its rows are stored top-down, which cannot be read from a pipe";
     default:
       return "";

@@ -1,4 +1,4 @@
-// Buffered byte streams over whole files: one reader for the source bitmap
+// Buffered byte streams over whole files: one reader for the source
 // and one writer per output file, each moving data in large blocks so that
 // the per-pixel work is a few inlined byte copies and no system call.
 //
@@ -12,19 +12,6 @@
 // a regular file knows its size and can seek; one of a pipe or device reads
 // front to back only.
 //
-// An output replaces its file only when whole: it is written to a temporary
-// file created beside the final name and renamed over it at the end, so the
-// final name holds the earlier file or the new one, never a part. A final
-// name that is a symbolic link is followed to its end (the link stays, the
-// file it leads to is replaced); an existing file that is not a regular file
-// (a device, a FIFO) is written directly. Nothing is synced to the disk.
-//
-// On Linux a temporary file can have its disk blocks reserved before it is
-// written, for an upper bound of its size and without changing the size:
-// writes into reserved blocks skip the file system's block allocation, which
-// took about a third of the kernel's time for the writes of a large file on
-// ext4. The blocks past the last byte written are freed at close, so the
-// file ends with as many blocks as a plain write of its bytes gives it.
 #pragma once
 
 #include <cstddef>
@@ -81,64 +68,6 @@ struct ByteWriter {
   bool reserved = false;          // blocks reserved past what is written
 };
 
-/// Which file a name or an open file is: device and inode (the volume serial
-/// number and file index on Windows). The functions below tell only regular
-/// files: known is false for a missing file, a device, a FIFO or a folder,
-/// which never count as the same file as anything. (Destination::folder is
-/// the one identity of a folder.)
-struct FileIdentity {
-  bool known = false;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-};
-
-inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a.known && b.known && a.device == b.device && a.inode == b.inode;
-}
-
-/// What shows that a regular file was changed: its size and modification
-/// time (nanoseconds on POSIX, 100 ns steps on Windows).
-struct FileStamp {
-  FileIdentity identity;
-  std::uint64_t size = 0;
-  std::int64_t modified = 0;
-};
-
-/// True unless both stamps are of one regular file and differ in size or time.
-inline bool same_stamp(const FileStamp& a, const FileStamp& b) {
-  return !same_file(a.identity, b.identity) || (a.size == b.size && a.modified == b.modified);
-}
-
-/// Where an output name leads: the file that is replaced, and what is there.
-struct Destination {
-  std::string name;       // the output name, or the end of its symbolic links
-  bool in_place = false;  // an existing file that is not a regular file
-  FileIdentity file;      // the regular file there now, if any
-  FileIdentity folder;    // the folder name is in (known for any folder)
-  std::string leaf;       // name after its last separator
-};
-
-/// Follows name's symbolic links and looks at what is there. Creates nothing.
-Destination find_destination(const std::string& name);
-
-/// True when two destinations are the same name in the same folder, whether
-/// or not a file is there yet.
-inline bool same_place(const Destination& a, const Destination& b) {
-  return same_file(a.folder, b.folder) && !a.leaf.empty() && a.leaf == b.leaf;
-}
-
-/// The regular file name leads to now (links followed), or unknown.
-FileIdentity regular_file_identity(const std::string& name);
-
-/// The same with its size and modification time (identity unknown for
-/// anything but a regular file).
-FileStamp regular_file_stamp(const std::string& name);
-
-/// The regular file an open stream reads or writes, or unknown (a device, a
-/// pipe, a closed stream).
-FileStamp reader_stamp(const ByteReader& reader);
-FileIdentity writer_identity(const ByteWriter& writer);
-
 /// Opens name for reading. Returns false if the file cannot be opened.
 bool open_reader(ByteReader& reader, const std::string& name);
 
@@ -170,56 +99,12 @@ inline bool next_byte(ByteReader& reader, unsigned char& value) {
   return true;
 }
 
+/// Gives writer its buffer (writer.capacity + max_write_room bytes, not
+/// zeroed). Returns false if memory runs out.
+bool make_write_buffer(ByteWriter& writer);
+
 /// Creates or truncates name for writing. Returns false if that fails.
 bool open_writer(ByteWriter& writer, const std::string& name);
-
-/// Readies a writer to replace dest: reserves its buffer and, unless dest is
-/// written in place, picks an unguessable name for its temporary file in
-/// dest's folder. Creates nothing. Returns false if memory runs out.
-bool prepare_writer(ByteWriter& writer, const Destination& dest);
-
-/// Creates the prepared writer's file: the temporary file, exclusively and
-/// with the mode a new file gets (0666 less the umask), or the existing
-/// device or FIFO, opened without truncation and refused if it has become a
-/// regular file. A final name that exists and may not be written is refused
-/// too, as opening it would be. Returns false if any of that fails.
-bool create_file(ByteWriter& writer);
-
-/// Reserves the disk blocks of the first bound bytes of a created temporary
-/// file before anything is written to it, leaving its size as it is (Linux
-/// only). Returns false, with nothing reserved, on other systems, for a
-/// device or FIFO, on tmpfs (where it gains nothing), where the file system
-/// cannot reserve, or where it has not room for bound bytes: the file is
-/// then written as if this was not asked.
-bool reserve_blocks(ByteWriter& writer, std::uint64_t bound);
-
-/// Frees the reserved blocks past the bytes written so far (close_writer()
-/// does this after the last write). The file's bytes stay as they are.
-void release_blocks(ByteWriter& writer);
-
-/// After close_writer(): renames the temporary file over the final name.
-/// Returns false (and removes the temporary file) if that fails. A writer in
-/// place has nothing to rename.
-bool put_in_place(ByteWriter& writer);
-
-/// Closes without looking at failures and removes the temporary file; the
-/// final name is left as it was. Safe on any writer.
-void abandon_writer(ByteWriter& writer);
-
-/// Removes every temporary file that exists now. Only async-signal-safe
-/// calls: for a handler of a signal that ends the program.
-void remove_temporary_files();
-
-/// Writes text to standard error at once (binary on every platform).
-void put_standard_error(const char* text, std::size_t length);
-
-/// Makes writer a buffered stream over standard output (binary on every
-/// platform). Closing it flushes but leaves standard output open. Returns
-/// false if memory for its buffer runs out.
-bool attach_standard_output(ByteWriter& writer);
-
-/// True when standard output is a console, where progress must show at once.
-bool standard_output_is_terminal();
 
 /// Hands one block (at most capacity bytes; the rest moves to the start) to
 /// the operating system. Returns false (and sets writer.failed) if the write

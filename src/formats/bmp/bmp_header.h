@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/problem.h"
+
 namespace veldrix {
 
 /// The bytes of the canonical headers, which the grayscale copy starts with.
@@ -65,46 +67,10 @@ struct BitmapHeader {
   std::uint32_t palette_entries = 0;  // whole entries that exist (at most 256)
 };
 
-/// Why a source was rejected, one value per rule in the order checked.
-enum class SourceProblem {
-  none,
-  cannot_open,    // no such file, no permission, or not readable
-  bad_signature,  // does not start with "BM"
-  // 1. The header.
-  file_too_short,    // fewer than 18 bytes
-  header_size,       // not 12, 16, 40, 52, 56, 64, 108 or 124
-  header_cut_short,  // the file ends inside the header
-  // 3. Depth and compression.
-  compression,     // not one the program reads (under this header)
-  bits_per_pixel,  // not a depth of that compression
-  // 4. Sizes.
-  negative_width,
-  zero_width,      // width 0 with rows
-  height_too_low,  // height INT32_MIN, whose rows cannot be counted
-  top_down_rle,    // run-length encoded rows stored top-down
-  // 5. Bit fields.
-  masks_cut_short,  // the file ends inside masks that follow the header
-  bad_mask,         // a mask that is not one run of bits inside the pixel
-  // 7. Data offset.
-  data_offset,  // the pixel data would start inside the header or masks
-  // 8. Output bound.
-  rle_too_large,  // far more pixels than run-length data could describe
-  // Not of the header: a top-down file read from a pipe.
-  cannot_seek,
-};
-
-/// The two failures the program reports for a source.
-enum class SourceFailure { none, open_error, format_error };
-
-SourceFailure failure_of(SourceProblem problem);
-
-/// "BMP file open error." or "BMP file error." (empty for none).
-const char* failure_message(SourceFailure failure);
-
 /// Why the header was refused, in a few words for a person (no file name,
 /// no full stop): "compression 4 (JPEG inside the file) is not read". Empty
-/// for none and cannot_open, whose cause is the system's.
-std::string describe_problem(SourceProblem problem, const BitmapHeader& header);
+/// for every cause the header check does not give.
+std::string describe_problem(Cause cause, const BitmapHeader& header);
 
 /// Decodes the first length bytes of a file whose whole size is file_size
 /// (-1 when not known). When header.extent > length and the file is longer,
@@ -112,8 +78,9 @@ std::string describe_problem(SourceProblem problem, const BitmapHeader& header);
 /// and never passes max_header_extent.
 BitmapHeader decode_header(const unsigned char* bytes, std::size_t length, std::int64_t file_size);
 
-/// Returns the first rule the header breaks, or none.
-SourceProblem check_header(const BitmapHeader& header);
+/// Returns the first rule the header breaks (its cause in problem.h's
+/// table, in the order listed there), or none.
+Cause check_header(const BitmapHeader& header);
 
 /// True for the canonical layout (see above) of an accepted header.
 bool is_canonical(const BitmapHeader& header);

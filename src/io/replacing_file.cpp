@@ -1,9 +1,8 @@
-#include "byte_stream.h"
+#include "io/replacing_file.h"
 
 #include <atomic>
 #include <cerrno>
 #include <limits>
-#include <new>
 #include <random>
 #include <utility>
 
@@ -28,14 +27,6 @@
 namespace veldrix {
 
 namespace {
-
-// A block left uninitialized: std::make_unique would zero it, touching every
-// page at open time, which costs time and memory for blocks (or parts of
-// them) never used. Null when memory runs out.
-template <typename Byte>
-std::unique_ptr<Byte[]> new_block(std::size_t size) {
-  return std::unique_ptr<Byte[]>(new (std::nothrow) Byte[size]);  // NOLINT(modernize-make-unique)
-}
 
 // The temporary files that exist, for remove_temporary_files(): each name is
 // noted before its file is created and forgotten after it is renamed or
@@ -169,89 +160,7 @@ std::string unguessable_text() {
   return text;
 }
 
-// The size of a regular file, or -1 for a pipe, a device or a folder.
-std::int64_t regular_file_size(std::FILE* file) {
-#if defined(_WIN32)
-  struct _stat64 info {};
-  if (_fstat64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG) {
-    return info.st_size;
-  }
-#else
-  struct stat info {};
-  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
-    return info.st_size;
-  }
-#endif
-  return -1;
-}
-
 }  // namespace
-
-bool open_reader(ByteReader& reader, const std::string& name) {
-  reader = ByteReader{};
-  reader.file = std::fopen(name.c_str(), "rb");
-  if (reader.file == nullptr) {
-    reader.error = errno;
-    return false;
-  }
-  reader.buffer = new_block<unsigned char>(read_block_size);
-  if (reader.buffer == nullptr) {
-    close_reader(reader);
-    return false;
-  }
-  // Our own block is the only buffer; stdio's would just add a copy. Should
-  // turning it off fail, the bytes are the same, only copied once more.
-  (void)std::setvbuf(reader.file, nullptr, _IONBF, 0);
-  reader.size = regular_file_size(reader.file);
-  return true;
-}
-
-ReadResult refill(ByteReader& reader) {
-  if (reader.state != ReadResult::ok) {
-    return reader.state;
-  }
-  if (reader.file == nullptr) {
-    reader.state = ReadResult::ended;
-    return reader.state;
-  }
-  reader.offset += reader.filled;
-  reader.position = 0;
-  errno = 0;
-  reader.filled = std::fread(reader.buffer.get(), 1, read_block_size, reader.file);
-  if (reader.filled == 0) {
-    reader.state = std::ferror(reader.file) != 0 ? ReadResult::failed : ReadResult::ended;
-    reader.error = reader.state == ReadResult::failed ? errno : 0;
-  }
-  return reader.state;
-}
-
-bool seek_reader(ByteReader& reader, std::uint64_t offset) {
-  if (reader.file == nullptr || reader.size < 0 || reader.state == ReadResult::failed ||
-      offset > static_cast<std::uint64_t>(INT64_MAX)) {
-    return false;
-  }
-#if defined(_WIN32)
-  const int moved = _fseeki64(reader.file, static_cast<std::int64_t>(offset), SEEK_SET);
-#else
-  const int moved = fseeko(reader.file, static_cast<off_t>(offset), SEEK_SET);
-#endif
-  if (moved != 0) {
-    return false;
-  }
-  reader.offset = offset;
-  reader.position = 0;
-  reader.filled = 0;
-  reader.state = ReadResult::ok;
-  return true;
-}
-
-void close_reader(ByteReader& reader) {
-  if (reader.file != nullptr) {
-    // Nothing was written through it, so a failed close loses nothing.
-    (void)std::fclose(reader.file);
-    reader.file = nullptr;
-  }
-}
 
 namespace {
 
@@ -369,60 +278,13 @@ Destination find_destination(const std::string& name) {
   return dest;
 }
 
-bool attach_standard_output(ByteWriter& writer) {
-  writer = ByteWriter{};
-  writer.capacity = console_block_size;
-  writer.buffer = new_block<char>(writer.capacity + max_write_room);
-  if (writer.buffer == nullptr) {
-    return false;
-  }
-  writer.file = stdout;
-#if defined(_WIN32)
-  // Console texts carry their own CR LF; text mode would double the CR.
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
-  (void)std::setvbuf(writer.file, nullptr, _IONBF, 0);
-  return true;
-}
-
-bool standard_output_is_terminal() {
-#if defined(_WIN32)
-  return _isatty(_fileno(stdout)) != 0;
-#else
-  return isatty(STDOUT_FILENO) != 0;
-#endif
-}
-
-void put_standard_error(const char* text, std::size_t length) {
-#if defined(_WIN32)
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
-  // Nothing is left to tell of a failure here.
-  (void)std::fwrite(text, 1, length, stderr);
-  (void)std::fflush(stderr);
-}
-
-bool open_writer(ByteWriter& writer, const std::string& name) {
-  writer = ByteWriter{};
-  writer.buffer = new_block<char>(writer.capacity + max_write_room);
-  writer.file = writer.buffer == nullptr ? nullptr : std::fopen(name.c_str(), "wb");
-  if (writer.file == nullptr) {
-    writer.error = errno;
-    writer.failed = true;
-    return false;
-  }
-  (void)std::setvbuf(writer.file, nullptr, _IONBF, 0);
-  return true;
-}
-
 bool prepare_writer(ByteWriter& writer, const Destination& dest) {
   writer = ByteWriter{};
   writer.final_name = dest.name;
   if (!dest.in_place) {
     writer.temporary_name = folder_part(dest.name) + ".veldrix-" + unguessable_text();
   }
-  writer.buffer = new_block<char>(writer.capacity + max_write_room);
-  return writer.buffer != nullptr;
+  return make_write_buffer(writer);
 }
 
 bool create_file(ByteWriter& writer) {
@@ -576,66 +438,6 @@ void remove_temporary_files() {
       (void)unlink(name);
 #endif
     }
-  }
-}
-
-bool flush_writer(ByteWriter& writer) {
-  // Whole blocks only: bytes past the block move to its start and go with the
-  // next one, so that every write but the last begins and ends at a multiple
-  // of the block size in the file (the page cache takes such writes faster).
-  const std::size_t count = writer.used < writer.capacity ? writer.used : writer.capacity;
-  if (count > 0 && !writer.failed) {
-    const std::size_t written = std::fwrite(writer.buffer.get(), 1, count, writer.file);
-    writer.written += written;
-    if (written != count) {
-      writer.error = errno;
-      writer.failed = true;
-    }
-  }
-  if (writer.failed) {
-    // After a failure the bytes are dropped: the run stops at the next check,
-    // and the buffer must not overflow in the meantime.
-    writer.used = 0;
-    return false;
-  }
-  std::memmove(writer.buffer.get(), writer.buffer.get() + count, writer.used - count);
-  writer.used -= count;
-  return true;
-}
-
-bool flush_all(ByteWriter& writer) {
-  while (writer.used > 0 && flush_writer(writer)) {
-  }
-  return !writer.failed;
-}
-
-bool close_writer(ByteWriter& writer) {
-  if (writer.file == nullptr) {
-    return !writer.failed;
-  }
-  flush_all(writer);
-  release_blocks(writer);
-  if (writer.file == stdout) {
-    if (std::fflush(stdout) != 0 && !writer.failed) {
-      writer.error = errno;
-      writer.failed = true;
-    }
-  } else if (std::fclose(writer.file) != 0 && !writer.failed) {
-    writer.error = errno;
-    writer.failed = true;
-  }
-  writer.file = nullptr;
-  writer.buffer.reset();
-  return !writer.failed;
-}
-
-void put_bytes(ByteWriter& writer, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    const std::size_t chunk = count < max_write_room ? count : max_write_room;
-    std::memcpy(writer_room(writer, chunk), bytes, chunk);
-    commit(writer, chunk);
-    bytes += chunk;
-    count -= chunk;
   }
 }
 

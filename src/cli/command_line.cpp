@@ -1,4 +1,6 @@
-#include "command_line.h"
+#include "cli/command_line.h"
+
+#include "core/outputs.h"
 
 #ifndef VELDRIX_OWNER_NOTICE
 #define VELDRIX_OWNER_NOTICE "The veldrix project"
@@ -94,18 +96,6 @@ SplitName split_stem(std::string_view stem, const NameRules& rules) {
   return {std::string(rules.default_directory), std::string(stem)};
 }
 
-std::string gray_name(const SplitName& split) {
-  std::string base = "g_" + split.file;
-  // The copy's base name keeps "g_" and at most five characters.
-  if (base.size() > 7) {
-    base.resize(7);
-  }
-  while (!base.empty() && base.back() == '.') {
-    base.pop_back();
-  }
-  return split.directory + base + ".bmp";
-}
-
 std::string usage_text(const NameRules& rules) {
   std::string text;
   add_line(text, "VELDRIX [-c] [-g] filename", rules);
@@ -187,9 +177,11 @@ ConversionSettings settings_for(const ConversionSettings& switches, const std::s
   settings.source_given = source_given;
   settings.src_name = source;
   const std::string_view stem = name_stem(settings.src_name);
-  settings.pix_name = std::string(stem) + "pix";
-  settings.csv_name = settings.csv_wanted ? std::string(stem) + "csv" : std::string();
-  settings.gry_name = settings.gray_wanted ? gray_name(split_stem(stem, rules)) : std::string();
+  const SplitName split = split_stem(stem, rules);
+  const NameParts parts{stem, split.directory, split.file};
+  for (const OutputRule& rule : output_rules) {
+    settings.*rule.name = output_wanted(rule, settings) ? rule.name_rule(parts) : std::string();
+  }
   return settings;
 }
 

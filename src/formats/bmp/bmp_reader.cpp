@@ -1,7 +1,8 @@
-#include "source_bitmap.h"
+#include "formats/bmp/bmp_reader.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace veldrix {
 
@@ -29,7 +30,7 @@ RowRead finish_row(SourceBitmap& bitmap, PixelRows& run) {
   }
   // The end of the file: after the last row the missing bytes read as 255
   // and the picture is whole; before it the next row finds the end. A read
-  // error is found by the next row, or by source_read_failed() after the last.
+  // error is found by the next row, or by finish_source_bitmap() after the last.
   if (bitmap.rows_done == bitmap.height && in.state == ReadResult::ended) {
     for (; have < count; ++have) {
       bitmap.alignment_bytes[have] = 255;
@@ -41,35 +42,6 @@ RowRead finish_row(SourceBitmap& bitmap, PixelRows& run) {
 
 // The alignment bytes of every row of a decoded layout.
 const unsigned char zero_alignment[3] = {};
-
-void put_u32(unsigned char* at, std::uint64_t value) {
-  for (int i = 0; i < 4; ++i) {
-    at[i] = static_cast<unsigned char>(value >> (8 * i));
-  }
-}
-
-// The canonical header of the grayscale copy of a layout that is not
-// canonical: 24 bits, bottom-up, pixel data at 54, zero alignment bytes. Sizes
-// past 32 bits wrap, as other writers let them.
-void make_canonical_header(SourceBitmap& bitmap) {
-  unsigned char* h = bitmap.header_bytes;
-  const std::uint64_t row =
-      (3 * std::uint64_t{static_cast<std::uint32_t>(bitmap.width)} + 3) / 4 * 4;
-  const std::uint64_t image = row * static_cast<std::uint32_t>(bitmap.height);
-  std::memset(h, 0, bitmap_header_size);
-  h[0] = 'B';
-  h[1] = 'M';
-  put_u32(h + 2, bitmap_header_size + image);
-  put_u32(h + 10, bitmap_header_size);
-  put_u32(h + 14, 40);
-  put_u32(h + 18, static_cast<std::uint32_t>(bitmap.width));
-  put_u32(h + 22, static_cast<std::uint32_t>(bitmap.height));
-  h[26] = 1;
-  h[28] = 24;
-  put_u32(h + 34, image);
-  put_u32(h + 38, static_cast<std::uint32_t>(bitmap.header.x_resolution));
-  put_u32(h + 42, static_cast<std::uint32_t>(bitmap.header.y_resolution));
-}
 
 // Puts the next byte of the stream at target: inside the block, by reading
 // on, or by a seek where the stream can (a failed seek is a read error).
@@ -121,7 +93,6 @@ void start_decoding(SourceBitmap& bitmap, const unsigned char* bytes) {
     d.family = RowFamily::bit_fields;
     make_bit_fields(d.fields, masks, header.bits_per_pixel);
   }
-  make_canonical_header(bitmap);
 }
 
 // The stored bytes [first, first + count) of stored row row, at bytes (a
@@ -231,11 +202,12 @@ void end_picture(DecodedRows& d, const ByteReader& in, const unsigned char* pixe
 
 }  // namespace
 
-SourceProblem open_source_bitmap(const std::string& name, SourceBitmap& bitmap) {
+Problem open_source_bitmap(const std::string& name, SourceBitmap& bitmap) {
   bitmap = SourceBitmap{};
   if (!open_reader(bitmap.stream, name)) {
-    return SourceProblem::cannot_open;
+    return {Cause::cannot_open, name, system_cause(bitmap.stream.error, "cannot be opened")};
   }
+  bitmap.name = name;
   // The header, masks and palette, read as far as each decode says.
   unsigned char bytes[max_header_extent];
   std::size_t length = 0;
@@ -257,15 +229,18 @@ SourceProblem open_source_bitmap(const std::string& name, SourceBitmap& bitmap) 
   }
   bitmap.header = header;
   // A file that cannot be read (a folder, a read error) cannot be opened.
-  SourceProblem problem =
-      bitmap.stream.state == ReadResult::failed ? SourceProblem::cannot_open : check_header(header);
-  if (problem == SourceProblem::none && header.height < 0 && bitmap.stream.size < 0) {
-    problem = SourceProblem::cannot_seek;
+  Cause problem =
+      bitmap.stream.state == ReadResult::failed ? Cause::cannot_open : check_header(header);
+  if (problem == Cause::none && header.height < 0 && bitmap.stream.size < 0) {
+    problem = Cause::cannot_seek;
   }
-  if (problem != SourceProblem::none) {
+  if (problem != Cause::none) {
     close_source_bitmap(bitmap);
-    return problem;
+    return {problem, name,
+            problem == Cause::cannot_open ? system_cause(bitmap.stream.error, "cannot be opened")
+                                          : describe_problem(problem, header)};
   }
+  bitmap.opened = reader_stamp(bitmap.stream);
   bitmap.width = header.width;
   bitmap.height = header.height < 0 ? -header.height : header.height;
   bitmap.alignment = static_cast<std::size_t>(bitmap.width % 4);
@@ -275,7 +250,7 @@ SourceProblem open_source_bitmap(const std::string& name, SourceBitmap& bitmap) 
   } else {
     start_decoding(bitmap, bytes);
   }
-  return SourceProblem::none;
+  return {};
 }
 
 RowRead read_decoded_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max_rows) {
@@ -384,10 +359,89 @@ RowRead read_pixel_rows_in_parts(SourceBitmap& bitmap, PixelRows& run) {
   return finish_row(bitmap, run);
 }
 
-bool source_read_failed(const SourceBitmap& bitmap) {
-  return bitmap.stream.state == ReadResult::failed;
+namespace {
+
+// Where a cut file ended, for standard error: the byte, of how many an
+// uncompressed file of that header has, and the row it was in.
+std::string truncation_cause(const SourceBitmap& bitmap, std::int32_t row) {
+  const BitmapHeader& header = bitmap.header;
+  const std::uint64_t end = header.file_size >= 0 ? static_cast<std::uint64_t>(header.file_size)
+                                                  : bitmap.stream.offset + bitmap.stream.filled;
+  const bool uncompressed =
+      header.compression == 0 || header.compression == 3 || header.compression == 6;
+  const std::uint64_t whole =
+      header.data_offset +
+      static_cast<std::uint64_t>(bitmap.height) *
+          stored_row_size(static_cast<std::uint32_t>(bitmap.width), header.bits_per_pixel);
+  std::string text = "ends at byte ";
+  text += std::to_string(end);
+  if (uncompressed) {
+    text += " of ";
+    text += std::to_string(whole);
+  }
+  text += ", in row ";
+  text += std::to_string(row + std::int64_t{1});
+  text += " of ";
+  text += std::to_string(bitmap.height);
+  return text;
+}
+
+}  // namespace
+
+Problem finish_source_bitmap(SourceBitmap& bitmap, RowRead how, std::int32_t row) {
+  const std::string& name = bitmap.name;
+  if (how == RowRead::failed || bitmap.stream.state == ReadResult::failed) {
+    return {Cause::read_error, name, system_cause(bitmap.stream.error, "read error")};
+  }
+  if (!same_stamp(bitmap.opened, reader_stamp(bitmap.stream))) {
+    return {Cause::source_changed, name, "changed while it was read"};
+  }
+  if (how != RowRead::rows) {
+    return {Cause::truncated, name, truncation_cause(bitmap, row)};
+  }
+  return {};
 }
 
 void close_source_bitmap(SourceBitmap& bitmap) { close_reader(bitmap.stream); }
+
+namespace {
+
+RowRead read_bitmap_rows(void* reader, PixelRows& rows, std::size_t max_rows) {
+  return read_pixel_rows(*static_cast<SourceBitmap*>(reader), rows, max_rows);
+}
+
+Problem finish_bitmap(void* reader, RowRead how, std::int32_t row) {
+  return finish_source_bitmap(*static_cast<SourceBitmap*>(reader), how, row);
+}
+
+void close_bitmap(void* reader) { close_source_bitmap(*static_cast<SourceBitmap*>(reader)); }
+
+constexpr RowSourceCalls bitmap_calls = {read_bitmap_rows, finish_bitmap, close_bitmap};
+
+constexpr std::uint64_t most_bytes = ~std::uint64_t{0};
+
+}  // namespace
+
+RowSource bitmap_row_source(SourceBitmap& bitmap) {
+  RowSource source;
+  PictureFacts& facts = source.facts;
+  facts.format = "BMP";
+  facts.width = bitmap.width;
+  facts.height = bitmap.height;
+  facts.x_resolution = bitmap.header.x_resolution;
+  facts.y_resolution = bitmap.header.y_resolution;
+  facts.copy_header = bitmap.canonical ? bitmap.header_bytes : nullptr;
+  // Uncompressed, a bitmap holds no more than 8 pixels in a byte (1-bit
+  // pixels) after the smallest header.
+  const std::int64_t size = bitmap.stream.size;
+  const std::uint64_t stored = size > std::int64_t{bitmap_header_size}
+                                   ? static_cast<std::uint64_t>(size) - bitmap_header_size
+                                   : 0;
+  facts.most_pixels = size < 0 ? most_bytes : stored > most_bytes / 8 ? most_bytes : stored * 8;
+  source.identity = bitmap.opened.identity;
+  source.reader = &bitmap;
+  source.calls = &bitmap_calls;
+  return source;
+}
 
 }  // namespace veldrix

@@ -1,4 +1,4 @@
-#include "gray_level.h"
+#include "core/gray_level.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>

@@ -8,9 +8,10 @@
 // "--help", "-h" and "--version" ask for those texts. After the first file an
 // argument that would be a switch is a mistake, unless "--" came before it.
 //
-// Names are formed byte by byte, with no case folding:
-//   stem      = the source name up to and including its last "." (the whole
-//               name when it has none), searched over the directory part too
+// Names are formed byte by byte, with no case folding, by the rules of the
+// outputs' table (core/outputs.h) from the stem, the source name up to and
+// including its last "." (the whole name when it has none), searched over
+// the directory part too:
 //   PIX name  = stem + "pix", CSV name = stem + "csv" (no dot is added)
 //   gray name = directory part of the stem + "g_" + file part, cut to seven
 //               characters, trailing dots removed, + ".bmp"
@@ -23,18 +24,9 @@
 #include <string_view>
 #include <vector>
 
-namespace veldrix {
+#include "core/settings.h"
 
-struct ConversionSettings {
-  bool csv_wanted = false;
-  bool gray_wanted = false;
-  bool trace_wanted = false;
-  bool source_given = false;  // false: no argument was taken as the source
-  std::string src_name;
-  std::string pix_name;
-  std::string csv_name;  // empty unless csv_wanted
-  std::string gry_name;  // empty unless gray_wanted
-};
+namespace veldrix {
 
 struct NameRules {
   bool slash_separates = false;        // "/" splits directories as well as "\"
@@ -68,9 +60,6 @@ struct SplitName {
   std::string file;
 };
 SplitName split_stem(std::string_view stem, const NameRules& rules);
-
-/// The "g_" name of the grayscale copy for a given split stem.
-std::string gray_name(const SplitName& split);
 
 /// The program's version, "X.Y.Z".
 extern const char* const program_version;

@@ -1,0 +1,373 @@
+#include "cli/run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "cli/console_text.h"
+#include "core/conversion.h"
+#include "core/outputs.h"
+#include "core/problem.h"
+#include "formats/source.h"
+#include "io/process.h"
+#include "io/replacing_file.h"
+
+namespace veldrix {
+
+namespace {
+
+ExitStatus status_of(Cause cause) { return static_cast<ExitStatus>(facts_of(cause).status); }
+
+void say(Console& console, std::string_view text) {
+  put_bytes(console.writer, text.data(), text.size());
+}
+
+void say_line(Console& console, std::string_view text) {
+  say(console, text);
+  say(console, console.rules.line_end);
+}
+
+void say_number(Console& console, std::int64_t value) {
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  put_bytes(console.writer, digits, static_cast<std::size_t>(end - digits));
+}
+
+// A message on standard error, as "veldrix: " and the text: one write for
+// the usual line, from a buffer on the stack (it may tell of no memory).
+void tell_standard_error(const NameRules& rules, std::string_view message) {
+  constexpr std::string_view name = "veldrix: ";
+  char line[512];
+  if (name.size() + message.size() + rules.line_end.size() > sizeof line) {
+    put_standard_error(name.data(), name.size());
+    put_standard_error(message.data(), message.size());
+    put_standard_error(rules.line_end.data(), rules.line_end.size());
+    return;
+  }
+  std::size_t length = 0;
+  for (const std::string_view part : {name, message, rules.line_end}) {
+    std::memcpy(line + length, part.data(), part.size());
+    length += part.size();
+  }
+  put_standard_error(line, length);
+}
+
+// A line on standard error. What went to the console before goes first, so
+// that the lines fall in order where both go to one terminal or file.
+void tell(Console& console, std::string_view message) {
+  flush_all(console.writer);
+  tell_standard_error(console.rules, message);
+}
+
+// "veldrix: " + name + ": " + cause on standard error.
+void tell_file(Console& console, const std::string& name, const std::string& cause) {
+  tell(console, name + ": " + cause);
+}
+
+// Tells a problem: its message on a line of its own and on standard error
+// which file and why; or, when standard output is a file that must not be
+// written, its message on standard error alone (and what is buffered for
+// standard output is dropped).
+void report(Console& console, const Problem& problem) {
+  const CauseFacts facts = facts_of(problem.cause);
+  if (facts.told == Told::error_only) {
+    drop_buffered(console.writer);
+    tell_standard_error(console.rules, facts.message);
+    return;
+  }
+  if (console.progress_showing) {
+    say(console, console.rules.line_end);
+    console.progress_showing = false;
+  }
+  say_line(console, facts.message);
+  tell_file(console, problem.subject, problem.detail);
+}
+
+// What the console shows of a conversion.
+struct ConsoleView {
+  Console& console;
+  ProgressText progress;
+  HeldSignals held{};
+};
+
+void show_start(void* context, const PictureFacts& facts) {
+  ConsoleView& view = *static_cast<ConsoleView*>(context);
+  Console& console = view.console;
+  say(console, facts.format);
+  say(console, " detail : width=");
+  say_number(console, facts.width);
+  say(console, ", height=");
+  say_number(console, facts.height);
+  say(console, console.rules.line_end);
+  if (facts.height > 0) {
+    start_progress(view.progress, facts.height);
+  }
+}
+
+// The progress values of count rows, from the row progress stands at.
+void show_progress(void* context, std::size_t count) {
+  ConsoleView& view = *static_cast<ConsoleView*>(context);
+  Console& console = view.console;
+  ProgressText& progress = view.progress;
+  char* room = writer_room(console.writer, count * sizeof progress.text);
+  char* end = room;
+  std::size_t left = count;
+  while (left > 0) {
+    // The rows up to the next change of value show the same text: copied
+    // from a local, which stays in registers while the rows are written.
+    char text[sizeof progress.text];
+    std::memcpy(text, progress.text, sizeof text);
+    const std::size_t length = progress.length;
+    const auto same = static_cast<std::uint64_t>(rows_of_this_value(progress));
+    const std::size_t rows = same < left ? static_cast<std::size_t>(same) : left;
+    for (std::size_t i = 0; i < rows; ++i) {
+      std::memcpy(end, text, sizeof text);
+      end += length;
+    }
+    left -= rows;
+    advance_progress(progress, static_cast<std::int64_t>(rows));
+  }
+  commit(console.writer, static_cast<std::size_t>(end - room));
+  console.progress_showing = true;
+  // On a console each value must show before the next row starts; into a
+  // file or pipe a flush per row would only cost time.
+  if (console.terminal) {
+    flush_all(console.writer);
+  }
+}
+
+// The trace lines of the pixels handed out, whose first stands at column x
+// of row y.
+void show_trace(void* context, const PixelRows& rows, const unsigned char* levels, std::int32_t y,
+                std::uint32_t x) {
+  Console& console = static_cast<ConsoleView*>(context)->console;
+  for (std::size_t r = 0; r < rows.rows; ++r) {
+    const unsigned char* pixel = rows.pixels + r * rows.stride;
+    for (std::size_t i = 0; i < rows.count; ++i, pixel += 3) {
+      const auto column = static_cast<std::int32_t>(x + i);
+      const auto row = static_cast<std::int32_t>(y + static_cast<std::int32_t>(r));
+      char* room = writer_room(console.writer, max_trace_line);
+      commit(console.writer, format_trace_line(room, row, column, pixel[0], pixel[1], pixel[2],
+                                               levels[r * rows.count + i]));
+      say(console, console.rules.line_end);
+    }
+  }
+  console.progress_showing = false;
+}
+
+// The renames go with the stop signals held back, so that a signal finds
+// either every earlier file or every new one.
+void guard_placing(void* context, bool begins) {
+  ConsoleView& view = *static_cast<ConsoleView*>(context);
+  if (begins) {
+    view.held = hold_stop_signals();
+  } else {
+    release_stop_signals(view.held);
+  }
+}
+
+}  // namespace
+
+ExitStatus convert_source(const ConversionSettings& settings, RowSource& source, Console& console) {
+  ConsoleView view{console, {}};
+  ConversionObserver observer;
+  observer.context = &view;
+  // A console shows each row's progress before the next row starts.
+  observer.row_by_row = console.terminal;
+  observer.started = show_start;
+  observer.rows_ended = show_progress;
+  observer.traced = show_trace;
+  observer.placing = guard_placing;
+  const ConversionResult result =
+      convert_picture(settings, source, writer_identity(console.writer), observer);
+  if (!result.placed) {
+    report(console, result.problem);
+    return status_of(result.problem.cause);
+  }
+  say(console, console.rules.line_end);
+  // The outputs hold what was read: a cut source's rows up to its last whole
+  // pixel, a changed source's bytes as they were read.
+  if (failed(result.problem)) {
+    say_line(console, facts_of(result.problem.cause).message);
+    tell_file(console, result.problem.subject, result.problem.detail);
+    return status_of(result.problem.cause);
+  }
+  say_line(console, "Complate!");
+  say_line(console, "");
+  say(console, owner_notice);
+  say(console, "\t\t");
+  say_line(console, owner_web_address);
+  return ExitStatus::complete;
+}
+
+ExitStatus convert_file(const ConversionSettings& settings, Console& console) {
+  OpenSource source;
+  const Problem problem = open_source(settings.src_name, source);
+  if (failed(problem)) {
+    // Not even the message goes into the source.
+    if (same_file(writer_identity(console.writer), regular_file_identity(settings.src_name))) {
+      drop_buffered(console.writer);
+      tell_standard_error(console.rules, facts_of(Cause::console_is_source).message);
+    } else {
+      say_line(console, facts_of(problem.cause).message);
+    }
+    if (!settings.source_given) {
+      tell(console, "no file named; see veldrix --help");
+    } else {
+      tell_file(console, problem.subject, problem.detail);
+    }
+    return status_of(problem.cause);
+  }
+  return convert_source(settings, source.rows, console);
+}
+
+namespace {
+
+// What one call has named and written, so that no file of it is replaced by
+// another's output: each source's place, and each output it has put in place
+// with the source it was made from.
+struct CallFiles {
+  std::vector<Destination> sources;
+  std::vector<std::string> source_names;
+  struct Written {
+    Destination place;
+    std::string source;
+  };
+  std::vector<Written> written;
+};
+
+CallFiles start_call(const std::vector<std::string>& sources) {
+  CallFiles call;
+  for (const std::string& source : sources) {
+    call.sources.push_back(find_destination(source));
+    call.source_names.push_back(source);
+  }
+  return call;
+}
+
+// The places of the outputs settings asks for, in the table's order (an
+// empty place for an output not asked for).
+std::vector<Destination> places_of(const ConversionSettings& settings) {
+  std::vector<Destination> places(output_kinds);
+  for (std::size_t i = 0; i < output_kinds; ++i) {
+    if (output_wanted(output_rules[i], settings)) {
+      places[i] = find_destination(settings.*output_rules[i].name);
+    }
+  }
+  return places;
+}
+
+bool same(const Destination& a, const Destination& b) {
+  return same_place(a, b) || same_file(a.file, b.file);
+}
+
+// Refuses a file whose output would replace another source of the call, or
+// an output the call has written already: returns true after telling it.
+bool clashes_in_call(const ConversionSettings& settings, const CallFiles& call, Console& console) {
+  for (const OutputRule& rule : output_rules) {
+    if (!output_wanted(rule, settings)) {
+      continue;
+    }
+    const std::string& name = settings.*rule.name;
+    const Destination place = find_destination(name);
+    if (place.in_place) {
+      continue;  // a device takes every run's bytes
+    }
+    std::string told;
+    for (std::size_t i = 0; i < call.sources.size() && told.empty(); ++i) {
+      // Its own source is the conversion's own check.
+      if (call.source_names[i] != settings.src_name && same(place, call.sources[i])) {
+        told = name + " would replace the source " + call.source_names[i];
+      }
+    }
+    for (const CallFiles::Written& written : call.written) {
+      if (told.empty() && same(place, written.place)) {
+        told = name + " would replace the output written for " + written.source;
+      }
+    }
+    if (!told.empty()) {
+      say_line(console, facts_of(rule.in_call).message);
+      tell_file(console, settings.src_name, std::string("its ") + rule.what + " " + told);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Converts one file of the call, unless it clashes with the others, and
+// notes the outputs it put in place.
+ExitStatus convert_in_call(const ConversionSettings& settings, CallFiles& call, Console& console) {
+  if (clashes_in_call(settings, call, console)) {
+    return ExitStatus::rejected;
+  }
+  const std::vector<Destination> before = places_of(settings);
+  const ExitStatus status = convert_file(settings, console);
+  const std::vector<Destination> after = places_of(settings);
+  for (std::size_t i = 0; i < output_kinds; ++i) {
+    if (output_wanted(output_rules[i], settings) && !after[i].in_place && after[i].file.known &&
+        !same_file(after[i].file, before[i].file)) {
+      call.written.push_back({after[i], settings.src_name});
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& rules,
+                          ByteWriter& console_writer, bool console_is_terminal) {
+  Console console{console_writer, rules, console_is_terminal};
+  const CommandLine line = parse_command_line(argc, argv, rules);
+  say(console, line.text);
+  for (const std::string& warning : line.warnings) {
+    tell(console, warning);
+  }
+  switch (line.request) {
+    case Request::help:
+    case Request::version:
+      return ExitStatus::complete;
+    case Request::usage:
+    case Request::misplaced_switch:
+      return ExitStatus::rejected;
+    case Request::convert:
+      break;
+  }
+  CallFiles call = start_call(line.sources);
+  ExitStatus worst = ExitStatus::complete;
+  for (const std::string& source : line.sources) {
+    const ConversionSettings settings =
+        settings_for(line.switches, source, line.switches.source_given, rules);
+    if (line.sources.size() > 1) {
+      say_line(console, source + ":");
+    }
+    say(console, name_listing(settings, rules));
+    const ExitStatus status = convert_in_call(settings, call, console);
+    worst = static_cast<int>(status) > static_cast<int>(worst) ? status : worst;
+  }
+  return worst;
+}
+
+ExitStatus run_conversion(int argc, const char* const* argv) {
+  if (!open_standard_descriptors()) {
+    return ExitStatus::rejected;
+  }
+  catch_stop_signals();
+  ByteWriter console;
+  if (!attach_standard_output(console)) {
+    tell_standard_error(native_rules, facts_of(Cause::no_memory).message);
+    return ExitStatus::rejected;
+  }
+  const ExitStatus status =
+      run_conversion(argc, argv, native_rules, console, standard_output_is_terminal());
+  // A closed pipe is the reader's choice (as with "| head"); any other
+  // failure is told, after the texts it lost.
+  if (!close_writer(console) && console.error != EPIPE) {
+    tell_standard_error(native_rules, facts_of(Cause::console_write).message);
+  }
+  return status;
+}
+
+}  // namespace veldrix

@@ -1,0 +1,111 @@
+#include "core/conversion.h"
+
+#include "core/gray_level.h"
+#include "core/outputs.h"
+
+namespace veldrix {
+
+namespace {
+
+struct RowsRead {
+  RowRead how = RowRead::rows;  // rows when every row was read or an output failed
+  std::int32_t row = 0;         // the row the source ended in
+};
+
+// Converts the rows one batch after another: gray levels, trace, outputs,
+// progress. Stops at the first output that fails (the caller finds that in
+// the outputs).
+RowsRead convert_rows(RowSource& source, Outputs& out, bool trace,
+                      const ConversionObserver& observer) {
+  RowsRead read;
+  const std::int32_t height = source.facts.height;
+  // The trace puts each row's progress after that row's pixels.
+  const std::size_t batch_rows = observer.row_by_row || trace ? 1 : max_batch_rows;
+  unsigned char levels[max_batch_pixels];
+  std::int32_t y = 0;
+  std::uint32_t x = 0;  // column of the next pixel
+  while (y < height) {
+    PixelRows rows;
+    read.how = read_rows(source, rows, batch_rows);
+    for (std::size_t r = 0; r < rows.rows && rows.count > 0; ++r) {
+      gray_levels(rows.pixels + r * rows.stride, rows.count, levels + r * rows.count);
+    }
+    if (trace && observer.traced != nullptr) {
+      observer.traced(observer.context, rows, levels, y, x);
+    }
+    write_rows(out, levels, rows);
+    if (read.how != RowRead::rows) {
+      read.row = y;
+      // The cut row ends as every row does.
+      if (observer.rows_ended != nullptr) {
+        observer.rows_ended(observer.context, 1);
+      }
+      end_cut_row(out);
+      return read;
+    }
+    if (rows.rows_end) {
+      if (observer.rows_ended != nullptr) {
+        observer.rows_ended(observer.context, rows.rows);
+      }
+      y += static_cast<std::int32_t>(rows.rows);
+      x = 0;
+    } else {
+      x += static_cast<std::uint32_t>(rows.count);
+    }
+    if (output_problem(out) != Cause::none) {
+      break;
+    }
+  }
+  return read;
+}
+
+ConversionResult fail_output(const ConversionSettings& settings, RowSource& source, Outputs& out,
+                             Cause cause) {
+  close_source(source);
+  abandon_outputs(out);
+  return {output_failure(out, settings, cause), false};
+}
+
+}  // namespace
+
+ConversionResult convert_picture(const ConversionSettings& settings, RowSource& source,
+                                 const FileIdentity& console, const ConversionObserver& observer) {
+  Outputs out;
+  if (const Cause clash = prepare_outputs(out, settings, source.identity, console);
+      clash != Cause::none) {
+    close_source(source);
+    return {output_failure(out, settings, clash), false};
+  }
+  if (observer.started != nullptr) {
+    observer.started(observer.context, source.facts);
+  }
+  if (const Cause created = create_outputs(out, source.facts); created != Cause::none) {
+    return fail_output(settings, source, out, created);
+  }
+  const RowsRead read = convert_rows(source, out, settings.trace_wanted, observer);
+  if (const Cause failed_output = output_problem(out); failed_output != Cause::none) {
+    return fail_output(settings, source, out, failed_output);
+  }
+  Problem ending = source.calls->finish(source.reader, read.how, read.row);
+  close_source(source);
+  if (const Cause closed = close_outputs(out); closed != Cause::none) {
+    abandon_outputs(out);
+    return {output_failure(out, settings, closed), false};
+  }
+  if (observer.placing != nullptr) {
+    observer.placing(observer.context, true);
+  }
+  const Cause placed = place_outputs(out);
+  if (placed != Cause::none) {
+    abandon_outputs(out);
+  }
+  if (observer.placing != nullptr) {
+    observer.placing(observer.context, false);
+  }
+  if (placed != Cause::none) {
+    return {output_failure(out, settings, placed), false};
+  }
+  return {std::move(ending), true};
+}
+
+}  // namespace veldrix

@@ -1,0 +1,50 @@
+// The conversion: one row source to the outputs the settings name, in one
+// loop over the rows (read a batch, gray levels, pixel lines to each
+// output), then the outputs closed and put in place. It prints nothing and
+// knows no signals: what a front end shows (progress, trace, the picture's
+// size) and what it must guard (the renames) reach it through an observer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/picture.h"
+#include "core/problem.h"
+#include "core/settings.h"
+#include "io/replacing_file.h"
+
+namespace veldrix {
+
+/// What the front end hears of a conversion. Every call may be null.
+struct ConversionObserver {
+  void* context = nullptr;
+  /// Each row must be told before the next is read (progress on a console).
+  bool row_by_row = false;
+  /// The outputs are prepared and no clash was found; nothing created yet.
+  void (*started)(void* context, const PictureFacts& facts) = nullptr;
+  /// rows more rows have ended (a row cut short by the source counts).
+  void (*rows_ended)(void* context, std::size_t rows) = nullptr;
+  /// With trace_wanted: the pixels handed out and their gray levels
+  /// (levels[r * rows.count + i]); the first stands at column x of row y.
+  void (*traced)(void* context, const PixelRows& rows, const unsigned char* levels, std::int32_t y,
+                 std::uint32_t x) = nullptr;
+  /// Just before the outputs are put in place (true), and just after (false).
+  void (*placing)(void* context, bool begins) = nullptr;
+};
+
+struct ConversionResult {
+  Problem problem;  // none for a complete conversion
+  // The outputs were put in place: problem (if any) is of the source, and
+  // the outputs hold what was read.
+  bool placed = false;
+};
+
+/// Converts source (closing it) to the outputs settings names. console is
+/// the file standard output is, which no output may be. Returns no problem
+/// with placed set; a clash or no memory (nothing created); a write problem
+/// of an output (the earlier files stay as they were); or, with placed set,
+/// the way the source ended early, failed or changed.
+ConversionResult convert_picture(const ConversionSettings& settings, RowSource& source,
+                                 const FileIdentity& console, const ConversionObserver& observer);
+
+}  // namespace veldrix

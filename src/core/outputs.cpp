@@ -1,0 +1,450 @@
+#include "core/outputs.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace veldrix {
+
+// What one batch of rows writes at most: its lines and "S" lines, its copy
+// bytes and alignment bytes (plus one byte of the last four-byte store).
+constexpr std::size_t batch_text_room =
+    max_batch_pixels * max_pixel_line + max_batch_rows * (pixel_line_reach + pix_row_end.size());
+static_assert(batch_text_room <= max_write_room, "a batch's lines fit in one request");
+static_assert(3 * max_batch_pixels + 3 * max_batch_rows + 1 <= max_write_room,
+              "a batch's copy bytes fit in one request");
+
+namespace {
+
+std::string pix_name_rule(const NameParts& parts) { return std::string(parts.stem) + "pix"; }
+
+std::string csv_name_rule(const NameParts& parts) { return std::string(parts.stem) + "csv"; }
+
+std::string gray_name_rule(const NameParts& parts) {
+  return gray_name(parts.directory, parts.file);
+}
+
+}  // namespace
+
+const OutputRule output_rules[output_kinds] = {
+    {"PIX", "PIX file", nullptr, &ConversionSettings::pix_name, pix_name_rule, Cause::pix_write,
+     Cause::pix_is_source, Cause::console_is_pix, Cause::pix_in_call},
+    {"CSV", "CSV file", &ConversionSettings::csv_wanted, &ConversionSettings::csv_name,
+     csv_name_rule, Cause::csv_write, Cause::csv_is_source, Cause::console_is_csv,
+     Cause::csv_in_call},
+    {"GrayscaleBMP", "grayscale copy", &ConversionSettings::gray_wanted,
+     &ConversionSettings::gry_name, gray_name_rule, Cause::gray_write, Cause::gray_is_source,
+     Cause::console_is_gray, Cause::gray_in_call},
+};
+
+std::string gray_name(std::string_view directory, std::string_view file) {
+  std::string base = "g_";
+  base += file;
+  // The copy's base name keeps "g_" and at most five characters.
+  if (base.size() > 7) {
+    base.resize(7);
+  }
+  while (!base.empty() && base.back() == '.') {
+    base.pop_back();
+  }
+  std::string name(directory);
+  name += base;
+  name += ".bmp";
+  return name;
+}
+
+namespace {
+
+// The first clash, with now[i] the regular file under output i's final name.
+// Devices and FIFOs written in place never clash: only regular files can be
+// lost.
+Cause find_clash(const Outputs& out, const FileIdentity* now) {
+  const OutputFile* const file = out.files;
+  for (std::size_t i = 0; i < output_kinds; ++i) {
+    if (file[i].wanted && same_file(now[i], out.source)) {
+      return output_rules[i].is_source;
+    }
+  }
+  struct Pair {
+    OutputKind later, earlier;
+    Cause cause;
+  };
+  const Pair pairs[] = {{OutputKind::csv, OutputKind::pix, Cause::csv_is_pix},
+                        {OutputKind::gray, OutputKind::pix, Cause::gray_is_pix},
+                        {OutputKind::gray, OutputKind::csv, Cause::gray_is_csv}};
+  for (const Pair& pair : pairs) {
+    const auto later = static_cast<std::size_t>(pair.later);
+    const auto earlier = static_cast<std::size_t>(pair.earlier);
+    const OutputFile& a = file[later];
+    const OutputFile& b = file[earlier];
+    if (a.wanted && b.wanted && !a.place.in_place && !b.place.in_place &&
+        (same_file(now[later], now[earlier]) || same_place(a.place, b.place))) {
+      return pair.cause;
+    }
+  }
+  if (same_file(out.console, out.source)) {
+    return Cause::console_is_source;
+  }
+  for (std::size_t i = 0; i < output_kinds; ++i) {
+    if (file[i].wanted && same_file(out.console, now[i])) {
+      return output_rules[i].is_console;
+    }
+  }
+  return Cause::none;
+}
+
+}  // namespace
+
+Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const FileIdentity& source,
+                      const FileIdentity& console) {
+  out.plain = settings.trace_wanted;
+  start_lines(out.lines);
+  out.source = source;
+  out.console = console;
+  // Looked up by name, and kept only while the name leads to the open source.
+  const FileStamp named = regular_file_stamp(settings.src_name);
+  out.source_size = same_file(named.identity, source) ? named.size : 0;
+  FileIdentity found[output_kinds];
+  for (std::size_t i = 0; i < output_kinds; ++i) {
+    OutputFile& file = out.files[i];
+    file.wanted = output_wanted(output_rules[i], settings);
+    if (file.wanted) {
+      file.place = find_destination(settings.*output_rules[i].name);
+    }
+    found[i] = file.place.file;
+  }
+  if (const Cause clash = find_clash(out, found); clash != Cause::none) {
+    return clash;
+  }
+  // Every buffer before the first file, so that running out of memory
+  // leaves nothing behind. They are taken in the order the files are
+  // created, CSV, PIX, copy: the row loop was measured 5% slower with -c -g
+  // when the PIX file's block came first, from where the blocks then lie.
+  constexpr OutputKind creation_order[] = {OutputKind::csv, OutputKind::pix, OutputKind::gray};
+  for (const OutputKind kind : creation_order) {
+    OutputFile& file = output_file(out, kind);
+    if (file.wanted && !prepare_writer(file.file, file.place)) {
+      return Cause::no_memory;
+    }
+  }
+  return Cause::none;
+}
+
+namespace {
+
+constexpr std::uint64_t most_bytes = ~std::uint64_t{0};
+
+std::uint64_t decimal_digits(std::uint64_t value) {
+  std::uint64_t digits = 1;
+  for (; value >= 10; value /= 10) {
+    ++digits;
+  }
+  return digits;
+}
+
+std::uint64_t saturated_product(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > most_bytes / b ? most_bytes : a * b;
+}
+
+std::uint64_t saturated_sum(std::uint64_t a, std::uint64_t b) {
+  return a > most_bytes - b ? most_bytes : a + b;
+}
+
+// Upper bounds of the outputs' sizes, in the order PIX, CSV, copy.
+struct OutputBounds {
+  std::uint64_t bytes[3];
+};
+
+// The bounds for a picture of facts whose source holds at most most_pixels
+// pixels. No pixel line is longer than the last column's digits, the last
+// row's, two commas, three digits of gray level and CR LF; the PIX file adds
+// its header and an "S" line per row, and the copy 3 bytes per pixel and at
+// most 3 after each row. A source that is cut short, or claims far more than
+// it holds, makes no more than its bytes hold (RLE runs can hold more than a
+// BMP source's bound says: only the start of such a picture's outputs is
+// reserved then). A bound past 64 bits is the largest value, which is never
+// reserved.
+OutputBounds output_bounds(const PictureFacts& facts) {
+  const auto width = static_cast<std::uint64_t>(std::max(facts.width, 0));
+  const auto height = static_cast<std::uint64_t>(std::max(facts.height, 0));
+  const std::uint64_t lines = std::min(width * height, facts.most_pixels);  // < 2^62
+  const std::uint64_t rows = width == 0 ? height : std::min(height, lines / width + 1);
+  const std::uint64_t line =
+      lines == 0 ? 0 : decimal_digits(width - 1) + decimal_digits(height - 1) + 7;
+  const std::uint64_t text = saturated_product(lines, line);
+  const std::uint64_t pix = saturated_sum(text, pix_header.size() + pix_row_end.size() * rows);
+  // Below 2^64: fewer than 2^31 rows of fewer than 3 * 2^31 + 3 bytes.
+  const std::uint64_t gray =
+      copy_header_size + std::min(height * (3 * width + width % 4), 3 * lines + 3 * rows);
+  return {{pix, text, gray}};
+}
+
+// Reserves the blocks of each output file for its bound, for all of them or
+// none: a reservation kept while another output's was refused could take
+// the room that output needs, where the real sizes would fit. Devices and
+// FIFOs take no part, and nothing is reserved for a source of unknown size.
+void reserve_outputs(Outputs& out, const PictureFacts& facts) {
+  if (out.source_size == 0) {
+    return;
+  }
+  const OutputBounds bounds = output_bounds(facts);
+  bool reserved = true;
+  for (std::size_t i = 0; i < output_kinds && reserved; ++i) {
+    OutputFile& file = out.files[i];
+    reserved = !file.wanted || file.place.in_place || reserve_blocks(file.file, bounds.bytes[i]);
+  }
+  if (!reserved) {
+    for (OutputFile& file : out.files) {
+      release_blocks(file.file);
+    }
+  }
+}
+
+void put_u32(unsigned char* at, std::uint64_t value) {
+  for (int i = 0; i < 4; ++i) {
+    at[i] = static_cast<unsigned char>(value >> (8 * i));
+  }
+}
+
+}  // namespace
+
+// Rows of whole 32-bit words. Sizes past 32 bits wrap, as other writers let
+// them.
+void make_copy_header(const PictureFacts& facts, unsigned char* h) {
+  const std::uint64_t row =
+      (3 * std::uint64_t{static_cast<std::uint32_t>(facts.width)} + 3) / 4 * 4;
+  const std::uint64_t image = row * static_cast<std::uint32_t>(facts.height);
+  std::memset(h, 0, copy_header_size);
+  h[0] = 'B';
+  h[1] = 'M';
+  put_u32(h + 2, copy_header_size + image);
+  put_u32(h + 10, copy_header_size);
+  put_u32(h + 14, 40);
+  put_u32(h + 18, static_cast<std::uint32_t>(facts.width));
+  put_u32(h + 22, static_cast<std::uint32_t>(facts.height));
+  h[26] = 1;
+  h[28] = 24;
+  put_u32(h + 34, image);
+  put_u32(h + 38, static_cast<std::uint32_t>(facts.x_resolution));
+  put_u32(h + 42, static_cast<std::uint32_t>(facts.y_resolution));
+}
+
+Cause create_outputs(Outputs& out, const PictureFacts& facts) {
+  OutputFile& csv = output_file(out, OutputKind::csv);
+  OutputFile& pix = output_file(out, OutputKind::pix);
+  OutputFile& gray = output_file(out, OutputKind::gray);
+  if (csv.wanted && !create_file(csv.file)) {
+    return Cause::csv_write;
+  }
+  if (!create_file(pix.file)) {
+    return Cause::pix_write;
+  }
+  put_bytes(pix.file, pix_header.data(), pix_header.size());
+  if (gray.wanted) {
+    if (!create_file(gray.file)) {
+      return Cause::gray_write;
+    }
+    unsigned char own[copy_header_size];
+    const unsigned char* header = facts.copy_header;
+    if (header == nullptr) {
+      make_copy_header(facts, own);
+      header = own;
+    }
+    put_bytes(gray.file, reinterpret_cast<const char*>(header), copy_header_size);
+  }
+  reserve_outputs(out, facts);
+  return Cause::none;
+}
+
+namespace {
+
+// The copy's bytes of count pixels: each level three times. Returns the end.
+inline char* put_gray_pixels(char* out, const unsigned char* levels, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    // Four copies of the level; the fourth is overwritten by the next pixel.
+    const std::uint32_t copies = levels[i] * 0x01010101u;
+    std::memcpy(out + 3 * i, &copies, sizeof copies);
+  }
+  return out + 3 * count;
+}
+
+// The PIX lines of a batch, and where the lines of each whole row (or of the
+// part of a row) end, for the CSV file to copy.
+struct PixBatch {
+  const char* text;
+  char* line_ends[max_batch_rows];
+  std::size_t pieces;
+};
+
+void write_pix(Outputs& out, const unsigned char* levels, const PixelRows& rows, PixBatch& batch) {
+  ByteWriter& file = output_file(out, OutputKind::pix).file;
+  const std::size_t count = rows.count;
+  char* const pix = writer_room(file, rows_room(count, rows.rows));
+  LineCursor& lines = out.lines;
+  char* pix_end = nullptr;
+  if (rows.rows_end) {
+    pix_end = out.plain ? format_rows_plain(lines, levels, count, rows.rows, pix, batch.line_ends)
+                        : format_rows(lines, levels, count, rows.rows, pix, batch.line_ends);
+  } else {
+    // Part of a row.
+    pix_end = out.plain ? format_lines_plain(lines, levels, count, pix)
+                        : format_lines(lines, levels, count, pix);
+    batch.line_ends[0] = pix_end;
+  }
+  commit(file, static_cast<std::size_t>(pix_end - pix));
+  batch.text = pix;
+  batch.pieces = rows.rows_end ? rows.rows : 1;
+}
+
+// The CSV lines: each row's lines copied from the PIX file's block.
+void write_csv(Outputs& out, const PixelRows& rows, const PixBatch& batch) {
+  ByteWriter& file = output_file(out, OutputKind::csv).file;
+  char* const csv = writer_room(file, rows.rows * lines_room(rows.count));
+  char* csv_end = csv;
+  const char* row_start = batch.text;
+  for (std::size_t r = 0; r < batch.pieces; ++r) {
+    const auto length = static_cast<std::size_t>(batch.line_ends[r] - row_start);
+    std::memcpy(csv_end, row_start, length);
+    csv_end += length;
+    row_start = batch.line_ends[r] + pix_row_end.size();
+  }
+  commit(file, static_cast<std::size_t>(csv_end - csv));
+}
+
+void write_gray(Outputs& out, const unsigned char* levels, const PixelRows& rows) {
+  ByteWriter& file = output_file(out, OutputKind::gray).file;
+  const std::size_t count = rows.count;
+  char* const gray = writer_room(file, rows.rows * (3 * count + 3) + 1);
+  char* gray_end = gray;
+  for (std::size_t r = 0; r < rows.rows; ++r) {
+    gray_end = put_gray_pixels(gray_end, levels + r * count, count);
+    if (rows.rows_end) {
+      const unsigned char* alignment = rows.alignment + r * rows.stride;
+      for (std::size_t i = 0; i < rows.alignment_count; ++i) {
+        gray_end[i] = static_cast<char>(alignment[i]);
+      }
+      gray_end += rows.alignment_count;
+    }
+  }
+  commit(file, static_cast<std::size_t>(gray_end - gray));
+}
+
+}  // namespace
+
+void write_rows(Outputs& out, const unsigned char* levels, const PixelRows& rows) {
+  // One request per output for the whole batch.
+  PixBatch batch;
+  write_pix(out, levels, rows, batch);
+  if (output_file(out, OutputKind::csv).wanted) {
+    write_csv(out, rows, batch);
+  }
+  if (output_file(out, OutputKind::gray).wanted) {
+    write_gray(out, levels, rows);
+  }
+}
+
+void end_cut_row(Outputs& out) {
+  put_bytes(output_file(out, OutputKind::pix).file, pix_row_end.data(), pix_row_end.size());
+}
+
+Cause close_outputs(Outputs& out) {
+  for (OutputFile& file : out.files) {
+    close_writer(file.file);
+  }
+  return output_problem(out);
+}
+
+Cause place_outputs(Outputs& out) {
+  FileIdentity now[output_kinds];
+  for (std::size_t i = 0; i < output_kinds; ++i) {
+    now[i] = regular_file_identity(out.files[i].file.final_name);
+  }
+  if (const Cause clash = find_clash(out, now); clash != Cause::none) {
+    return clash;
+  }
+  for (std::size_t i = 0; i < output_kinds; ++i) {
+    OutputFile& file = out.files[i];
+    if (file.wanted && !put_in_place(file.file)) {
+      return output_rules[i].write;
+    }
+  }
+  return Cause::none;
+}
+
+void abandon_outputs(Outputs& out) {
+  for (OutputFile& file : out.files) {
+    abandon_writer(file.file);
+  }
+}
+
+Problem output_failure(const Outputs& out, const ConversionSettings& settings, Cause cause) {
+  const auto name_of = [&settings](OutputKind kind) {
+    return settings.*output_rules[static_cast<std::size_t>(kind)].name;
+  };
+  const auto error_of = [&out](OutputKind kind) {
+    return out.files[static_cast<std::size_t>(kind)].file.error;
+  };
+  const std::string is_source = "is the source " + settings.src_name;
+  const std::string is_pix = "is the same file as the PIX file " + settings.pix_name;
+  switch (cause) {
+    case Cause::pix_write:
+      return {cause, name_of(OutputKind::pix),
+              system_cause(error_of(OutputKind::pix), "write error")};
+    case Cause::csv_write:
+      return {cause, name_of(OutputKind::csv),
+              system_cause(error_of(OutputKind::csv), "write error")};
+    case Cause::gray_write:
+      return {cause, name_of(OutputKind::gray),
+              system_cause(error_of(OutputKind::gray), "write error")};
+    case Cause::pix_is_source:
+      return {cause, name_of(OutputKind::pix), is_source};
+    case Cause::csv_is_source:
+      return {cause, name_of(OutputKind::csv), is_source};
+    case Cause::gray_is_source:
+      return {cause, name_of(OutputKind::gray), is_source};
+    case Cause::csv_is_pix:
+      return {cause, name_of(OutputKind::csv), is_pix};
+    case Cause::gray_is_pix:
+      return {cause, name_of(OutputKind::gray), is_pix};
+    case Cause::gray_is_csv:
+      return {cause, name_of(OutputKind::gray),
+              "is the same file as the CSV file " + settings.csv_name};
+    case Cause::no_memory:
+      return {cause, settings.src_name, "not enough memory"};
+    case Cause::none:
+    case Cause::console_is_source:
+    case Cause::console_is_pix:
+    case Cause::console_is_csv:
+    case Cause::console_is_gray:
+      // Told by its message alone.
+      return {cause, std::string(), std::string()};
+    case Cause::cannot_open:
+    case Cause::bad_signature:
+    case Cause::file_too_short:
+    case Cause::header_size:
+    case Cause::header_cut_short:
+    case Cause::compression:
+    case Cause::bits_per_pixel:
+    case Cause::negative_width:
+    case Cause::zero_width:
+    case Cause::height_too_low:
+    case Cause::top_down_rle:
+    case Cause::masks_cut_short:
+    case Cause::bad_mask:
+    case Cause::data_offset:
+    case Cause::rle_too_large:
+    case Cause::cannot_seek:
+    case Cause::read_error:
+    case Cause::source_changed:
+    case Cause::truncated:
+    case Cause::pix_in_call:
+    case Cause::csv_in_call:
+    case Cause::gray_in_call:
+    case Cause::console_write:
+      break;
+  }
+  // Not a cause of the outputs: only the source and the call find these.
+  return {cause, settings.src_name, std::string()};
+}
+
+}  // namespace veldrix

@@ -1,0 +1,21 @@
+// The settings of one conversion: the three switches and the four names.
+// The command line fills them (cli/command_line.h); everything else reads
+// them.
+#pragma once
+
+#include <string>
+
+namespace veldrix {
+
+struct ConversionSettings {
+  bool csv_wanted = false;
+  bool gray_wanted = false;
+  bool trace_wanted = false;
+  bool source_given = false;  // false: no argument was taken as the source
+  std::string src_name;
+  std::string pix_name;
+  std::string csv_name;  // empty unless csv_wanted
+  std::string gry_name;  // empty unless gray_wanted
+};
+
+}  // namespace veldrix

@@ -1,0 +1,189 @@
+#include "io/byte_stream.h"
+
+#include <cerrno>
+#include <new>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "io/replacing_file.h"  // the reserved blocks are freed at close
+
+namespace veldrix {
+
+namespace {
+
+// A block left uninitialized: std::make_unique would zero it, touching every
+// page at open time, which costs time and memory for blocks (or parts of
+// them) never used. Null when memory runs out.
+template <typename Byte>
+std::unique_ptr<Byte[]> new_block(std::size_t size) {
+  return std::unique_ptr<Byte[]>(new (std::nothrow) Byte[size]);  // NOLINT(modernize-make-unique)
+}
+
+// The size of a regular file, or -1 for a pipe, a device or a folder.
+std::int64_t regular_file_size(std::FILE* file) {
+#if defined(_WIN32)
+  struct _stat64 info {};
+  if (_fstat64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG) {
+    return info.st_size;
+  }
+#else
+  struct stat info {};
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+    return info.st_size;
+  }
+#endif
+  return -1;
+}
+
+}  // namespace
+
+bool make_write_buffer(ByteWriter& writer) {
+  writer.buffer = new_block<char>(writer.capacity + max_write_room);
+  return writer.buffer != nullptr;
+}
+
+bool open_reader(ByteReader& reader, const std::string& name) {
+  reader = ByteReader{};
+  reader.file = std::fopen(name.c_str(), "rb");
+  if (reader.file == nullptr) {
+    reader.error = errno;
+    return false;
+  }
+  reader.buffer = new_block<unsigned char>(read_block_size);
+  if (reader.buffer == nullptr) {
+    close_reader(reader);
+    return false;
+  }
+  // Our own block is the only buffer; stdio's would just add a copy. Should
+  // turning it off fail, the bytes are the same, only copied once more.
+  (void)std::setvbuf(reader.file, nullptr, _IONBF, 0);
+  reader.size = regular_file_size(reader.file);
+  return true;
+}
+
+ReadResult refill(ByteReader& reader) {
+  if (reader.state != ReadResult::ok) {
+    return reader.state;
+  }
+  if (reader.file == nullptr) {
+    reader.state = ReadResult::ended;
+    return reader.state;
+  }
+  reader.offset += reader.filled;
+  reader.position = 0;
+  errno = 0;
+  reader.filled = std::fread(reader.buffer.get(), 1, read_block_size, reader.file);
+  if (reader.filled == 0) {
+    reader.state = std::ferror(reader.file) != 0 ? ReadResult::failed : ReadResult::ended;
+    reader.error = reader.state == ReadResult::failed ? errno : 0;
+  }
+  return reader.state;
+}
+
+bool seek_reader(ByteReader& reader, std::uint64_t offset) {
+  if (reader.file == nullptr || reader.size < 0 || reader.state == ReadResult::failed ||
+      offset > static_cast<std::uint64_t>(INT64_MAX)) {
+    return false;
+  }
+#if defined(_WIN32)
+  const int moved = _fseeki64(reader.file, static_cast<std::int64_t>(offset), SEEK_SET);
+#else
+  const int moved = fseeko(reader.file, static_cast<off_t>(offset), SEEK_SET);
+#endif
+  if (moved != 0) {
+    return false;
+  }
+  reader.offset = offset;
+  reader.position = 0;
+  reader.filled = 0;
+  reader.state = ReadResult::ok;
+  return true;
+}
+
+void close_reader(ByteReader& reader) {
+  if (reader.file != nullptr) {
+    // Nothing was written through it, so a failed close loses nothing.
+    (void)std::fclose(reader.file);
+    reader.file = nullptr;
+  }
+}
+
+bool open_writer(ByteWriter& writer, const std::string& name) {
+  writer = ByteWriter{};
+  writer.file = make_write_buffer(writer) ? std::fopen(name.c_str(), "wb") : nullptr;
+  if (writer.file == nullptr) {
+    writer.error = errno;
+    writer.failed = true;
+    return false;
+  }
+  (void)std::setvbuf(writer.file, nullptr, _IONBF, 0);
+  return true;
+}
+
+bool flush_writer(ByteWriter& writer) {
+  // Whole blocks only: bytes past the block move to its start and go with the
+  // next one, so that every write but the last begins and ends at a multiple
+  // of the block size in the file (the page cache takes such writes faster).
+  const std::size_t count = writer.used < writer.capacity ? writer.used : writer.capacity;
+  if (count > 0 && !writer.failed) {
+    const std::size_t written = std::fwrite(writer.buffer.get(), 1, count, writer.file);
+    writer.written += written;
+    if (written != count) {
+      writer.error = errno;
+      writer.failed = true;
+    }
+  }
+  if (writer.failed) {
+    // After a failure the bytes are dropped: the run stops at the next check,
+    // and the buffer must not overflow in the meantime.
+    writer.used = 0;
+    return false;
+  }
+  std::memmove(writer.buffer.get(), writer.buffer.get() + count, writer.used - count);
+  writer.used -= count;
+  return true;
+}
+
+bool flush_all(ByteWriter& writer) {
+  while (writer.used > 0 && flush_writer(writer)) {
+  }
+  return !writer.failed;
+}
+
+bool close_writer(ByteWriter& writer) {
+  if (writer.file == nullptr) {
+    return !writer.failed;
+  }
+  flush_all(writer);
+  release_blocks(writer);
+  if (writer.file == stdout) {
+    if (std::fflush(stdout) != 0 && !writer.failed) {
+      writer.error = errno;
+      writer.failed = true;
+    }
+  } else if (std::fclose(writer.file) != 0 && !writer.failed) {
+    writer.error = errno;
+    writer.failed = true;
+  }
+  writer.file = nullptr;
+  writer.buffer.reset();
+  return !writer.failed;
+}
+
+void put_bytes(ByteWriter& writer, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const std::size_t chunk = count < max_write_room ? count : max_write_room;
+    std::memcpy(writer_room(writer, chunk), bytes, chunk);
+    commit(writer, chunk);
+    bytes += chunk;
+    count -= chunk;
+  }
+}
+
+}  // namespace veldrix
