@@ -378,73 +378,27 @@ void abandon_outputs(Outputs& out) {
 }
 
 Problem output_failure(const Outputs& out, const ConversionSettings& settings, Cause cause) {
-  const auto name_of = [&settings](OutputKind kind) {
-    return settings.*output_rules[static_cast<std::size_t>(kind)].name;
-  };
-  const auto error_of = [&out](OutputKind kind) {
-    return out.files[static_cast<std::size_t>(kind)].file.error;
-  };
-  const std::string is_source = "is the source " + settings.src_name;
-  const std::string is_pix = "is the same file as the PIX file " + settings.pix_name;
-  switch (cause) {
-    case Cause::pix_write:
-      return {cause, name_of(OutputKind::pix),
-              system_cause(error_of(OutputKind::pix), "write error")};
-    case Cause::csv_write:
-      return {cause, name_of(OutputKind::csv),
-              system_cause(error_of(OutputKind::csv), "write error")};
-    case Cause::gray_write:
-      return {cause, name_of(OutputKind::gray),
-              system_cause(error_of(OutputKind::gray), "write error")};
-    case Cause::pix_is_source:
-      return {cause, name_of(OutputKind::pix), is_source};
-    case Cause::csv_is_source:
-      return {cause, name_of(OutputKind::csv), is_source};
-    case Cause::gray_is_source:
-      return {cause, name_of(OutputKind::gray), is_source};
-    case Cause::csv_is_pix:
-      return {cause, name_of(OutputKind::csv), is_pix};
-    case Cause::gray_is_pix:
-      return {cause, name_of(OutputKind::gray), is_pix};
-    case Cause::gray_is_csv:
-      return {cause, name_of(OutputKind::gray),
-              "is the same file as the CSV file " + settings.csv_name};
-    case Cause::no_memory:
-      return {cause, settings.src_name, "not enough memory"};
-    case Cause::none:
-    case Cause::console_is_source:
-    case Cause::console_is_pix:
-    case Cause::console_is_csv:
-    case Cause::console_is_gray:
-      // Told by its message alone.
-      return {cause, std::string(), std::string()};
-    case Cause::cannot_open:
-    case Cause::bad_signature:
-    case Cause::file_too_short:
-    case Cause::header_size:
-    case Cause::header_cut_short:
-    case Cause::compression:
-    case Cause::bits_per_pixel:
-    case Cause::negative_width:
-    case Cause::zero_width:
-    case Cause::height_too_low:
-    case Cause::top_down_rle:
-    case Cause::masks_cut_short:
-    case Cause::bad_mask:
-    case Cause::data_offset:
-    case Cause::rle_too_large:
-    case Cause::cannot_seek:
-    case Cause::read_error:
-    case Cause::source_changed:
-    case Cause::truncated:
-    case Cause::pix_in_call:
-    case Cause::csv_in_call:
-    case Cause::gray_in_call:
-    case Cause::console_write:
-      break;
+  for (std::size_t i = 0; i < output_kinds; ++i) {
+    const OutputRule& rule = output_rules[i];
+    if (cause == rule.write) {
+      return {cause, settings.*rule.name, system_cause(out.files[i].file.error, "write error")};
+    }
+    if (cause == rule.is_source) {
+      return {cause, settings.*rule.name, "is the source " + settings.src_name};
+    }
   }
-  // Not a cause of the outputs: only the source and the call find these.
-  return {cause, settings.src_name, std::string()};
+  if (cause == Cause::csv_is_pix || cause == Cause::gray_is_pix) {
+    return {cause, cause == Cause::csv_is_pix ? settings.csv_name : settings.gry_name,
+            "is the same file as the PIX file " + settings.pix_name};
+  }
+  if (cause == Cause::gray_is_csv) {
+    return {cause, settings.gry_name, "is the same file as the CSV file " + settings.csv_name};
+  }
+  if (cause == Cause::no_memory) {
+    return {cause, settings.src_name, "not enough memory"};
+  }
+  // The console clashes are told by their message alone.
+  return {cause, std::string(), std::string()};
 }
 
 }  // namespace veldrix
