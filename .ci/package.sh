@@ -16,12 +16,7 @@ echo "CXXFLAGS=$CXXFLAGS"
 echo "LDFLAGS=$LDFLAGS"
 # Those flags bring warnings of their own (-Wformat -Werror=format-security,
 # -Wdate-time): the package is built warning-free or not at all.
-# Only under fortification does glibc mark ftruncate() warn_unused_result,
-# which a (void) cast does not silence in g++: src/byte_stream.cpp's two
-# deliberate calls still warn, shown but not fatal until the source tests
-# their results.
 export VELDRIX_WARNINGS_AS_ERRORS=ON
-CXXFLAGS+=" -Wno-error=unused-result"
 
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset package

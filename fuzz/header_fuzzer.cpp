@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "bmp_header.h"
+#include "core/problem.h"
+#include "formats/bmp/bmp_header.h"
 
 namespace {
 
@@ -131,21 +132,19 @@ void check_accepted(const veldrix::BitmapHeader& header) {
   }
 }
 
-void check_description(veldrix::SourceProblem problem, const veldrix::BitmapHeader& header) {
+void check_description(veldrix::Cause problem, const veldrix::BitmapHeader& header) {
   const std::string text = veldrix::describe_problem(problem, header);
-  const bool silent =
-      problem == veldrix::SourceProblem::none || problem == veldrix::SourceProblem::cannot_open;
+  const bool silent = problem == veldrix::Cause::none || problem == veldrix::Cause::cannot_open;
   require(text.empty() == silent, "a description for each refusal, none otherwise");
   require(text.size() < 200 && (text.empty() || text.back() != '.'),
           "a few words without a full stop");
   for (const char c : text) {
     require(c >= ' ' && c <= '~', "printable text on one line");
   }
-  const veldrix::SourceFailure failure = veldrix::failure_of(problem);
-  require((failure == veldrix::SourceFailure::none) == (problem == veldrix::SourceProblem::none),
-          "a failure for each problem");
-  require(*veldrix::failure_message(failure) != '\0' || failure == veldrix::SourceFailure::none,
-          "a message for each failure");
+  const veldrix::CauseFacts facts = veldrix::facts_of(problem);
+  require((*facts.message == '\0') == (problem == veldrix::Cause::none),
+          "a message for each problem");
+  require(problem == veldrix::Cause::none || facts.status == 1, "a refused header gives status 1");
 }
 
 // The reader's loop: decode, and again with the extent while it asks for more
@@ -175,11 +174,10 @@ veldrix::BitmapHeader read_header(const std::uint8_t* data, std::size_t size, bo
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   for (const bool size_known : {true, false}) {
     const veldrix::BitmapHeader header = read_header(data, size, size_known);
-    const veldrix::SourceProblem problem = veldrix::check_header(header);
-    require(problem != veldrix::SourceProblem::cannot_open &&
-                problem != veldrix::SourceProblem::cannot_seek,
+    const veldrix::Cause problem = veldrix::check_header(header);
+    require(problem != veldrix::Cause::cannot_open && problem != veldrix::Cause::cannot_seek,
             "no problem of the file from the header");
-    if (problem == veldrix::SourceProblem::none) {
+    if (problem == veldrix::Cause::none) {
       check_accepted(header);
     }
     // The extent suffices: all the bytes there are give the same verdict.
@@ -192,8 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "more bytes than the extent change nothing");
     }
     // Every value, so that each description is made from any header.
-    for (int value = 0; value <= static_cast<int>(veldrix::SourceProblem::cannot_seek); ++value) {
-      check_description(static_cast<veldrix::SourceProblem>(value), header);
+    // (The header's causes run from none to cannot_seek in the table.)
+    for (int value = 0; value <= static_cast<int>(veldrix::Cause::cannot_seek); ++value) {
+      check_description(static_cast<veldrix::Cause>(value), header);
     }
   }
   return 0;

@@ -348,6 +348,19 @@ bool create_file(ByteWriter& writer) {
   return true;
 }
 
+#if defined(__linux__)
+namespace {
+
+// Cuts an open file to size. A failure changes nothing the caller could
+// mend: the blocks stay taken until the file is removed, its bytes whole.
+void cut_file(int descriptor, off_t size) {
+  const int cut = ftruncate(descriptor, size);
+  static_cast<void>(cut);
+}
+
+}  // namespace
+#endif
+
 bool reserve_blocks(ByteWriter& writer, std::uint64_t bound) {
 #if defined(__linux__)
   // Only before the first write: a failed reservation is undone by cutting
@@ -371,7 +384,7 @@ bool reserve_blocks(ByteWriter& writer, std::uint64_t bound) {
   // Never posix_fallocate(): where the file system cannot reserve, glibc
   // writes the bytes instead.
   if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bound)) != 0) {
-    (void)ftruncate(descriptor, 0);  // frees what it took before it failed
+    cut_file(descriptor, 0);  // frees what it took before it failed
     return false;
   }
   writer.reserved = true;
@@ -389,7 +402,7 @@ void release_blocks(ByteWriter& writer) {
     // A truncation to the size the file has frees the blocks past it. Should
     // it fail, they stay reserved until the file is removed: the bytes are
     // whole all the same.
-    (void)ftruncate(fileno(writer.file), static_cast<off_t>(writer.written));
+    cut_file(fileno(writer.file), static_cast<off_t>(writer.written));
   }
 #endif
   writer.reserved = false;

@@ -803,11 +803,10 @@ TEST(Fault, OutputNameFlippedToTheSource) {
   std::atomic<bool> stop{false};
   std::thread flipper([&] {
     for (unsigned turn = 0; !stop.load(); ++turn) {
-      if (turn % 2 == 0) {
-        (void)link(source.c_str(), pix.c_str());
-      } else {
-        (void)symlink("s.bmp", pix.c_str());
-      }
+      // Each may fail while the other's name is there: the race is the point.
+      const int made =
+          turn % 2 == 0 ? link(source.c_str(), pix.c_str()) : symlink("s.bmp", pix.c_str());
+      static_cast<void>(made);
       (void)unlink(pix.c_str());
     }
   });

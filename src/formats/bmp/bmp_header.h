@@ -74,8 +74,10 @@ std::string describe_problem(Cause cause, const BitmapHeader& header);
 
 /// Decodes the first length bytes of a file whose whole size is file_size
 /// (-1 when not known). When header.extent > length and the file is longer,
-/// decode again with the first extent bytes: extent only grows with length
-/// and never passes max_header_extent.
+/// decode again with the first extent bytes. Read so (18 bytes first, then
+/// each extent asked for) extent only grows; it never passes
+/// max_header_extent. (Other lengths may give a larger extent than a longer
+/// decode: a field read half past the end reads as 255s.)
 BitmapHeader decode_header(const unsigned char* bytes, std::size_t length, std::int64_t file_size);
 
 /// Returns the first rule the header breaks (its cause in problem.h's
