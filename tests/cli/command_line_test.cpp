@@ -261,18 +261,66 @@ TEST(SwitchScan, FilesRequestsAndWarnings) {
   }
 }
 
+// The usage, help and version texts whole, with each platform's line ends.
 TEST(Usage, HelpAndVersionTexts) {
-  const std::string nl(veldrix::posix_rules.line_end);
-  const veldrix::CommandLine help = parse_line({"--help"}, veldrix::posix_rules);
-  const std::string usage = veldrix::usage_text(veldrix::posix_rules);
-  ASSERT_EQ(help.text.compare(0, usage.size(), usage), 0) << "the usage text comes first";
-  const std::string more = help.text.substr(usage.size());
-  for (const char* mention : {"\"--\"", "-d", "--version", "Exit status", "man veldrix"}) {
-    EXPECT_NE(more.find(mention), std::string::npos) << mention;
+  using veldrix::Request;
+  const std::string owner =
+      std::string(veldrix::owner_notice) + "\n" + veldrix::owner_web_address + "\n";
+  const std::string usage =
+      "VELDRIX [-c] [-g] filename\n"
+      "\n"
+      "-c\t\tMake CSV file.\n"
+      "-g\t\tMake GrayscaleBMP file.\n"
+      "filename\t24bit color BMP file.\n"
+      "\n" +
+      owner + "\n";
+  const std::string help = usage +
+                           "Several files: VELDRIX [-c] [-g] filename...\n"
+                           "  Switches go before the first file; \"--\" ends them.\n"
+                           "-d\t\tList the file names and trace every pixel.\n"
+                           "--version\tShow the version.\n"
+                           "Exit status: 0 every file converted, 1 usage or a file refused,\n"
+                           "  2 a file not converted whole (the highest of all files).\n"
+                           "More in the manual: man veldrix\n";
+  const std::string version = std::string("veldrix ") + veldrix::program_version + "\n" +
+                              veldrix::owner_notice + "\t\t" + veldrix::owner_web_address + "\n";
+  const auto with_line_ends = [](const std::string& text, const NameRules& rules) {
+    std::string result;
+    for (char c : text) {
+      result += c == '\n' ? std::string(rules.line_end) : std::string(1, c);
+    }
+    return result;
+  };
+  const struct {
+    bool posix;
+    std::vector<std::string> arguments;
+    Request request;
+    const std::string& text;
+  } cases[] = {
+      {true, {}, Request::usage, usage},
+      {false, {}, Request::usage, usage},
+      {true, {"--help"}, Request::help, help},
+      {true, {"-c", "-h", "a.bmp"}, Request::help, help},
+      {false, {"--help"}, Request::help, help},
+      {false, {"/?"}, Request::help, help},
+      {true, {"--version"}, Request::version, version},
+      {false, {"-g", "--version"}, Request::version, version},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& argument : c.arguments) {
+      label += argument + " ";
+    }
+    SCOPED_TRACE(label + (c.posix ? "(posix)" : "(dos)"));
+    const NameRules& rules = c.posix ? veldrix::posix_rules : veldrix::dos_rules;
+    const veldrix::CommandLine line = parse_line(c.arguments, rules);
+    EXPECT_EQ(line.request, c.request);
+    EXPECT_EQ(line.text, with_line_ends(c.text, rules));
+    EXPECT_TRUE(line.warnings.empty());
+    if (c.request == Request::usage) {
+      EXPECT_EQ(veldrix::usage_text(rules), with_line_ends(usage, rules));
+    }
   }
-  const veldrix::CommandLine version = parse_line({"--version"}, veldrix::posix_rules);
-  EXPECT_EQ(version.text, std::string("veldrix ") + veldrix::program_version + nl +
-                              veldrix::owner_notice + "\t\t" + veldrix::owner_web_address + nl);
 }
 
 }  // namespace

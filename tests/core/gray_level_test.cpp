@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,38 +37,44 @@ TEST(GrayLevel, MaxOfThreePlusMinOfBlueAndGreenHalved) {
   }
 }
 
+struct NamedPass {
+  const char* name;
+  veldrix::VectorPass pass;
+};
+
+const NamedPass vector_passes[] = {{"SSE2", veldrix::VectorPass::sse2},
+                                   {"SSSE3", veldrix::VectorPass::ssse3},
+                                   {"AVX2", veldrix::VectorPass::avx2}};
+
+class VectorPasses : public testing::TestWithParam<NamedPass> {};
+
 // Each vector pass against the plain definition on every one of the 2^24
 // colours, 65536 pixels (one red value) per call.
-TEST(GrayLevel, RunsMatchThePlainLevelOnEveryColour) {
+TEST_P(VectorPasses, MatchThePlainLevelOnEveryColour) {
+  const NamedPass& pass = GetParam();
   std::vector<unsigned char> pixels(3 * 65536);
   std::vector<unsigned char> levels(65536);
-  const struct {
-    const char* name;
-    veldrix::VectorPass pass;
-  } passes[] = {{"SSE2", veldrix::VectorPass::sse2},
-                {"SSSE3", veldrix::VectorPass::ssse3},
-                {"AVX2", veldrix::VectorPass::avx2}};
-  for (const auto& pass : passes) {
-    SCOPED_TRACE(pass.name);
-    if (!veldrix::gray_levels_by(pass.pass, pixels.data(), 0, levels.data())) {
-      std::printf("(no %s pass in this build or on this processor)\n", pass.name);
-      continue;
+  if (!veldrix::gray_levels_by(pass.pass, pixels.data(), 0, levels.data())) {
+    GTEST_SKIP() << "no " << pass.name << " pass in this build or on this processor";
+  }
+  for (unsigned red = 0; red < 256; ++red) {
+    for (unsigned i = 0; i < 65536; ++i) {
+      pixels[3 * i] = static_cast<unsigned char>(i & 0xFF);
+      pixels[3 * i + 1] = static_cast<unsigned char>(i >> 8);
+      pixels[3 * i + 2] = static_cast<unsigned char>(red);
     }
-    for (unsigned red = 0; red < 256; ++red) {
-      for (unsigned i = 0; i < 65536; ++i) {
-        pixels[3 * i] = static_cast<unsigned char>(i & 0xFF);
-        pixels[3 * i + 1] = static_cast<unsigned char>(i >> 8);
-        pixels[3 * i + 2] = static_cast<unsigned char>(red);
-      }
-      ASSERT_TRUE(veldrix::gray_levels_by(pass.pass, pixels.data(), 65536, levels.data()));
-      for (unsigned i = 0; i < 65536; ++i) {
-        ASSERT_EQ(levels[i],
-                  veldrix::gray_level(pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]))
-            << "blue " << (i & 0xFF) << ", green " << (i >> 8) << ", red " << red;
-      }
+    ASSERT_TRUE(veldrix::gray_levels_by(pass.pass, pixels.data(), 65536, levels.data()));
+    for (unsigned i = 0; i < 65536; ++i) {
+      ASSERT_EQ(levels[i], veldrix::gray_level(pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]))
+          << "blue " << (i & 0xFF) << ", green " << (i >> 8) << ", red " << red;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(GrayLevel, VectorPasses, testing::ValuesIn(vector_passes),
+                         [](const testing::TestParamInfo<NamedPass>& test) {
+                           return std::string(test.param.name);
+                         });
 
 // Every count from 0 to 70, so each way the vector steps and the plain tail
 // can share a run shows; the byte after the run stays untouched, and the

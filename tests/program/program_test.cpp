@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -148,11 +149,86 @@ TEST(Program, TraceShowsTheColoursRead) {
   }
 }
 
+// A row wider than the pixels handed out at a time comes in parts: the
+// trace counts the columns on across them, as 16-bit values (column 32768
+// reads -32768).
+TEST(Program, TraceOfRowsHandedOutInParts) {
+  using veldrix_test::Rgb;
+  const auto colour = [](std::int32_t x, std::int32_t top) {
+    return Rgb{static_cast<unsigned char>(x), static_cast<unsigned char>(x >> 8 ^ top * 90),
+               static_cast<unsigned char>(x * 7 + top)};
+  };
+  std::vector<Rgb> palette;
+  for (unsigned i = 0; i < 256; ++i) {
+    palette.push_back(Rgb{static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i),
+                          static_cast<unsigned char>(i * 3)});
+  }
+  const auto index = [](std::int32_t x, std::int32_t top) {
+    return static_cast<std::uint32_t>((x * 5 + x / 256 + top * 11) & 0xFF);
+  };
+  veldrix_test::BitmapLayout eight_bits;
+  eight_bits.bits = 8;
+  eight_bits.palette = palette;
+  veldrix_test::BitmapLayout rle8 = eight_bits;
+  rle8.compression = 1;
+  const struct {
+    const char* what;
+    std::int32_t width, height;
+    std::string bytes;
+    std::function<Rgb(std::int32_t x, std::int32_t top)> colour;
+  } cases[] = {
+      {"24 bits, 4100 x 1", 4100, 1,
+       veldrix_test::make_bitmap(4100, 1,
+                                 [&](std::int32_t x, std::int32_t) { return colour(x, 0); }),
+       colour},
+      {"24 bits, 32770 x 1", 32770, 1,
+       veldrix_test::make_bitmap(32770, 1,
+                                 [&](std::int32_t x, std::int32_t) { return colour(x, 0); }),
+       colour},
+      {"8-bit palette, 4100 x 2", 4100, 2,
+       veldrix_test::make_any_bitmap(4100, 2, eight_bits, index),
+       [&](std::int32_t x, std::int32_t top) { return palette[index(x, top)]; }},
+      {"RLE8, 8200 x 2", 8200, 2, veldrix_test::make_any_bitmap(8200, 2, rle8, index),
+       [&](std::int32_t x, std::int32_t top) { return palette[index(x, top)]; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string trace;
+    for (std::int32_t y = 0; y < c.height; ++y) {
+      for (std::int32_t x = 0; x < c.width; ++x) {
+        const Rgb p = c.colour(x, c.height - 1 - y);
+        char line[80];
+        std::snprintf(line, sizeof line, "\ty=%d\tx=%d\tr=%x\tg=%x\tb=%x\tgray=%x", y,
+                      x < 32768 ? x : x - 65536, unsigned{p.red}, unsigned{p.green},
+                      unsigned{p.blue}, veldrix_test::reference_gray(p));
+        trace += line + nl;
+      }
+      trace += y + 1 < c.height ? "050%\r" : "100%\r";
+    }
+    ScratchFolder folder;
+    write_file(folder.path / "w.bmp", c.bytes);
+    const auto result = run_program(folder.path, {"-d", "w.bmp"});
+    EXPECT_EQ(result.status, 0);
+    const std::string listing =
+        "argv=w.bmp" + nl + "src=w.bmp" + nl + "pix=w.pix" + nl + "csv=" + nl + "gry=" + nl + nl;
+    const std::string expected = listing + detail_line(c.width, c.height) + trace + completion();
+    // Compared whole, but only the first difference shown.
+    const auto differ = std::mismatch(result.console.begin(), result.console.end(),
+                                      expected.begin(), expected.end());
+    EXPECT_TRUE(result.console == expected)
+        << result.console.size() << " bytes instead of " << expected.size()
+        << "; from the first difference: "
+        << result.console.substr(static_cast<std::size_t>(differ.first - result.console.begin()),
+                                 120);
+  }
+}
+
 TEST(Program, UsageWithoutArguments) {
   ScratchFolder folder;
   const auto result = run_program(folder.path, {});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.console.rfind("VELDRIX [-c] [-g] filename" + nl + nl, 0), 0u);
+  EXPECT_EQ(result.console, veldrix::usage_text(veldrix::native_rules));
+  EXPECT_EQ(result.errors, "");
   EXPECT_TRUE(files_in(folder.path).empty());
 }
 
@@ -1061,9 +1137,9 @@ TEST(Program, HelpAndVersion) {
     SCOPED_TRACE(asked);
     const auto result = run_program(folder.path, {"-c", asked, "a.bmp"});
     EXPECT_EQ(result.status, 0);
-    const std::string usage = veldrix::usage_text(veldrix::native_rules);
-    EXPECT_EQ(result.console.compare(0, usage.size(), usage), 0);
-    EXPECT_NE(result.console.find("man veldrix"), std::string::npos);
+    // The texts themselves are compared literally in the command line's tests.
+    const char* const argv[] = {"veldrix", "--help"};
+    EXPECT_EQ(result.console, veldrix::parse_command_line(2, argv, veldrix::native_rules).text);
     EXPECT_EQ(result.errors, "");
   }
   const auto version = run_program(folder.path, {"--version"});
