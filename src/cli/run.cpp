@@ -75,14 +75,14 @@ void report(Console& console, const Problem& problem) {
   const CauseFacts facts = facts_of(problem.cause);
   if (facts.told == Told::error_only) {
     drop_buffered(console.writer);
-    tell_standard_error(console.rules, facts.message);
+    tell_standard_error(console.rules, message_of(problem));
     return;
   }
   if (console.progress_showing) {
     say(console, console.rules.line_end);
     console.progress_showing = false;
   }
-  say_line(console, facts.message);
+  say_line(console, message_of(problem));
   tell_file(console, problem.subject, problem.detail);
 }
 
@@ -191,7 +191,7 @@ ExitStatus convert_source(const ConversionSettings& settings, RowSource& source,
   // The outputs hold what was read: a cut source's rows up to its last whole
   // pixel, a changed source's bytes as they were read.
   if (failed(result.problem)) {
-    say_line(console, facts_of(result.problem.cause).message);
+    say_line(console, message_of(result.problem));
     tell_file(console, result.problem.subject, result.problem.detail);
     return status_of(result.problem.cause);
   }
@@ -212,7 +212,7 @@ ExitStatus convert_file(const ConversionSettings& settings, Console& console) {
       drop_buffered(console.writer);
       tell_standard_error(console.rules, facts_of(Cause::console_is_source).message);
     } else {
-      say_line(console, facts_of(problem.cause).message);
+      say_line(console, message_of(problem));
     }
     if (!settings.source_given) {
       tell(console, "no file named; see veldrix --help");

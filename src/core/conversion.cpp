@@ -88,6 +88,10 @@ ConversionResult convert_picture(const ConversionSettings& settings, RowSource& 
   }
   Problem ending = source.calls->finish(source.reader, read.how, read.row);
   close_source(source);
+  if (failed(ending) && !source.facts.keeps_cut_rows) {
+    abandon_outputs(out);
+    return {std::move(ending), false};
+  }
   if (const Cause closed = close_outputs(out); closed != Cause::none) {
     abandon_outputs(out);
     return {output_failure(out, settings, closed), false};

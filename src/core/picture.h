@@ -33,6 +33,10 @@ struct PictureFacts {
   // The copy's header as the source has it (a canonical BMP file's first
   // bytes); null: the copy's writer makes one of its own from the facts.
   const unsigned char* copy_header = nullptr;
+  // A source that ends early or fails leaves the rows read so far in the
+  // outputs, in PIX order (a BMP file's salvage); otherwise none of its
+  // outputs is replaced then.
+  bool keeps_cut_rows = false;
   // The most pixels the source's bytes can hold (whatever the header
   // claims), which bounds the outputs' sizes; 0 when not known.
   std::uint64_t most_pixels = 0;

@@ -10,10 +10,10 @@ CauseFacts facts_of(Cause cause) {
   // No default: the compiler names a cause left out.
   switch (cause) {
     case Cause::none:
-      return {"", both, 0};
+      return {"", false, both, 0};
     case Cause::cannot_open:
     case Cause::bad_signature:
-      return {"BMP file open error.", both, 1};
+      return {" file open error.", true, both, 1};
     case Cause::file_too_short:
     case Cause::header_size:
     case Cause::header_cut_short:
@@ -28,52 +28,63 @@ CauseFacts facts_of(Cause cause) {
     case Cause::data_offset:
     case Cause::rle_too_large:
     case Cause::cannot_seek:
-      return {"BMP file error.", both, 1};
+    case Cause::format_refused:
+    case Cause::too_large:
+      return {" file error.", true, both, 1};
     case Cause::read_error:
-      return {"BMP file read error.", both, 2};
+      return {" file read error.", true, both, 2};
     case Cause::source_changed:
-      return {"BMP file changed while it was read.", both, 2};
+      return {" file changed while it was read.", true, both, 2};
     case Cause::truncated:
-      return {"BMP file is truncated.", both, 2};
+      return {" file is truncated.", true, both, 2};
+    case Cause::damaged:
+      return {" file is damaged.", true, both, 2};
     case Cause::pix_write:
-      return {"PIX file write error.", both, 2};
+      return {"PIX file write error.", false, both, 2};
     case Cause::csv_write:
-      return {"CSV file write error.", both, 2};
+      return {"CSV file write error.", false, both, 2};
     case Cause::gray_write:
-      return {"GrayscaleBMP file write error.", both, 2};
+      return {"GrayscaleBMP file write error.", false, both, 2};
     case Cause::pix_is_source:
-      return {"PIX file would replace the source.", both, 1};
+      return {"PIX file would replace the source.", false, both, 1};
     case Cause::csv_is_source:
-      return {"CSV file would replace the source.", both, 1};
+      return {"CSV file would replace the source.", false, both, 1};
     case Cause::gray_is_source:
-      return {"GrayscaleBMP file would replace the source.", both, 1};
+      return {"GrayscaleBMP file would replace the source.", false, both, 1};
     case Cause::csv_is_pix:
-      return {"CSV file would replace the PIX file.", both, 1};
+      return {"CSV file would replace the PIX file.", false, both, 1};
     case Cause::gray_is_pix:
-      return {"GrayscaleBMP file would replace the PIX file.", both, 1};
+      return {"GrayscaleBMP file would replace the PIX file.", false, both, 1};
     case Cause::gray_is_csv:
-      return {"GrayscaleBMP file would replace the CSV file.", both, 1};
+      return {"GrayscaleBMP file would replace the CSV file.", false, both, 1};
     case Cause::console_is_source:
-      return {"BMP file would receive the console output.", error, 1};
+      return {"BMP file would receive the console output.", false, error, 1};
     case Cause::console_is_pix:
-      return {"PIX file would receive the console output.", error, 1};
+      return {"PIX file would receive the console output.", false, error, 1};
     case Cause::console_is_csv:
-      return {"CSV file would receive the console output.", error, 1};
+      return {"CSV file would receive the console output.", false, error, 1};
     case Cause::console_is_gray:
-      return {"GrayscaleBMP file would receive the console output.", error, 1};
+      return {"GrayscaleBMP file would receive the console output.", false, error, 1};
     case Cause::pix_in_call:
-      return {"PIX file would replace a file of this call.", both, 1};
+      return {"PIX file would replace a file of this call.", false, both, 1};
     case Cause::csv_in_call:
-      return {"CSV file would replace a file of this call.", both, 1};
+      return {"CSV file would replace a file of this call.", false, both, 1};
     case Cause::gray_in_call:
-      return {"GrayscaleBMP file would replace a file of this call.", both, 1};
+      return {"GrayscaleBMP file would replace a file of this call.", false, both, 1};
     case Cause::no_memory:
-      return {"Not enough memory.", both, 1};
+      return {"Not enough memory.", false, both, 1};
     case Cause::console_write:
       // The files are what the status tells of; the console's loss is told.
-      return {"Console write error.", error, 0};
+      return {"Console write error.", false, error, 0};
   }
-  return {"", both, 0};
+  return {"", false, both, 0};
+}
+
+std::string message_of(Cause cause, const char* format) {
+  const CauseFacts facts = facts_of(cause);
+  std::string message = facts.of_source ? format : "";
+  message += facts.message;
+  return message;
 }
 
 std::string system_cause(int error, const char* otherwise) {

@@ -31,11 +31,15 @@ enum class Cause {
   bad_mask,         // a mask that is not one run of bits inside the pixel
   data_offset,      // the pixel data would start inside the header or masks
   rle_too_large,    // far more pixels than run-length data could describe
-  cannot_seek,      // a top-down file read from a pipe
+  cannot_seek,       // a top-down file read from a pipe
+  // Other formats' headers.
+  format_refused,  // the header of a PNG, JPEG, ... file not accepted
+  too_large,       // more pixels than the file's size can honestly hold
   // The rows, once the outputs are in place with what was read.
   read_error,
   source_changed,  // changed while it was read
   truncated,       // ends before its last pixel
+  damaged,         // a checksum or a code that is wrong
   // An output cannot be created, written, closed or put in place.
   pix_write,
   csv_write,
@@ -65,7 +69,10 @@ enum class Cause {
 enum class Told { output_and_error, error_only };
 
 struct CauseFacts {
-  const char* message;  // "BMP file error."; empty for none
+  // "BMP file error."; for a cause of the source, what follows the name of
+  // its format (" file error."); empty for none.
+  const char* message;
+  bool of_source;  // the message starts with the source's format
   Told told;
   int status;  // of the file: 0 none, 1 refused (nothing replaced), 2 not whole
 };
@@ -77,9 +84,16 @@ struct Problem {
   Cause cause = Cause::none;
   std::string subject;  // the file it is about; empty when none is
   std::string detail;   // the cause in a few words, no full stop
+  const char* format = "BMP";  // of the source, for its causes' messages
 };
 
 inline bool failed(const Problem& problem) { return problem.cause != Cause::none; }
+
+/// The whole message of a problem: "PNG file is truncated.".
+std::string message_of(Cause cause, const char* format);
+inline std::string message_of(const Problem& problem) {
+  return message_of(problem.cause, problem.format);
+}
 
 /// The system's words for errno, or otherwise when it left none.
 std::string system_cause(int error, const char* otherwise);

@@ -113,6 +113,22 @@ bool put_in_place(ByteWriter& writer);
 /// final name is left as it was. Safe on any writer.
 void abandon_writer(ByteWriter& writer);
 
+/// A spool: a file for the program's own use in folder ("" for the current
+/// one, else ending in its separator), open for reading and writing, that
+/// has no name (Linux: O_TMPFILE; elsewhere its name is removed at once, or
+/// on Windows when it is closed), so that it is gone when it is closed or
+/// the program ends, however it ends. Returns -1 (errno set) if it cannot
+/// be made. Read and written with read_spool() and write_spool().
+int open_spool(const std::string& folder);
+
+/// Writes count bytes at offset. Returns false on any failure (errno set).
+bool write_spool(int spool, const void* bytes, std::size_t count, std::uint64_t offset);
+
+/// Reads count bytes at offset. Returns false unless all of them were read.
+bool read_spool(int spool, void* bytes, std::size_t count, std::uint64_t offset);
+
+void close_spool(int spool);
+
 /// Removes every temporary file that exists now. Only async-signal-safe
 /// calls: for a handler of a signal that ends the program.
 void remove_temporary_files();

@@ -39,9 +39,12 @@ TEST(ProblemTable, EveryCauseWithItsMessageStreamAndStatus) {
       {Cause::data_offset, "BMP file error.", both, 1},
       {Cause::rle_too_large, "BMP file error.", both, 1},
       {Cause::cannot_seek, "BMP file error.", both, 1},
+      {Cause::format_refused, "BMP file error.", both, 1},
+      {Cause::too_large, "BMP file error.", both, 1},
       {Cause::read_error, "BMP file read error.", both, 2},
       {Cause::source_changed, "BMP file changed while it was read.", both, 2},
       {Cause::truncated, "BMP file is truncated.", both, 2},
+      {Cause::damaged, "BMP file is damaged.", both, 2},
       {Cause::pix_write, "PIX file write error.", both, 2},
       {Cause::csv_write, "CSV file write error.", both, 2},
       {Cause::gray_write, "GrayscaleBMP file write error.", both, 2},
@@ -70,9 +73,28 @@ TEST(ProblemTable, EveryCauseWithItsMessageStreamAndStatus) {
     SCOPED_TRACE(row.message);
     EXPECT_EQ(static_cast<std::size_t>(row.cause), i);
     const veldrix::CauseFacts facts = veldrix::facts_of(row.cause);
-    EXPECT_EQ(std::string(facts.message), row.message);
+    EXPECT_EQ(veldrix::message_of(row.cause, "BMP"), row.message);
     EXPECT_EQ(facts.told, row.told);
     EXPECT_EQ(facts.status, row.status);
+  }
+}
+
+// The source's causes name its format; the rest are fixed texts.
+TEST(ProblemTable, MessagesOfTheSourceNameItsFormat) {
+  const struct {
+    Cause cause;
+    const char* message;
+  } rows[] = {
+      {Cause::format_refused, "PNG file error."},
+      {Cause::too_large, "PNG file error."},
+      {Cause::truncated, "PNG file is truncated."},
+      {Cause::damaged, "PNG file is damaged."},
+      {Cause::read_error, "PNG file read error."},
+      {Cause::pix_write, "PIX file write error."},
+      {Cause::console_is_source, "BMP file would receive the console output."},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(veldrix::message_of(row.cause, "PNG"), row.message);
   }
 }
 

@@ -431,6 +431,7 @@ RowSource bitmap_row_source(SourceBitmap& bitmap) {
   facts.x_resolution = bitmap.header.x_resolution;
   facts.y_resolution = bitmap.header.y_resolution;
   facts.copy_header = bitmap.canonical ? bitmap.header_bytes : nullptr;
+  facts.keeps_cut_rows = true;
   // Uncompressed, a bitmap holds no more than 8 pixels in a byte (1-bit
   // pixels) after the smallest header.
   const std::int64_t size = bitmap.stream.size;

@@ -409,14 +409,14 @@ TEST(HeaderDecode, StoredRowSizeIsWholeWords) {
 
 TEST(HeaderCheck, ProblemsMapToTheTwoMessages) {
   for (const Cause problem : {Cause::cannot_open, Cause::bad_signature}) {
-    EXPECT_STREQ(veldrix::facts_of(problem).message, "BMP file open error.");
+    EXPECT_EQ(veldrix::message_of(problem, "BMP"), "BMP file open error.");
   }
   for (const Cause problem :
        {Cause::file_too_short, Cause::header_size, Cause::header_cut_short, Cause::compression,
         Cause::bits_per_pixel, Cause::negative_width, Cause::zero_width, Cause::height_too_low,
         Cause::top_down_rle, Cause::masks_cut_short, Cause::bad_mask, Cause::data_offset,
         Cause::rle_too_large, Cause::cannot_seek}) {
-    EXPECT_STREQ(veldrix::facts_of(problem).message, "BMP file error.");
+    EXPECT_EQ(veldrix::message_of(problem, "BMP"), "BMP file error.");
     EXPECT_EQ(veldrix::facts_of(problem).status, 1);
   }
 }

@@ -318,7 +318,7 @@ TEST(SourceReading, OpenFailures) {
   EXPECT_EQ(veldrix::open_source_bitmap("", source).cause, Cause::cannot_open);
   // A folder opens on some systems but yields no bytes: still not a bitmap.
   const Cause folder_problem = veldrix::open_source_bitmap(folder.path.string(), source).cause;
-  EXPECT_STREQ(veldrix::facts_of(folder_problem).message, "BMP file open error.");
+  EXPECT_EQ(veldrix::message_of(folder_problem, "BMP"), "BMP file open error.");
   veldrix_test::write_file(folder.path / "short.bmp", bitmap_header(3, 2).substr(0, 40));
   const veldrix::Problem short_problem =
       veldrix::open_source_bitmap((folder.path / "short.bmp").string(), source);
