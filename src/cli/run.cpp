@@ -205,7 +205,7 @@ ExitStatus convert_source(const ConversionSettings& settings, RowSource& source,
 
 ExitStatus convert_file(const ConversionSettings& settings, Console& console) {
   OpenSource source;
-  const Problem problem = open_source(settings.src_name, source);
+  const Problem problem = open_source(settings.src_name, settings.pix_name, source);
   if (failed(problem)) {
     // Not even the message goes into the source.
     if (same_file(writer_identity(console.writer), regular_file_identity(settings.src_name))) {

@@ -1,7 +1,16 @@
 // The source of a conversion, whatever its format: the file is opened, its
 // format chosen by its first bytes (never by its name), and its reader made
-// into a row source (core/picture.h). A file of no format read here is
-// refused as not a BMP file, with its first bytes told.
+// into a row source (core/picture.h):
+//   "BM"                           BMP (formats/bmp)
+//   "P1" to "P7" and white space   PNM and PAM (formats/pnm)
+//   89 "PNG" 0D 0A 1A 0A           PNG (formats/png)
+//   FF D8 FF                       JPEG (formats/jpeg)
+//   "RIFF" ???? "WEBP"             WebP (formats/webp)
+//   "II*" 00 or "MM" 00 "*"        TIFF (formats/tiff)
+// A file of another kind the program knows (GIF, HEIC, AVIF, PDF, ...) is
+// refused as a file that is not a BMP file, with what it is; any other file
+// goes to the BMP reader, which refuses it as today. A format this build
+// does not read is refused the same way.
 #pragma once
 
 #include <memory>
@@ -13,14 +22,25 @@
 
 namespace veldrix {
 
+struct TopFirstSource;
+
+struct TopFirstSourceFree {
+  void operator()(TopFirstSource* source) const;
+};
+
 /// An open source: the row source, and the reader behind it.
 struct OpenSource {
   RowSource rows;
   std::unique_ptr<SourceBitmap> bmp;
+  std::unique_ptr<TopFirstSource, TopFirstSourceFree> top_first;
 };
 
-/// Opens and checks name. Returns none and source ready for its first row,
-/// or the problem (nothing is left open then).
-Problem open_source(const std::string& name, OpenSource& source);
+/// Opens and checks name. A picture stored top first is spooled beside
+/// pix_name. Returns none and source ready for its first row, or the
+/// problem (nothing is left open then).
+Problem open_source(const std::string& name, const std::string& pix_name, OpenSource& source);
+
+/// The formats this build reads, as --version lists them: "BMP, PNM, PNG".
+const char* readable_formats();
 
 }  // namespace veldrix

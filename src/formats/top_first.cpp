@@ -14,7 +14,8 @@ Cause check_picture_bounds(std::int64_t width, std::int64_t height, std::int64_t
   if (width < 0 || height < 0 || width > most_side || height > most_side) {
     return Cause::too_large;
   }
-  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   if (file_size >= 0 && pixels > (std::uint64_t{1} << 20) &&
       pixels / (std::uint64_t{1} << 14) > static_cast<std::uint64_t>(file_size)) {
     return Cause::too_large;
@@ -85,7 +86,7 @@ struct TopFirstSource {
   // Rows to be written to the spool, then rows (or a band of columns) read.
   std::unique_ptr<unsigned char[]> block;
   std::size_t block_size = 0;
-  std::size_t pending = 0;     // bytes of rows in block not yet written
+  std::size_t pending = 0;         // bytes of rows in block not yet written
   std::int64_t cached_first = -1;  // first stored row (or column) in block
   std::int64_t cached_count = 0;
   unsigned char rows[3 * max_batch_pixels + 3 * max_batch_rows] = {};
@@ -204,21 +205,24 @@ bool load_block(TopFirstSource& s, std::int64_t first, bool downward) {
     const std::int64_t rows = std::min<std::int64_t>(count, s.picture.height - start);
     s.cached_first = start;
     s.cached_count = rows;
-    return read_spool(s.spool, s.block.get(), static_cast<std::size_t>(static_cast<std::uint64_t>(rows) * row_bytes),
+    return read_spool(s.spool, s.block.get(),
+                      static_cast<std::size_t>(static_cast<std::uint64_t>(rows) * row_bytes),
                       static_cast<std::uint64_t>(start) * row_bytes);
   }
   const std::int64_t height = s.picture.height;
   const std::int64_t count = std::max<std::int64_t>(
-      1, std::min<std::int64_t>(s.picture.width,
-                                static_cast<std::int64_t>(s.block_size / (3 * static_cast<std::uint64_t>(height)))));
+      1, std::min<std::int64_t>(
+             s.picture.width,
+             static_cast<std::int64_t>(s.block_size / (3 * static_cast<std::uint64_t>(height)))));
   std::int64_t start = downward ? first - count + 1 : first;
   start = std::max<std::int64_t>(0, std::min<std::int64_t>(start, s.picture.width - count));
   s.cached_first = start;
   s.cached_count = count;
   const auto band_row = static_cast<std::size_t>(3 * count);
   for (std::int64_t row = 0; row < height; ++row) {
-    if (!read_spool(s.spool, s.block.get() + static_cast<std::size_t>(row) * band_row, band_row,
-                    static_cast<std::uint64_t>(row) * row_bytes + 3 * static_cast<std::uint64_t>(start))) {
+    if (!read_spool(
+            s.spool, s.block.get() + static_cast<std::size_t>(row) * band_row, band_row,
+            static_cast<std::uint64_t>(row) * row_bytes + 3 * static_cast<std::uint64_t>(start))) {
       return false;
     }
   }
@@ -238,8 +242,8 @@ bool fetch(TopFirstSource& s, std::int32_t y, std::uint32_t x, std::size_t count
     if (!s.turned && stored_row_bytes(s) > s.block_size) {
       // A row longer than the block: only the part wanted is read.
       const bool mirrored = o == 2 || o == 3;
-      const std::int64_t begin = mirrored ? first.column - static_cast<std::int64_t>(count) + 1
-                                          : first.column;
+      const std::int64_t begin =
+          mirrored ? first.column - static_cast<std::int64_t>(count) + 1 : first.column;
       if (!read_spool(s.spool, out, 3 * count,
                       static_cast<std::uint64_t>(first.row) * stored_row_bytes(s) +
                           3 * static_cast<std::uint64_t>(begin))) {
@@ -262,7 +266,9 @@ bool fetch(TopFirstSource& s, std::int32_t y, std::uint32_t x, std::size_t count
         block + static_cast<std::size_t>(first.row - s.cached_first) * stored_row_bytes(s);
     if (o == 2 || o == 3) {
       for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(out + 3 * i, row + 3 * static_cast<std::size_t>(first.column - static_cast<std::int64_t>(i)), 3);
+        std::memcpy(out + 3 * i,
+                    row + 3 * static_cast<std::size_t>(first.column - static_cast<std::int64_t>(i)),
+                    3);
       }
     } else {
       std::memcpy(out, row + 3 * static_cast<std::size_t>(first.column), 3 * count);
@@ -369,8 +375,7 @@ void close_top_first(void* reader) {
   s.block.reset();
 }
 
-constexpr RowSourceCalls top_first_calls = {read_top_first_rows, finish_top_first,
-                                            close_top_first};
+constexpr RowSourceCalls top_first_calls = {read_top_first_rows, finish_top_first, close_top_first};
 
 }  // namespace
 
@@ -392,9 +397,11 @@ TopFirstSource* make_top_first_source(TopFirstPicture&& picture, const std::stri
   // The block takes the rows on their way to the spool, then the rows read
   // back; turned pictures read a band of columns of every row into it, as
   // many as fit in band_bytes, and at least one.
-  const std::uint64_t column_bytes = 3 * std::uint64_t{static_cast<std::uint32_t>(s->picture.height)};
-  s->block_size = s->turned ? std::max<std::size_t>(band_bytes, static_cast<std::size_t>(column_bytes))
-                            : spool_block;
+  const std::uint64_t column_bytes =
+      3 * std::uint64_t{static_cast<std::uint32_t>(s->picture.height)};
+  s->block_size = s->turned
+                      ? std::max<std::size_t>(band_bytes, static_cast<std::size_t>(column_bytes))
+                      : spool_block;
   s->block.reset(new (std::nothrow) unsigned char[s->block_size]);
   if (s->block == nullptr) {
     close_top_first(s);

@@ -1172,7 +1172,10 @@ TEST(Program, DiagnosticsNameTheFileAndTheCause) {
   const Case cases[] = {
       {"no such file", "", "BMP file open error." + nl,
        "veldrix: s.bmp: No such file or directory\n"},
-      {"a PNG", "\x89PNG\r\n\x1a\n" + std::string(40, '\0'), "BMP file open error." + nl,
+      {"a GIF", "GIF89a" + std::string(40, '\0'), "BMP file open error." + nl,
+       "veldrix: s.bmp: a GIF picture, which is not read; convert it first, e.g. convert FILE "
+       "-auto-orient FILE.bmp\n"},
+      {"an unknown kind", "\x89PNX" + std::string(40, '\0'), "BMP file open error." + nl,
        "veldrix: s.bmp: not a BMP file (starts with 89 50)\n"},
       {"an empty file", std::string(1, '\0').substr(1), "BMP file open error." + nl,
        "veldrix: s.bmp: not a BMP file (empty)\n"},

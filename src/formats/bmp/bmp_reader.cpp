@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace veldrix {
 
@@ -203,10 +204,17 @@ void end_picture(DecodedRows& d, const ByteReader& in, const unsigned char* pixe
 }  // namespace
 
 Problem open_source_bitmap(const std::string& name, SourceBitmap& bitmap) {
-  bitmap = SourceBitmap{};
-  if (!open_reader(bitmap.stream, name)) {
-    return {Cause::cannot_open, name, system_cause(bitmap.stream.error, "cannot be opened")};
+  ByteReader stream;
+  if (!open_reader(stream, name)) {
+    bitmap = SourceBitmap{};
+    return {Cause::cannot_open, name, system_cause(stream.error, "cannot be opened")};
   }
+  return start_source_bitmap(std::move(stream), name, bitmap);
+}
+
+Problem start_source_bitmap(ByteReader&& stream, const std::string& name, SourceBitmap& bitmap) {
+  bitmap = SourceBitmap{};
+  bitmap.stream = std::move(stream);
   bitmap.name = name;
   // The header, masks and palette, read as far as each decode says.
   unsigned char bytes[max_header_extent];

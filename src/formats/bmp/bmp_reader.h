@@ -83,6 +83,10 @@ struct SourceBitmap {
 /// errno of a failed open or read.
 Problem open_source_bitmap(const std::string& name, SourceBitmap& bitmap);
 
+/// The same for a file already open as stream, at its first byte (which it
+/// takes over).
+Problem start_source_bitmap(ByteReader&& stream, const std::string& name, SourceBitmap& bitmap);
+
 /// The row source of an open bitmap (which must outlive it).
 RowSource bitmap_row_source(SourceBitmap& bitmap);
 
