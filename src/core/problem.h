@@ -31,7 +31,7 @@ enum class Cause {
   bad_mask,         // a mask that is not one run of bits inside the pixel
   data_offset,      // the pixel data would start inside the header or masks
   rle_too_large,    // far more pixels than run-length data could describe
-  cannot_seek,       // a top-down file read from a pipe
+  cannot_seek,      // a top-down file read from a pipe
   // Other formats' headers.
   format_refused,  // the header of a PNG, JPEG, ... file not accepted
   too_large,       // more pixels than the file's size can honestly hold
@@ -82,8 +82,8 @@ CauseFacts facts_of(Cause cause);
 
 struct Problem {
   Cause cause = Cause::none;
-  std::string subject;  // the file it is about; empty when none is
-  std::string detail;   // the cause in a few words, no full stop
+  std::string subject;         // the file it is about; empty when none is
+  std::string detail;          // the cause in a few words, no full stop
   const char* format = "BMP";  // of the source, for its causes' messages
 };
 

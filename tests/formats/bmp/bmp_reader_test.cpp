@@ -1,3 +1,5 @@
+#include "formats/bmp/bmp_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "core/outputs.h"
-#include "formats/bmp/bmp_reader.h"
 #include "test_support.h"
 
 namespace {
