@@ -229,59 +229,79 @@ bool load_block(TopFirstSource& s, std::int64_t first, bool downward) {
   return true;
 }
 
+bool mirrored(const TopFirstSource& s) {
+  return s.picture.orientation == 2 || s.picture.orientation == 3;
+}
+
+// A part of a stored row longer than the block, read straight from the
+// spool: count pixels from the stored place first on, toward lower columns
+// when mirrored.
+bool read_wide_part(TopFirstSource& s, StoredPlace first, std::size_t count, unsigned char* out) {
+  const bool backward = mirrored(s);
+  const std::int64_t begin =
+      backward ? first.column - static_cast<std::int64_t>(count) + 1 : first.column;
+  if (!read_spool(s.spool, out, 3 * count,
+                  static_cast<std::uint64_t>(first.row) * stored_row_bytes(s) +
+                      3 * static_cast<std::uint64_t>(begin))) {
+    return false;
+  }
+  if (backward) {
+    for (std::size_t i = 0, j = count - 1; i < j; ++i, --j) {
+      std::swap_ranges(out + 3 * i, out + 3 * i + 3, out + 3 * j);
+    }
+  }
+  return true;
+}
+
+// count pixels of one stored row in the block, from the stored place first.
+void copy_from_rows(const TopFirstSource& s, StoredPlace first, std::size_t count,
+                    unsigned char* out) {
+  const unsigned char* row =
+      s.block.get() + static_cast<std::size_t>(first.row - s.cached_first) * stored_row_bytes(s);
+  if (!mirrored(s)) {
+    std::memcpy(out, row + 3 * static_cast<std::size_t>(first.column), 3 * count);
+    return;
+  }
+  const auto column = static_cast<std::size_t>(first.column);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(out + 3 * i, row + 3 * (column - i), 3);
+  }
+}
+
+// count pixels of one stored column in the band, from the stored place first.
+void copy_from_band(const TopFirstSource& s, StoredPlace first, std::size_t count,
+                    unsigned char* out) {
+  const auto band_row = static_cast<std::size_t>(3 * s.cached_count);
+  const unsigned char* column =
+      s.block.get() + 3 * static_cast<std::size_t>(first.column - s.cached_first);
+  const auto row = static_cast<std::size_t>(first.row);
+  // Shown from left to right, 6 and 7 walk the stored rows upward.
+  const bool upward = s.picture.orientation == 6 || s.picture.orientation == 7;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(out + 3 * i, column + (upward ? row - i : row + i) * band_row, 3);
+  }
+}
+
 // The count pixels of PIX row y from column x on, as triples at out.
 bool fetch(TopFirstSource& s, std::int32_t y, std::uint32_t x, std::size_t count,
            unsigned char* out) {
   const StoredPlace first = stored_place(s, x, y);
   const std::int64_t wanted = s.turned ? first.column : first.row;
-  // Rows shown from the bottom up walk the stored rows (or columns) down
-  // when the picture is stored top first as shown.
-  const int o = s.picture.orientation;
-  const bool downward = o == 1 || o == 2 || o == 5 || o == 6;
   if (wanted < s.cached_first || wanted >= s.cached_first + s.cached_count) {
     if (!s.turned && stored_row_bytes(s) > s.block_size) {
-      // A row longer than the block: only the part wanted is read.
-      const bool mirrored = o == 2 || o == 3;
-      const std::int64_t begin =
-          mirrored ? first.column - static_cast<std::int64_t>(count) + 1 : first.column;
-      if (!read_spool(s.spool, out, 3 * count,
-                      static_cast<std::uint64_t>(first.row) * stored_row_bytes(s) +
-                          3 * static_cast<std::uint64_t>(begin))) {
-        return false;
-      }
-      if (mirrored) {
-        for (std::size_t i = 0, j = count - 1; i < j; ++i, --j) {
-          std::swap_ranges(out + 3 * i, out + 3 * i + 3, out + 3 * j);
-        }
-      }
-      return true;
+      return read_wide_part(s, first, count, out);
     }
-    if (!load_block(s, wanted, downward)) {
+    // Rows shown from the bottom up walk the stored rows (or columns) down
+    // when the picture is stored top first as shown.
+    const int o = s.picture.orientation;
+    if (!load_block(s, wanted, o == 1 || o == 2 || o == 5 || o == 6)) {
       return false;
     }
   }
-  const unsigned char* block = s.block.get();
-  if (!s.turned) {
-    const unsigned char* row =
-        block + static_cast<std::size_t>(first.row - s.cached_first) * stored_row_bytes(s);
-    if (o == 2 || o == 3) {
-      for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(out + 3 * i,
-                    row + 3 * static_cast<std::size_t>(first.column - static_cast<std::int64_t>(i)),
-                    3);
-      }
-    } else {
-      std::memcpy(out, row + 3 * static_cast<std::size_t>(first.column), 3 * count);
-    }
-    return true;
-  }
-  const auto band_row = static_cast<std::size_t>(3 * s.cached_count);
-  const std::size_t offset = 3 * static_cast<std::size_t>(first.column - s.cached_first);
-  const bool rows_up = o == 6 || o == 7;  // x counts stored rows down from the bottom
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::int64_t row = rows_up ? first.row - static_cast<std::int64_t>(i)
-                                     : first.row + static_cast<std::int64_t>(i);
-    std::memcpy(out + 3 * i, block + static_cast<std::size_t>(row) * band_row + offset, 3);
+  if (s.turned) {
+    copy_from_band(s, first, count, out);
+  } else {
+    copy_from_rows(s, first, count, out);
   }
   return true;
 }

@@ -82,10 +82,11 @@ int exif_orientation(const unsigned char* tiff, std::size_t size);
 struct TopFirstSource;
 
 /// Makes the row source of picture (which it takes over: its decoder is
-/// closed with the source). The spool is made in spool_folder ("" for the
-/// current folder, else ending in its separator) when the first rows are
-/// read. Returns null if memory runs out (the decoder is closed then).
-TopFirstSource* make_top_first_source(TopFirstPicture&& picture, const std::string& spool_folder,
+/// closed with the source). The spool is made in the folder of pix_name
+/// when the first rows are read, and a spool that cannot be written is a
+/// write error of pix_name. Returns null if memory runs out (the decoder is
+/// closed then).
+TopFirstSource* make_top_first_source(TopFirstPicture&& picture, const std::string& pix_name,
                                       RowSource& rows);
 
 void free_top_first_source(TopFirstSource* source);

@@ -70,7 +70,7 @@ struct BitmapHeader {
 /// Why the header was refused, in a few words for a person (no file name,
 /// no full stop): "compression 4 (JPEG inside the file) is not read". Empty
 /// for every cause the header check does not give.
-std::string describe_problem(Cause cause, const BitmapHeader& header);
+std::string describe_problem(Cause problem, const BitmapHeader& header);
 
 /// Decodes the first length bytes of a file whose whole size is file_size
 /// (-1 when not known). When header.extent > length and the file is longer,
