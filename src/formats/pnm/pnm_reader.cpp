@@ -1,8 +1,465 @@
 #include "formats/pnm/pnm_reader.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
+
 namespace veldrix {
-Problem open_pnm(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
-  (void)picture;
-  close_reader(stream);
-  return {Cause::format_refused, name, "not read yet"};
+
+namespace {
+
+enum class Samples { bits, gray, rgb };
+
+struct PnmHeader {
+  char kind = '1';  // the digit after "P"
+  bool plain = false;
+  Samples samples = Samples::gray;
+  bool zero_is_black = true;  // false for PBM, where 1 is black
+  std::uint32_t depth = 1;    // samples a pixel
+  std::uint32_t maxval = 1;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+
+struct PnmState {
+  ByteReader stream;
+  std::string name;
+  PnmHeader header;
+  std::unique_ptr<unsigned char[]> row;  // one row's triples
+  unsigned char scale[256] = {};         // of one-byte samples
+};
+
+bool is_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
+
+// Header bytes, with "#" comments (up to the line's end) taken as white space.
+struct HeaderReader {
+  ByteReader& stream;
+  bool ended = false;
+};
+
+// The next byte of the header: a comment reads as one space.
+bool header_byte(HeaderReader& in, unsigned char& c) {
+  if (!next_byte(in.stream, c)) {
+    in.ended = true;
+    return false;
+  }
+  if (c == '#') {
+    while (next_byte(in.stream, c) && c != '\n' && c != '\r') {
+    }
+    c = ' ';
+  }
+  return true;
+}
+
+// A decimal number after white space; false when there is none. The byte
+// after it (white space, which raw samples start after) is read too.
+bool header_number(HeaderReader& in, std::int64_t& value) {
+  unsigned char c = ' ';
+  while (header_byte(in, c) && is_space(c)) {
+  }
+  if (in.ended || c < '0' || c > '9') {
+    return false;
+  }
+  value = 0;
+  do {
+    value = value * 10 + (c - '0');
+    if (value > 0xFFFFFFFFll) {
+      return false;
+    }
+  } while (header_byte(in, c) && c >= '0' && c <= '9');
+  return in.ended || is_space(c);
+}
+
+// A line of a PAM header: its first word and the rest, or false at its end.
+bool pam_line(HeaderReader& in, std::string& word, std::string& rest) {
+  word.clear();
+  rest.clear();
+  unsigned char c = ' ';
+  while (header_byte(in, c) && is_space(c)) {
+  }
+  if (in.ended) {
+    return false;
+  }
+  for (; !is_space(c);) {
+    word += static_cast<char>(c);
+    if (!header_byte(in, c) || word.size() > 64) {
+      return !in.ended && word.size() <= 64;
+    }
+  }
+  while (c != '\n' && c != '\r' && header_byte(in, c)) {
+    if (c != '\n' && c != '\r') {
+      rest += static_cast<char>(c);
+    }
+    if (rest.size() > 256) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Problem refused(const std::string& name, const char* detail) {
+  return {Cause::format_refused, name, detail};
+}
+
+// The P7 header after "P7": its lines up to ENDHDR.
+Problem read_pam_header(HeaderReader& in, const std::string& name, PnmHeader& header) {
+  std::string word;
+  std::string rest;
+  std::string tuple;
+  std::int64_t fields[4] = {-1, -1, -1, -1};  // width, height, depth, maxval
+  const char* const names[4] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+  for (;;) {
+    if (!pam_line(in, word, rest)) {
+      return in.ended ? Problem{Cause::truncated, name, "ends inside its header"}
+                      : refused(name, "a PAM header line is too long");
+    }
+    if (word == "ENDHDR") {
+      break;
+    }
+    if (word == "TUPLTYPE") {
+      tuple = rest;
+      continue;
+    }
+    for (int i = 0; i < 4; ++i) {
+      if (word == names[i]) {
+        fields[i] = 0;
+        for (const char c : rest) {
+          if (c >= '0' && c <= '9' && fields[i] <= 0xFFFFFFFFll) {
+            fields[i] = fields[i] * 10 + (c - '0');
+          } else if (!is_space(static_cast<unsigned char>(c))) {
+            return refused(name, "a PAM header field is not a number");
+          }
+        }
+      }
+    }
+  }
+  while (!tuple.empty() && is_space(static_cast<unsigned char>(tuple.back()))) {
+    tuple.pop_back();
+  }
+  header.width = fields[0];
+  header.height = fields[1];
+  header.depth = fields[2] < 0 ? 0 : static_cast<std::uint32_t>(fields[2]);
+  header.maxval = fields[3] < 0 ? 0 : static_cast<std::uint32_t>(fields[3]);
+  if (fields[0] < 0 || fields[1] < 0 || fields[2] < 0 || fields[3] < 0) {
+    return refused(name, "a PAM header without WIDTH, HEIGHT, DEPTH or MAXVAL");
+  }
+  const std::string_view type = tuple;
+  const bool alpha = type.size() > 6 && type.substr(type.size() - 6) == "_ALPHA";
+  const std::string_view base = alpha ? type.substr(0, type.size() - 6) : type;
+  std::uint32_t wanted = 0;
+  if (base == "BLACKANDWHITE") {
+    header.samples = Samples::gray;
+    wanted = 1;
+    if (header.maxval != 1) {
+      return refused(name, "BLACKANDWHITE with a maxval other than 1");
+    }
+  } else if (base == "GRAYSCALE") {
+    header.samples = Samples::gray;
+    wanted = 1;
+  } else if (base == "RGB") {
+    header.samples = Samples::rgb;
+    wanted = 3;
+  } else if (base.empty()) {
+    // No tuple type: gray or RGB by the depth, a last sample of alpha.
+    header.samples = header.depth >= 3 ? Samples::rgb : Samples::gray;
+    wanted = header.depth;
+  } else {
+    return refused(name, "a PAM tuple type other than BLACKANDWHITE, GRAYSCALE or RGB");
+  }
+  if (!type.empty() && header.depth != wanted + (alpha ? 1 : 0)) {
+    return refused(name, "a PAM depth that does not fit its tuple type");
+  }
+  if (header.depth < 1 || header.depth > 4) {
+    return refused(name, "a PAM depth other than 1 to 4");
+  }
+  return {};
+}
+
+Problem read_header(ByteReader& stream, const std::string& name, PnmHeader& header) {
+  HeaderReader in{stream};
+  unsigned char p = 0;
+  unsigned char kind = 0;
+  if (!next_byte(stream, p) || !next_byte(stream, kind)) {
+    return {Cause::truncated, name, "ends inside its header"};
+  }
+  header.kind = static_cast<char>(kind);
+  header.plain = kind <= '3';
+  if (kind == '7') {
+    return read_pam_header(in, name, header);
+  }
+  if (!header_number(in, header.width) || !header_number(in, header.height)) {
+    return in.ended ? Problem{Cause::truncated, name, "ends inside its header"}
+                    : refused(name, "its width or height is not a number");
+  }
+  header.samples = kind == '1' || kind == '4'   ? Samples::bits
+                   : kind == '3' || kind == '6' ? Samples::rgb
+                                                : Samples::gray;
+  header.depth = header.samples == Samples::rgb ? 3 : 1;
+  if (header.samples == Samples::bits) {
+    header.maxval = 1;
+    header.zero_is_black = false;
+    return {};
+  }
+  std::int64_t maxval = 0;
+  if (!header_number(in, maxval)) {
+    return in.ended ? Problem{Cause::truncated, name, "ends inside its header"}
+                    : refused(name, "its maxval is not a number");
+  }
+  header.maxval = static_cast<std::uint32_t>(maxval > 0xFFFFFFFF ? 0 : maxval);
+  return {};
+}
+
+Problem check_header(const PnmHeader& header, const std::string& name, std::int64_t size) {
+  if (header.maxval < 1 || header.maxval > 65535) {
+    return refused(name, "maxval not from 1 to 65535");
+  }
+  if ((header.width == 0) != (header.height == 0)) {
+    return refused(name, "width or height 0");
+  }
+  if (check_picture_bounds(header.width, header.height, size) != Cause::none) {
+    return {Cause::too_large, name,
+            "claims " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                " pixels, more than its " + std::to_string(size) + " bytes can hold"};
+  }
+  return {};
+}
+
+// How a read of the samples stopped short.
+Problem cut_short(PnmState& state) {
+  if (state.stream.state == ReadResult::failed) {
+    return {Cause::read_error, state.name, system_cause(state.stream.error, "read error")};
+  }
+  return {Cause::truncated, state.name, "ends before its last pixel"};
+}
+
+// The next plain sample: a decimal number, or a single digit of PBM.
+bool plain_sample(PnmState& state, std::uint32_t& value, bool& bad) {
+  HeaderReader in{state.stream};
+  unsigned char c = ' ';
+  while (header_byte(in, c) && is_space(c)) {
+  }
+  if (in.ended) {
+    return false;
+  }
+  if (c < '0' || c > '9') {
+    bad = true;
+    return false;
+  }
+  value = static_cast<std::uint32_t>(c - '0');
+  if (state.header.samples == Samples::bits) {
+    return true;
+  }
+  while (next_byte(state.stream, c) && c >= '0' && c <= '9') {
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) {
+      bad = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+unsigned char scaled(std::uint32_t value, std::uint32_t maxval) {
+  return static_cast<unsigned char>((value * 255 + maxval / 2) / maxval);
+}
+
+// Puts a pixel's level(s) into the row as blue, green, red.
+void put_pixel(PnmState& state, std::size_t x, const std::uint32_t* samples, bool& bad) {
+  const PnmHeader& h = state.header;
+  unsigned char* out = state.row.get() + 3 * x;
+  for (std::uint32_t i = 0; i < h.depth; ++i) {
+    bad = bad || samples[i] > h.maxval;
+  }
+  if (h.samples == Samples::rgb) {
+    out[0] = scaled(samples[2], h.maxval);
+    out[1] = scaled(samples[1], h.maxval);
+    out[2] = scaled(samples[0], h.maxval);
+    return;
+  }
+  const std::uint32_t level = h.zero_is_black ? samples[0] : h.maxval - samples[0];
+  out[0] = out[1] = out[2] = scaled(level, h.maxval);
+}
+
+// One row of raw PBM: 8 pixels a byte, the first in the high bit, 1 black.
+bool raw_bit_row(PnmState& state) {
+  const auto width = static_cast<std::size_t>(state.header.width);
+  unsigned char* out = state.row.get();
+  for (std::size_t x = 0; x < width; x += 8) {
+    unsigned char byte = 0;
+    if (!next_byte(state.stream, byte)) {
+      return false;
+    }
+    for (std::size_t i = 0; i < 8 && x + i < width; ++i) {
+      const unsigned char level = (byte >> (7 - i) & 1) != 0 ? 0 : 255;
+      std::memset(out + 3 * (x + i), level, 3);
+    }
+  }
+  return true;
+}
+
+// A pixel of one-byte samples at at.
+void put_byte_pixel(PnmState& state, unsigned char* out, const unsigned char* at, bool& bad) {
+  const PnmHeader& h = state.header;
+  if (h.samples == Samples::rgb) {
+    bad = bad || at[0] > h.maxval || at[1] > h.maxval || at[2] > h.maxval;
+    out[0] = state.scale[at[2]];
+    out[1] = state.scale[at[1]];
+    out[2] = state.scale[at[0]];
+  } else {
+    bad = bad || at[0] > h.maxval;
+    std::memset(out, state.scale[at[0]], 3);
+  }
+}
+
+// One row of raw samples of one byte: as many pixels at a time as lie in
+// the read block, a pixel split by its end on its own.
+bool raw_byte_row(PnmState& state, bool& bad) {
+  const PnmHeader& h = state.header;
+  const auto width = static_cast<std::size_t>(h.width);
+  const std::size_t depth = h.depth;
+  const bool plain_rgb = h.maxval == 255 && h.samples == Samples::rgb;
+  unsigned char* out = state.row.get();
+  ByteReader& in = state.stream;
+  std::size_t x = 0;
+  while (x < width) {
+    if (bytes_ready(in) < depth) {
+      unsigned char split[4] = {};
+      for (std::size_t i = 0; i < depth; ++i) {
+        if (!next_byte(in, split[i])) {
+          return false;
+        }
+      }
+      put_byte_pixel(state, out + 3 * x, split, bad);
+      ++x;
+      continue;
+    }
+    const unsigned char* at = read_pointer(in);
+    std::size_t count = bytes_ready(in) / depth;
+    count = count < width - x ? count : width - x;
+    unsigned char* to = out + 3 * x;
+    if (plain_rgb) {
+      for (std::size_t i = 0; i < count; ++i, at += 3, to += 3) {
+        to[0] = at[2];
+        to[1] = at[1];
+        to[2] = at[0];
+      }
+    } else {
+      for (std::size_t i = 0; i < count; ++i, at += depth, to += 3) {
+        put_byte_pixel(state, to, at, bad);
+      }
+    }
+    skip(in, count * depth);
+    x += count;
+  }
+  return true;
+}
+
+// One row of raw samples of two bytes, most significant first.
+bool raw_word_row(PnmState& state, bool& bad) {
+  const PnmHeader& h = state.header;
+  std::uint32_t samples[4] = {};
+  for (std::size_t x = 0; x < static_cast<std::size_t>(h.width); ++x) {
+    for (std::uint32_t i = 0; i < h.depth; ++i) {
+      unsigned char high = 0;
+      unsigned char low = 0;
+      if (!next_byte(state.stream, high) || !next_byte(state.stream, low)) {
+        return false;
+      }
+      samples[i] = std::uint32_t{high} << 8 | low;
+    }
+    put_pixel(state, x, samples, bad);
+  }
+  return true;
+}
+
+bool plain_row(PnmState& state, bool& bad) {
+  const PnmHeader& h = state.header;
+  std::uint32_t samples[4] = {};
+  for (std::size_t x = 0; x < static_cast<std::size_t>(h.width); ++x) {
+    for (std::uint32_t i = 0; i < h.depth; ++i) {
+      if (!plain_sample(state, samples[i], bad)) {
+        return false;
+      }
+    }
+    put_pixel(state, x, samples, bad);
+  }
+  return true;
+}
+
+Problem decode_pnm(void* opaque, RowSink& sink) {
+  PnmState& state = *static_cast<PnmState*>(opaque);
+  const PnmHeader& h = state.header;
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    const std::uint32_t level = h.zero_is_black ? v : h.maxval - (v > h.maxval ? h.maxval : v);
+    state.scale[v] = scaled(level > h.maxval ? h.maxval : level, h.maxval);
+  }
+  bool bad = false;
+  for (std::int64_t y = 0; y < h.height; ++y) {
+    const bool whole = h.plain                      ? plain_row(state, bad)
+                       : h.samples == Samples::bits ? raw_bit_row(state)
+                       : h.maxval < 256             ? raw_byte_row(state, bad)
+                                                    : raw_word_row(state, bad);
+    if (bad) {
+      return {Cause::damaged, state.name, "a sample is larger than its maxval"};
+    }
+    if (!whole) {
+      return cut_short(state);
+    }
+    if (!sink.take(sink.context, state.row.get())) {
+      return {};
+    }
+  }
+  return {};
+}
+
+void close_pnm(void* opaque) {
+  auto* state = static_cast<PnmState*>(opaque);
+  close_reader(state->stream);
+  delete state;
+}
+
+}  // namespace
+
+Problem open_pnm(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
+  PnmHeader header;
+  Problem problem = read_header(stream, name, header);
+  if (!failed(problem) && stream.state == ReadResult::failed) {
+    problem = {Cause::read_error, name, system_cause(stream.error, "read error")};
+  }
+  if (!failed(problem)) {
+    problem = check_header(header, name, stream.size);
+  }
+  auto* state = failed(problem) ? nullptr : new (std::nothrow) PnmState;
+  if (state != nullptr) {
+    state->row.reset(
+        new (std::nothrow) unsigned char[3 * static_cast<std::size_t>(header.width) + 1]);
+  }
+  if (!failed(problem) && (state == nullptr || state->row == nullptr)) {
+    delete state;
+    state = nullptr;
+    problem = {Cause::no_memory, name, "not enough memory"};
+  }
+  if (failed(problem)) {
+    close_reader(stream);
+    problem.format = "PNM";
+    return problem;
+  }
+  state->header = header;
+  state->name = name;
+  picture.format = "PNM";
+  picture.name = name;
+  picture.width = static_cast<std::int32_t>(header.width);
+  picture.height = static_cast<std::int32_t>(header.height);
+  picture.file_size = stream.size;
+  picture.opened = reader_stamp(stream);
+  state->stream = std::move(stream);
+  picture.decoder = {state, decode_pnm, close_pnm};
+  return {};
+}
+
 }  // namespace veldrix
