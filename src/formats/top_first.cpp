@@ -17,7 +17,7 @@ Cause check_picture_bounds(std::int64_t width, std::int64_t height, std::int64_t
   const std::uint64_t pixels =
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   if (file_size >= 0 && pixels > (std::uint64_t{1} << 20) &&
-      pixels / (std::uint64_t{1} << 14) > static_cast<std::uint64_t>(file_size)) {
+      (pixels - 1) / (std::uint64_t{1} << 14) >= static_cast<std::uint64_t>(file_size)) {
     return Cause::too_large;
   }
   return Cause::none;
@@ -111,6 +111,8 @@ Problem spool_problem(const TopFirstSource& s, int error) {
   return {Cause::pix_write, s.pix_name, system_cause(error, "write error")};
 }
 
+// Writes the rows waiting in the block, which end where the rows taken so
+// far end.
 bool flush_pending(TopFirstSource& s) {
   const std::uint64_t at =
       static_cast<std::uint64_t>(s.stored_rows) * stored_row_bytes(s) - s.pending;
@@ -125,17 +127,20 @@ bool take_row(void* context, const unsigned char* bgr) {
     return true;  // a decoder that gives more rows than it said: ignored
   }
   const auto bytes = static_cast<std::size_t>(stored_row_bytes(s));
-  ++s.stored_rows;
-  if (bytes > s.block_size) {
-    return flush_pending(s) &&
-           write_spool(s.spool, bgr, bytes,
-                       static_cast<std::uint64_t>(s.stored_rows - 1) * stored_row_bytes(s));
-  }
   if (s.pending + bytes > s.block_size && !flush_pending(s)) {
     return false;
   }
-  std::memcpy(s.block.get() + s.pending, bgr, bytes);
-  s.pending += bytes;
+  if (bytes > s.block_size) {
+    // A row longer than the block goes straight to the spool.
+    if (!write_spool(s.spool, bgr, bytes,
+                     static_cast<std::uint64_t>(s.stored_rows) * stored_row_bytes(s))) {
+      return false;
+    }
+  } else {
+    std::memcpy(s.block.get() + s.pending, bgr, bytes);
+    s.pending += bytes;
+  }
+  ++s.stored_rows;
   return true;
 }
 
