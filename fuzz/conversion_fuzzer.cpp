@@ -101,6 +101,20 @@ void require(bool condition, const char* what) {
   }
 }
 
+// Inputs another format's reader takes: the row source fuzzer's, whose
+// outputs the BMP reference cannot make.
+bool of_another_format(const std::uint8_t* data, std::size_t size) {
+  const std::string_view start(reinterpret_cast<const char*>(data), size < 12 ? size : 12);
+  const auto begins = [&start](std::string_view signature) {
+    return start.substr(0, signature.size()) == signature;
+  };
+  const bool pnm = start.size() >= 3 && start[0] == 'P' && start[1] >= '1' && start[1] <= '7' &&
+                   std::strchr(" \t\n\r\v\f", start[2]) != nullptr && start[2] != '\0';
+  const bool webp = begins("RIFF") && start.size() == 12 && start.substr(8) == "WEBP";
+  return pnm || webp || begins("\x89PNG\r\n\x1A\n") || begins("\xFF\xD8\xFF") ||
+         begins(std::string_view("II*\0", 4)) || begins(std::string_view("MM\0*", 4));
+}
+
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
@@ -108,6 +122,9 @@ bool ends_with(std::string_view text, std::string_view tail) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (of_another_format(data, size)) {
+    return -1;
+  }
   const std::size_t head = size < veldrix::max_header_extent ? size : veldrix::max_header_extent;
   const veldrix::BitmapHeader header =
       veldrix::decode_header(data, head, static_cast<std::int64_t>(size));

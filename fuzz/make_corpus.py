@@ -217,9 +217,25 @@ def rle_seeds():
     yield "rle8_bits_24", bitmap(3, 2, b"\x03\x01\x00\x00\x03\x02\x00\x01", compression=1)
 
 
+def pnm_seeds():
+    yield "pnm_p1", b"P1\n# comment\n3 2\n1 0 1\n010\n"
+    yield "pnm_p2", b"P2 2 2 1000\n0 1000 499 500\n"
+    yield "pnm_p3", b"P3 2 1 255 10 20 30 200 150 0\n"
+    yield "pnm_p4", b"P4 10 2\n\xa5\xc0\x0f\x40"
+    yield "pnm_p5", b"P5 3 2 255\n" + bytes(range(6))
+    yield "pnm_p5_16", b"P5 2 1 65535\n\x00\x80\xff\xff"
+    yield "pnm_p6", b"P6 3 2 255\n" + bytes(range(18))
+    yield "pnm_p6_cut", b"P6 3 2 255\n" + bytes(range(10))
+    yield "pnm_p7_rgb_alpha", (b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 15\n"
+                               b"TUPLTYPE RGB_ALPHA\nENDHDR\n" + bytes(range(8)))
+    yield "pnm_p7_bw", (b"P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\n"
+                        b"TUPLTYPE BLACKANDWHITE\nENDHDR\n\x00\x01\x00")
+
+
 def seeds():
     yield from canonical_seeds()
     yield from layout_seeds()
+    yield from pnm_seeds()
 
 
 def main(folder):

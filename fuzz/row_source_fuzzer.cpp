@@ -79,8 +79,10 @@ void walk(veldrix::RowSource& source, std::size_t max_rows) {
   if (how == veldrix::RowRead::rows) {
     require(ending.cause == veldrix::Cause::none, "a picture read whole ends without a problem");
   } else {
-    require(ending.cause == veldrix::Cause::truncated || ending.cause == veldrix::Cause::read_error,
-            "rows that stop short are a truncated source or a read error");
+    require(
+        ending.cause == veldrix::Cause::truncated || ending.cause == veldrix::Cause::read_error ||
+            ending.cause == veldrix::Cause::damaged || ending.cause == veldrix::Cause::pix_write,
+        "rows that stop short say why");
     require(!ending.detail.empty(), "the ending says why");
   }
 }
@@ -93,10 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(pwrite(descriptor, data, size, 0) == static_cast<ssize_t>(size),
           "the memory file can be written");
   const std::string name = "/proc/self/fd/" + std::to_string(descriptor);
+  // The spool of a picture stored top first goes beside this (never made) PIX file.
+  static const std::string pix_name = [] {
+    const char* base = std::getenv("TMPDIR");
+    return std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/veldrix-fuzz.pix";
+  }();
   veldrix::OpenSource source;
-  const veldrix::Problem problem = veldrix::open_source(name, source);
+  const veldrix::Problem problem = veldrix::open_source(name, pix_name, source);
   if (veldrix::failed(problem)) {
-    require(veldrix::facts_of(problem.cause).status == 1, "a refused source gives status 1");
+    require(veldrix::facts_of(problem.cause).status == 1 ||
+                problem.cause == veldrix::Cause::truncated ||
+                problem.cause == veldrix::Cause::read_error,
+            "a refused source gives status 1, or ends inside its header");
     require(problem.subject == name, "a refusal names the file");
     return 0;
   }

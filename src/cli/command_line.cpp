@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include "core/outputs.h"
+#include "formats/source.h"
 
 #ifndef VELDRIX_OWNER_NOTICE
 #define VELDRIX_OWNER_NOTICE "The veldrix project"
@@ -73,6 +74,8 @@ std::string help_text(const NameRules& rules) {
   add_line(text, "Several files: VELDRIX [-c] [-g] filename...", rules);
   add_line(text, "  Switches go before the first file; \"--\" ends them.", rules);
   add_line(text, "-d\t\tList the file names and trace every pixel.", rules);
+  add_line(text, std::string("Pictures read (by their content): ") + readable_formats() + ".",
+           rules);
   add_line(text, "--version\tShow the version.", rules);
   add_line(text, "Exit status: 0 every file converted, 1 usage or a file refused,", rules);
   add_line(text, "  2 a file not converted whole (the highest of all files).", rules);
@@ -134,7 +137,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, const NameRule
     if (argument == "--version") {
       line.request = Request::version;
       line.text = std::string("veldrix ") + program_version + std::string(rules.line_end) +
-                  owner_notice + "\t\t" + owner_web_address + std::string(rules.line_end);
+                  "Reads " + readable_formats() + std::string(rules.line_end) + owner_notice +
+                  "\t\t" + owner_web_address + std::string(rules.line_end);
       return line;
     }
     if (take_switch(argument, line.switches)) {

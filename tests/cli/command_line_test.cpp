@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/source.h"
+
 namespace {
 
 using veldrix::ConversionSettings;
@@ -278,12 +280,16 @@ TEST(Usage, HelpAndVersionTexts) {
                            "Several files: VELDRIX [-c] [-g] filename...\n"
                            "  Switches go before the first file; \"--\" ends them.\n"
                            "-d\t\tList the file names and trace every pixel.\n"
+                           "Pictures read (by their content): " +
+                           veldrix::readable_formats() +
+                           ".\n"
                            "--version\tShow the version.\n"
                            "Exit status: 0 every file converted, 1 usage or a file refused,\n"
                            "  2 a file not converted whole (the highest of all files).\n"
                            "More in the manual: man veldrix\n";
-  const std::string version = std::string("veldrix ") + veldrix::program_version + "\n" +
-                              veldrix::owner_notice + "\t\t" + veldrix::owner_web_address + "\n";
+  const std::string version = std::string("veldrix ") + veldrix::program_version + "\n" + "Reads " +
+                              veldrix::readable_formats() + "\n" + veldrix::owner_notice + "\t\t" +
+                              veldrix::owner_web_address + "\n";
   const auto with_line_ends = [](const std::string& text, const NameRules& rules) {
     std::string result;
     for (char c : text) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "formats/source.h"
 #include "test_support.h"
 
 namespace {
@@ -1144,8 +1145,9 @@ TEST(Program, HelpAndVersion) {
   }
   const auto version = run_program(folder.path, {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.console, std::string("veldrix ") + veldrix::program_version + nl +
-                                 veldrix::owner_notice + "\t\t" + veldrix::owner_web_address + nl);
+  EXPECT_EQ(version.console, std::string("veldrix ") + veldrix::program_version + nl + "Reads " +
+                                 veldrix::readable_formats() + nl + veldrix::owner_notice + "\t\t" +
+                                 veldrix::owner_web_address + nl);
   EXPECT_TRUE(files_in(folder.path).empty());
 }
 
