@@ -81,6 +81,7 @@ struct TopFirstSource {
   std::int32_t width = 0;  // as shown
   std::int32_t height = 0;
   bool turned = false;  // orientations 5 to 8
+  bool direct = false;  // rows read from the file where they lie, no spool
   std::int32_t rows_done = 0;
   std::uint32_t column = 0;  // first column of the next part of a wide row
   // Rows to be written to the spool, then rows (or a band of columns) read.
@@ -210,6 +211,13 @@ bool load_block(TopFirstSource& s, std::int64_t first, bool downward) {
     const std::int64_t rows = std::min<std::int64_t>(count, s.picture.height - start);
     s.cached_first = start;
     s.cached_count = rows;
+    if (s.direct) {
+      s.problem =
+          s.picture.decoder.read_rows_at(s.picture.decoder.state, static_cast<std::int32_t>(start),
+                                         static_cast<std::int32_t>(rows), s.block.get());
+      s.problem.format = s.picture.format;
+      return !failed(s.problem);
+    }
     return read_spool(s.spool, s.block.get(),
                       static_cast<std::size_t>(static_cast<std::uint64_t>(rows) * row_bytes),
                       static_cast<std::uint64_t>(start) * row_bytes);
@@ -311,6 +319,24 @@ bool fetch(TopFirstSource& s, std::int32_t y, std::uint32_t x, std::size_t count
   return true;
 }
 
+// A view of count pixels of PIX row y from column x on where they lie in the
+// block as they are shown (not turned, not mirrored), loading it as needed:
+// no copy. Null where a copy is needed, or on a failed read (s.problem).
+const unsigned char* view(TopFirstSource& s, std::int32_t y, std::uint32_t x) {
+  if (s.turned || mirrored(s) || stored_row_bytes(s) > s.block_size) {
+    return nullptr;
+  }
+  const StoredPlace first = stored_place(s, x, y);
+  if (first.row < s.cached_first || first.row >= s.cached_first + s.cached_count) {
+    if (!load_block(s, first.row, s.picture.orientation == 1)) {
+      return nullptr;
+    }
+  }
+  return s.block.get() +
+         static_cast<std::size_t>(first.row - s.cached_first) * stored_row_bytes(s) +
+         3 * static_cast<std::size_t>(first.column);
+}
+
 RowRead fail_read(TopFirstSource& s, PixelRows& rows) {
   rows = PixelRows{};
   if (!failed(s.problem)) {
@@ -323,7 +349,11 @@ RowRead fail_read(TopFirstSource& s, PixelRows& rows) {
 RowRead read_top_first_rows(void* reader, PixelRows& rows, std::size_t max_rows) {
   TopFirstSource& s = *static_cast<TopFirstSource*>(reader);
   if (!s.decoded) {
-    decode_into_spool(s);
+    if (s.direct) {
+      s.decoded = true;  // rows read from the file where they are
+    } else {
+      decode_into_spool(s);
+    }
   }
   if (failed(s.problem)) {
     rows = PixelRows{};
@@ -339,6 +369,23 @@ RowRead read_top_first_rows(void* reader, PixelRows& rows, std::size_t max_rows)
     const std::size_t count =
         width == 0 ? std::min({max_rows, max_batch_rows, left})
                    : std::min({max_batch_pixels / width, max_rows, max_batch_rows, left});
+    if (count == 1 && width > 0) {
+      // One row: handed out from the block where it lies, as it is.
+      if (const unsigned char* pixels = view(s, s.rows_done, 0)) {
+        rows.pixels = pixels;
+        rows.count = width;
+        rows.rows = 1;
+        rows.stride = 3 * std::size_t{width};
+        rows.rows_end = true;
+        rows.alignment = zero_alignment;
+        rows.alignment_count = alignment;
+        ++s.rows_done;
+        return RowRead::rows;
+      }
+      if (failed(s.problem)) {
+        return fail_read(s, rows);
+      }
+    }
     for (std::size_t r = 0; r < count; ++r) {
       unsigned char* out = s.rows + r * stride;
       if (width > 0 && !fetch(s, s.rows_done + static_cast<std::int32_t>(r), 0, width, out)) {
@@ -417,6 +464,8 @@ TopFirstSource* make_top_first_source(TopFirstPicture&& picture, const std::stri
   s->pix_name = pix_name;
   const int o = s->picture.orientation;
   s->turned = o >= 5 && o <= 8;
+  s->direct = s->picture.decoder.read_rows_at != nullptr && !s->turned &&
+              3 * std::uint64_t{static_cast<std::uint32_t>(s->picture.width)} <= spool_block;
   s->width = s->turned ? s->picture.height : s->picture.width;
   s->height = s->turned ? s->picture.width : s->picture.height;
   // The block takes the rows on their way to the spool, then the rows read

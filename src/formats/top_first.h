@@ -49,6 +49,13 @@ struct TopFirstDecoder {
   Problem (*decode)(void* state, RowSink& sink) = nullptr;
   /// Frees the decoder and closes its file. Called once, decoded or not.
   void (*close)(void* state) = nullptr;
+  /// Where a file's rows lie at places known beforehand (raw PNM), reads
+  /// count rows from stored row first on into bgr, rows after each other,
+  /// and no spool is needed: rows are read from the file's last back, as a
+  /// top-down BMP file's are. Returns none or the problem, as decode does.
+  /// Null for every other file.
+  Problem (*read_rows_at)(void* state, std::int32_t first, std::int32_t count,
+                          unsigned char* bgr) = nullptr;
 };
 
 /// An open picture stored top first.

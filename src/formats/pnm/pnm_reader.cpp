@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "formats/colours.h"
+
 namespace veldrix {
 
 namespace {
@@ -26,6 +28,7 @@ struct PnmHeader {
 
 struct PnmState {
   ByteReader stream;
+  std::uint64_t data_offset = 0;  // of the first sample
   std::string name;
   PnmHeader header;
   std::unique_ptr<unsigned char[]> row;  // one row's triples
@@ -268,10 +271,9 @@ unsigned char scaled(std::uint32_t value, std::uint32_t maxval) {
   return static_cast<unsigned char>((value * 255 + maxval / 2) / maxval);
 }
 
-// Puts a pixel's level(s) into the row as blue, green, red.
-void put_pixel(PnmState& state, std::size_t x, const std::uint32_t* samples, bool& bad) {
+// Puts a pixel's level(s) at out as blue, green, red.
+void put_pixel(const PnmState& state, unsigned char* out, const std::uint32_t* samples, bool& bad) {
   const PnmHeader& h = state.header;
-  unsigned char* out = state.row.get() + 3 * x;
   for (std::uint32_t i = 0; i < h.depth; ++i) {
     bad = bad || samples[i] > h.maxval;
   }
@@ -286,9 +288,8 @@ void put_pixel(PnmState& state, std::size_t x, const std::uint32_t* samples, boo
 }
 
 // One row of raw PBM: 8 pixels a byte, the first in the high bit, 1 black.
-bool raw_bit_row(PnmState& state) {
+bool raw_bit_row(PnmState& state, unsigned char* out) {
   const auto width = static_cast<std::size_t>(state.header.width);
-  unsigned char* out = state.row.get();
   for (std::size_t x = 0; x < width; x += 8) {
     unsigned char byte = 0;
     if (!next_byte(state.stream, byte)) {
@@ -318,12 +319,11 @@ void put_byte_pixel(PnmState& state, unsigned char* out, const unsigned char* at
 
 // One row of raw samples of one byte: as many pixels at a time as lie in
 // the read block, a pixel split by its end on its own.
-bool raw_byte_row(PnmState& state, bool& bad) {
+bool raw_byte_row(PnmState& state, unsigned char* out, bool& bad) {
   const PnmHeader& h = state.header;
   const auto width = static_cast<std::size_t>(h.width);
   const std::size_t depth = h.depth;
   const bool plain_rgb = h.maxval == 255 && h.samples == Samples::rgb;
-  unsigned char* out = state.row.get();
   ByteReader& in = state.stream;
   std::size_t x = 0;
   while (x < width) {
@@ -343,11 +343,7 @@ bool raw_byte_row(PnmState& state, bool& bad) {
     count = count < width - x ? count : width - x;
     unsigned char* to = out + 3 * x;
     if (plain_rgb) {
-      for (std::size_t i = 0; i < count; ++i, at += 3, to += 3) {
-        to[0] = at[2];
-        to[1] = at[1];
-        to[2] = at[0];
-      }
+      rgb_to_bgr(at, count, to);
     } else {
       for (std::size_t i = 0; i < count; ++i, at += depth, to += 3) {
         put_byte_pixel(state, to, at, bad);
@@ -360,7 +356,7 @@ bool raw_byte_row(PnmState& state, bool& bad) {
 }
 
 // One row of raw samples of two bytes, most significant first.
-bool raw_word_row(PnmState& state, bool& bad) {
+bool raw_word_row(PnmState& state, unsigned char* out, bool& bad) {
   const PnmHeader& h = state.header;
   std::uint32_t samples[4] = {};
   for (std::size_t x = 0; x < static_cast<std::size_t>(h.width); ++x) {
@@ -372,12 +368,12 @@ bool raw_word_row(PnmState& state, bool& bad) {
       }
       samples[i] = std::uint32_t{high} << 8 | low;
     }
-    put_pixel(state, x, samples, bad);
+    put_pixel(state, out + 3 * x, samples, bad);
   }
   return true;
 }
 
-bool plain_row(PnmState& state, bool& bad) {
+bool plain_row(PnmState& state, unsigned char* out, bool& bad) {
   const PnmHeader& h = state.header;
   std::uint32_t samples[4] = {};
   for (std::size_t x = 0; x < static_cast<std::size_t>(h.width); ++x) {
@@ -386,32 +382,55 @@ bool plain_row(PnmState& state, bool& bad) {
         return false;
       }
     }
-    put_pixel(state, x, samples, bad);
+    put_pixel(state, out + 3 * x, samples, bad);
   }
   return true;
 }
 
+// One row, whatever the kind, into out. Returns none or the problem.
+Problem read_row(PnmState& state, unsigned char* out) {
+  const PnmHeader& h = state.header;
+  bool bad = false;
+  const bool whole = h.plain                      ? plain_row(state, out, bad)
+                     : h.samples == Samples::bits ? raw_bit_row(state, out)
+                     : h.maxval < 256             ? raw_byte_row(state, out, bad)
+                                                  : raw_word_row(state, out, bad);
+  if (bad) {
+    return {Cause::damaged, state.name, "a sample is larger than its maxval"};
+  }
+  return whole ? Problem{} : cut_short(state);
+}
+
 Problem decode_pnm(void* opaque, RowSink& sink) {
   PnmState& state = *static_cast<PnmState*>(opaque);
-  const PnmHeader& h = state.header;
-  for (std::uint32_t v = 0; v < 256; ++v) {
-    const std::uint32_t level = h.zero_is_black ? v : h.maxval - (v > h.maxval ? h.maxval : v);
-    state.scale[v] = scaled(level > h.maxval ? h.maxval : level, h.maxval);
-  }
-  bool bad = false;
-  for (std::int64_t y = 0; y < h.height; ++y) {
-    const bool whole = h.plain                      ? plain_row(state, bad)
-                       : h.samples == Samples::bits ? raw_bit_row(state)
-                       : h.maxval < 256             ? raw_byte_row(state, bad)
-                                                    : raw_word_row(state, bad);
-    if (bad) {
-      return {Cause::damaged, state.name, "a sample is larger than its maxval"};
-    }
-    if (!whole) {
-      return cut_short(state);
+  for (std::int64_t y = 0; y < state.header.height; ++y) {
+    Problem problem = read_row(state, state.row.get());
+    if (failed(problem)) {
+      return problem;
     }
     if (!sink.take(sink.context, state.row.get())) {
       return {};
+    }
+  }
+  return {};
+}
+
+// Raw rows lie at fixed places: read where they are, as a top-down BMP file's.
+Problem read_pnm_rows_at(void* opaque, std::int32_t first, std::int32_t count, unsigned char* bgr) {
+  PnmState& state = *static_cast<PnmState*>(opaque);
+  const PnmHeader& h = state.header;
+  const auto width = static_cast<std::uint64_t>(h.width);
+  const std::uint64_t row_bytes = h.samples == Samples::bits ? (width + 7) / 8
+                                  : h.maxval < 256           ? width * h.depth
+                                                             : 2 * width * h.depth;
+  if (!seek_reader(state.stream,
+                   state.data_offset + static_cast<std::uint64_t>(first) * row_bytes)) {
+    return {Cause::read_error, state.name, system_cause(state.stream.error, "cannot seek")};
+  }
+  for (std::int32_t r = 0; r < count; ++r) {
+    Problem problem = read_row(state, bgr + 3 * width * static_cast<std::uint64_t>(r));
+    if (failed(problem)) {
+      return problem;
     }
   }
   return {};
@@ -451,6 +470,12 @@ Problem open_pnm(ByteReader& stream, const std::string& name, TopFirstPicture& p
   }
   state->header = header;
   state->name = name;
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    const std::uint32_t level =
+        header.zero_is_black ? v : header.maxval - (v > header.maxval ? header.maxval : v);
+    state->scale[v] = scaled(level > header.maxval ? header.maxval : level, header.maxval);
+  }
+  state->data_offset = stream.offset + stream.position;
   picture.format = "PNM";
   picture.name = name;
   picture.width = static_cast<std::int32_t>(header.width);
@@ -458,7 +483,10 @@ Problem open_pnm(ByteReader& stream, const std::string& name, TopFirstPicture& p
   picture.file_size = stream.size;
   picture.opened = reader_stamp(stream);
   state->stream = std::move(stream);
-  picture.decoder = {state, decode_pnm, close_pnm};
+  picture.decoder = {state, decode_pnm, close_pnm, nullptr};
+  if (!header.plain && picture.file_size >= 0) {
+    picture.decoder.read_rows_at = read_pnm_rows_at;
+  }
   return {};
 }
 
