@@ -5,7 +5,10 @@ palettes, bit fields, run-length encoding, top-down), one file per header
 rule broken, and cut-short files, so that fuzzing starts from every branch of
 the reader instead of having to find each layout by chance."""
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 
 # The BMP writer shared with the other scripts; no bytecode left in the source tree.
 sys.dont_write_bytecode = True
@@ -232,10 +235,52 @@ def pnm_seeds():
                         b"TUPLTYPE BLACKANDWHITE\nENDHDR\n\x00\x01\x00")
 
 
+# Small pictures of the formats read through a library, written by
+# ImageMagick where it is installed (nothing otherwise: the fuzzer then finds
+# these formats from the other seeds' mutations only).
+ENCODED = [
+    ("png_rgb", "png", ["-size", "7x5", "gradient:red-blue"]),
+    ("png_gray16", "png", ["-size", "6x4", "gradient:", "-depth", "16", "-colorspace", "Gray"]),
+    ("png_palette", "png", ["-size", "9x3", "plasma:", "-colors", "5", "PNG8:"]),
+    ("png_interlaced", "png", ["-size", "9x9", "plasma:", "-interlace", "PNG"]),
+    ("png_alpha", "png", ["-size", "5x5", "gradient:", "-alpha", "set", "-channel", "A",
+                          "-evaluate", "set", "50%"]),
+    ("jpeg_baseline", "jpg", ["-size", "17x9", "plasma:", "-quality", "80"]),
+    ("jpeg_progressive", "jpg", ["-size", "16x16", "plasma:", "-interlace", "JPEG"]),
+    ("jpeg_gray", "jpg", ["-size", "8x8", "gradient:", "-colorspace", "Gray"]),
+    ("jpeg_cmyk", "jpg", ["-size", "8x8", "plasma:", "-colorspace", "CMYK"]),
+    ("webp_lossy", "webp", ["-size", "9x7", "plasma:", "-quality", "70"]),
+    ("webp_lossless", "webp", ["-size", "9x7", "plasma:", "-define", "webp:lossless=true"]),
+    ("tiff_lzw", "tif", ["-size", "7x5", "plasma:", "-compress", "LZW"]),
+    ("tiff_tiles", "tif", ["-size", "33x17", "plasma:", "-define", "tiff:tile-geometry=16x16"]),
+    ("tiff_gray16", "tif", ["-size", "6x4", "gradient:", "-depth", "16", "-colorspace", "Gray"]),
+    ("tiff_palette", "tif", ["-size", "9x3", "plasma:", "-colors", "4", "-type", "Palette"]),
+]
+
+
+def encoded_seeds():
+    convert = shutil.which("convert")
+    if convert is None:
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        for name, extension, arguments in ENCODED:
+            *options, last = arguments
+            prefix = last if last.endswith(":") and last.isupper() else ""
+            if prefix:
+                arguments = options
+            target = os.path.join(folder, f"{name}.{extension}")
+            done = subprocess.run([convert, "-seed", "7", *arguments, prefix + target],
+                                  capture_output=True)
+            if done.returncode == 0 and os.path.exists(target):
+                with open(target, "rb") as made:
+                    yield name, made.read()
+
+
 def seeds():
     yield from canonical_seeds()
     yield from layout_seeds()
     yield from pnm_seeds()
+    yield from encoded_seeds()
 
 
 def main(folder):
