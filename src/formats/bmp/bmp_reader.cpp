@@ -261,6 +261,71 @@ Problem start_source_bitmap(ByteReader&& stream, const std::string& name, Source
   return {};
 }
 
+namespace {
+
+// Whole rows of a picture whose rows fit in a batch; false (with nothing
+// handed out) when the first of them is cut.
+bool read_decoded_whole_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max_rows) {
+  DecodedRows& d = *bitmap.decoded;
+  const auto width = static_cast<std::uint32_t>(bitmap.width);
+  const std::size_t stride = 3 * std::size_t{width} + bitmap.alignment;
+  const auto left = static_cast<std::size_t>(bitmap.height - bitmap.rows_done);
+  const std::size_t count = std::max(
+      std::min({max_batch_pixels / width, max_rows, max_batch_rows, left}), std::size_t{1});
+  std::size_t whole = 0;
+  for (; whole < count; ++whole) {
+    unsigned char* out = d.rows + whole * stride;
+    const std::uint32_t row =
+        static_cast<std::uint32_t>(bitmap.rows_done) + static_cast<std::uint32_t>(whole);
+    const std::uint32_t got = decode_window(bitmap, row, 0, width, out);
+    if (got < width) {
+      end_picture(d, bitmap.stream, out, got);
+      break;
+    }
+  }
+  if (whole == 0) {
+    return false;
+  }
+  rows.pixels = d.rows;
+  rows.count = width;
+  rows.rows = whole;
+  rows.stride = stride;
+  rows.rows_end = true;
+  rows.alignment = d.rows + 3 * std::size_t{width};
+  rows.alignment_count = bitmap.alignment;
+  bitmap.rows_done += static_cast<std::int32_t>(whole);
+  return true;
+}
+
+// A part of a wide row; false (with nothing handed out) when it is cut.
+bool read_decoded_part(SourceBitmap& bitmap, PixelRows& rows) {
+  DecodedRows& d = *bitmap.decoded;
+  const auto width = static_cast<std::uint32_t>(bitmap.width);
+  const std::uint32_t left = width - d.column;
+  const std::uint32_t count = left < max_batch_pixels ? left : std::uint32_t{max_batch_pixels};
+  const std::uint32_t got = decode_window(bitmap, static_cast<std::uint32_t>(bitmap.rows_done),
+                                          d.column, d.column + count, d.rows);
+  if (got < count) {
+    end_picture(d, bitmap.stream, d.rows, got);
+    return false;
+  }
+  rows.pixels = d.rows;
+  rows.count = count;
+  rows.rows = 1;
+  rows.stride = 3 * std::size_t{count};
+  d.column += count;
+  if (d.column == width) {
+    d.column = 0;
+    rows.rows_end = true;
+    rows.alignment = zero_alignment;
+    rows.alignment_count = bitmap.alignment;
+    ++bitmap.rows_done;
+  }
+  return true;
+}
+
+}  // namespace
+
 RowRead read_decoded_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max_rows) {
   rows = PixelRows{};
   DecodedRows& d = *bitmap.decoded;
@@ -276,58 +341,12 @@ RowRead read_decoded_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max
   if (d.cut) {
     return d.cut_read;
   }
-  const auto width = static_cast<std::uint32_t>(bitmap.width);
-  const std::size_t stride = 3 * std::size_t{width} + bitmap.alignment;
-  if (width <= max_batch_pixels && d.column == 0) {
-    const auto left = static_cast<std::size_t>(bitmap.height - bitmap.rows_done);
-    const std::size_t count = std::max(
-        std::min({max_batch_pixels / width, max_rows, max_batch_rows, left}), std::size_t{1});
-    std::size_t whole = 0;
-    for (; whole < count; ++whole) {
-      unsigned char* out = d.rows + whole * stride;
-      const std::uint32_t row =
-          static_cast<std::uint32_t>(bitmap.rows_done) + static_cast<std::uint32_t>(whole);
-      const std::uint32_t got = decode_window(bitmap, row, 0, width, out);
-      if (got < width) {
-        end_picture(d, bitmap.stream, out, got);
-        break;
-      }
-    }
-    if (whole == 0) {
-      return read_decoded_rows(bitmap, rows, max_rows);  // the cut row or the end
-    }
-    rows.pixels = d.rows;
-    rows.count = width;
-    rows.rows = whole;
-    rows.stride = stride;
-    rows.rows_end = true;
-    rows.alignment = d.rows + 3 * std::size_t{width};
-    rows.alignment_count = bitmap.alignment;
-    bitmap.rows_done += static_cast<std::int32_t>(whole);
+  const bool whole_rows = bitmap.width <= std::int32_t{max_batch_pixels} && d.column == 0;
+  if (whole_rows ? read_decoded_whole_rows(bitmap, rows, max_rows)
+                 : read_decoded_part(bitmap, rows)) {
     return RowRead::rows;
   }
-  // A part of a wide row.
-  const std::uint32_t left = width - d.column;
-  const std::uint32_t count = left < max_batch_pixels ? left : std::uint32_t{max_batch_pixels};
-  const std::uint32_t got = decode_window(bitmap, static_cast<std::uint32_t>(bitmap.rows_done),
-                                          d.column, d.column + count, d.rows);
-  if (got < count) {
-    end_picture(d, bitmap.stream, d.rows, got);
-    return read_decoded_rows(bitmap, rows, max_rows);
-  }
-  rows.pixels = d.rows;
-  rows.count = count;
-  rows.rows = 1;
-  rows.stride = 3 * std::size_t{count};
-  d.column += count;
-  if (d.column == width) {
-    d.column = 0;
-    rows.rows_end = true;
-    rows.alignment = zero_alignment;
-    rows.alignment_count = bitmap.alignment;
-    ++bitmap.rows_done;
-  }
-  return RowRead::rows;
+  return read_decoded_rows(bitmap, rows, max_rows);  // the cut row or the end
 }
 
 RowRead read_pixel_rows_in_parts(SourceBitmap& bitmap, PixelRows& run) {
