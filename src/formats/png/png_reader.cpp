@@ -180,7 +180,7 @@ Problem decode_png(void* state, RowSink& sink) {
   PngState& s = *static_cast<PngState*>(state);
   int error = spng_decode_image(s.context, nullptr, 0, s.format, SPNG_DECODE_PROGRESSIVE);
   if (error != 0) {
-    return row_problem(s, error, row_place(s, 0));
+    return row_problem(s, error, (s.interlaced ? "in pass 1 of 7, " : "") + row_place(s, 0));
   }
   if (!s.interlaced) {
     for (std::uint32_t row = 0; row < s.height; ++row) {
@@ -206,9 +206,8 @@ Problem decode_png(void* state, RowSink& sink) {
       const std::uint32_t row = std::min(info.row_num, s.height - 1);
       error = spng_decode_row(s.context, s.decoded.get() + row * s.row_bytes, s.row_bytes);
       if (error != 0 && error != SPNG_EOI) {
-        return row_problem(s, error,
-                           "in pass " + std::to_string(info.pass + 1) + " of 7, " +
-                               row_place(s, row));
+        return row_problem(
+            s, error, "in pass " + std::to_string(info.pass + 1) + " of 7, " + row_place(s, row));
       }
     } else if (error != SPNG_EOI) {
       return row_problem(s, error, "in its passes");
@@ -234,8 +233,7 @@ Problem read_orientation(PngState& s, int& orientation) {
   if (error != 0) {
     return header_problem(s, error);
   }
-  orientation =
-      exif_orientation(reinterpret_cast<const unsigned char*>(exif.data), exif.length);
+  orientation = exif_orientation(reinterpret_cast<const unsigned char*>(exif.data), exif.length);
   return {};
 }
 
