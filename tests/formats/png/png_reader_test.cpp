@@ -534,7 +534,11 @@ TEST(Png, BrokenFilesAreToldAndLeaveNothing) {
   ASSERT_NE(chunk_at(plain, "IDAT", 1), std::string::npos) << "one IDAT chunk only";
   const std::size_t idat_data = idat + 8;
   const std::size_t idat_end = idat_data + be32(plain, idat);
-  const std::size_t last_idat = chunk_at(plain, "IDAT", 1);
+  std::size_t last_idat = idat;
+  for (int which = 1; chunk_at(plain, "IDAT", which) != std::string::npos; ++which) {
+    last_idat = chunk_at(plain, "IDAT", which);
+  }
+  const std::size_t last_idat_end = last_idat + 8 + be32(plain, last_idat);
 
   std::string bad_depth = plain;
   bad_depth[24] = 7;
@@ -553,6 +557,8 @@ TEST(Png, BrokenFilesAreToldAndLeaveNothing) {
   ihdr_crc[29] = static_cast<char>(ihdr_crc[29] ^ 0x55);
   std::string idat_crc = plain;
   idat_crc[idat_end] = static_cast<char>(idat_crc[idat_end] ^ 1);
+  std::string last_crc = plain;
+  last_crc[last_idat_end + 3] = static_cast<char>(last_crc[last_idat_end + 3] ^ 0x80);
   std::string idat_data_bit = plain;
   // Stored (level 0) deflate blocks: a flipped byte of a row's filter type.
   idat_data_bit[idat_data + 2 + 5] = 9;
@@ -594,6 +600,8 @@ TEST(Png, BrokenFilesAreToldAndLeaveNothing) {
       {"IHDR's CRC", ihdr_crc, 2, damaged, "invalid chunk checksum, before its image data", false},
       {"the first IDAT's CRC", idat_crc, 2, in_rows + damaged, "invalid chunk checksum, in row ",
        true},
+      {"the last IDAT's CRC, checked after the last row", last_crc, 2, in_rows + damaged,
+       "invalid chunk checksum, after its last row", false},
       {"a row's filter type", idat_data_bit, 2, in_rows + damaged,
        "invalid scanline filter, in row ", true},
   };
@@ -630,6 +638,29 @@ TEST(Png, BrokenFilesAreToldAndLeaveNothing) {
         EXPECT_EQ(read_file(folder.path / "in.pix"), "older");
       }
     }
+  }
+
+  // Every pixel there and the file cut after them, as the common decoders
+  // show it whole: read whole.
+  ScratchFolder whole;
+  write_file(whole.path / "in.png", plain);
+  ASSERT_EQ(run_program(whole.path, {"in.png"}).status, 0);
+  const std::string pix = read_file(whole.path / "in.pix");
+  const struct {
+    const char* what;
+    std::size_t size;
+  } after_pixels[] = {
+      {"cut in the last IDAT's CRC", last_idat_end + 2},
+      {"no IEND", last_idat_end + 4},
+  };
+  for (const auto& c : after_pixels) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    write_file(folder.path / "in.png", plain.substr(0, c.size));
+    const auto result = run_program(folder.path, {"in.png"});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(read_file(folder.path / "in.pix") == pix);
   }
 }
 
