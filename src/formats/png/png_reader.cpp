@@ -1,0 +1,363 @@
+#include "formats/png/png_reader.h"
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "io/replacing_file.h"
+
+namespace veldrix {
+
+namespace {
+
+// What the library may keep of ancillary chunks (text, profiles, eXIf):
+// one chunk and all of them together. The image data is streamed and not
+// held to these.
+constexpr std::size_t most_chunk_bytes = std::size_t{16} << 20;
+constexpr std::size_t most_cached_bytes = std::size_t{64} << 20;
+constexpr std::uint32_t most_side = 0x7FFFFFFF;  // PNG's own limit
+
+struct PngState {
+  ByteReader stream;
+  std::string name;
+  spng_ctx* context = nullptr;
+  std::uint64_t delivered = 0;  // bytes handed to the library
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool interlaced = false;
+  bool wide_samples = false;  // 16 bits, decoded as stored
+  unsigned channels = 3;      // of a 16-bit sample as stored
+  int format = SPNG_FMT_RGB8;
+  std::size_t row_bytes = 0;  // of a decoded row
+  // One decoded row, or the whole picture when it is interlaced.
+  std::unique_ptr<unsigned char[]> decoded;
+  std::unique_ptr<unsigned char[]> bgr;  // a row of triples, for 16-bit samples
+};
+
+// libspng's read callback: exactly length bytes from the stream, or why not.
+int read_png_bytes(spng_ctx* context, void* user, void* destination, std::size_t length) {
+  (void)context;
+  PngState& s = *static_cast<PngState*>(user);
+  auto* out = static_cast<unsigned char*>(destination);
+  while (length > 0) {
+    if (bytes_ready(s.stream) == 0 && refill(s.stream) != ReadResult::ok) {
+      return s.stream.state == ReadResult::failed ? SPNG_IO_ERROR : SPNG_IO_EOF;
+    }
+    const std::size_t count = std::min(length, bytes_ready(s.stream));
+    std::memcpy(out, read_pointer(s.stream), count);
+    skip(s.stream, count);
+    out += count;
+    length -= count;
+    s.delivered += count;
+  }
+  return 0;
+}
+
+void free_state(PngState* s) {
+  if (s != nullptr) {
+    if (s->context != nullptr) {
+      spng_ctx_free(s->context);
+    }
+    close_reader(s->stream);
+    delete s;
+  }
+}
+
+void close_png(void* state) { free_state(static_cast<PngState*>(state)); }
+
+Problem png_problem(const PngState& s, Cause cause, const std::string& detail) {
+  Problem problem{cause, s.name, detail};
+  problem.format = "PNG";
+  return problem;
+}
+
+// The problem of an error while the header and the chunks before the image
+// data are read.
+Problem header_problem(const PngState& s, int error) {
+  const std::string words = spng_strerror(error);
+  switch (error) {
+    case SPNG_IO_EOF:
+      return png_problem(s, Cause::truncated,
+                         "ends at byte " + std::to_string(s.delivered) + ", before its image data");
+    case SPNG_IO_ERROR:
+      return png_problem(s, Cause::read_error, system_cause(s.stream.error, "read error"));
+    case SPNG_EMEM:
+      return png_problem(s, Cause::no_memory, "not enough memory");
+    case SPNG_ECHUNK_LIMITS:
+      return png_problem(s, Cause::too_large,
+                         words + ": a chunk of more than " +
+                             std::to_string(most_chunk_bytes >> 20) + " MiB, or more than " +
+                             std::to_string(most_cached_bytes >> 20) + " MiB of them");
+    case SPNG_ESIGNATURE:
+    case SPNG_EWIDTH:
+    case SPNG_EHEIGHT:
+    case SPNG_EUSER_WIDTH:
+    case SPNG_EUSER_HEIGHT:
+    case SPNG_EBIT_DEPTH:
+    case SPNG_ECOLOR_TYPE:
+    case SPNG_ECOMPRESSION_METHOD:
+    case SPNG_EFILTER_METHOD:
+    case SPNG_EINTERLACE_METHOD:
+    case SPNG_EIHDR_SIZE:
+    case SPNG_ENOIHDR:
+    case SPNG_ECHUNK_UNKNOWN_CRITICAL:
+    case SPNG_ENOPLTE:
+      return png_problem(s, Cause::format_refused, words);
+    default:
+      // Checksums, chunks out of place or of impossible sizes.
+      return png_problem(s, Cause::damaged, words + ", before its image data");
+  }
+}
+
+// The problem of an error while the rows are decoded; where tells in which
+// row or pass.
+Problem row_problem(const PngState& s, int error, const std::string& where) {
+  switch (error) {
+    case SPNG_IO_EOF:
+      return png_problem(s, Cause::truncated,
+                         "ends at byte " + std::to_string(s.delivered) + ", " + where);
+    case SPNG_EIDAT_TOO_SHORT:
+      return png_problem(s, Cause::truncated, std::string(spng_strerror(error)) + ", " + where);
+    case SPNG_IO_ERROR:
+      return png_problem(s, Cause::read_error, system_cause(s.stream.error, "read error"));
+    case SPNG_EMEM:
+      return png_problem(s, Cause::no_memory, "not enough memory");
+    default:
+      return png_problem(s, Cause::damaged, std::string(spng_strerror(error)) + ", " + where);
+  }
+}
+
+std::string row_place(const PngState& s, std::uint32_t row) {
+  return "in row " + std::to_string(std::uint64_t{row} + 1) + " of " + std::to_string(s.height);
+}
+
+inline unsigned char scaled(std::uint16_t value) {
+  return static_cast<unsigned char>((std::uint32_t{value} * 255 + 32767) / 65535);
+}
+
+// A decoded row as blue-green-red triples: RGB8 in place, 16-bit samples
+// (host order, as libspng gives them) into the triple row.
+const unsigned char* triples(PngState& s, unsigned char* row) {
+  if (!s.wide_samples) {
+    for (std::size_t at = 0; at < 3 * std::size_t{s.width}; at += 3) {
+      std::swap(row[at], row[at + 2]);
+    }
+    return row;
+  }
+  unsigned char* out = s.bgr.get();
+  const unsigned channels = s.channels;
+  const bool gray = channels < 3;
+  for (std::size_t x = 0; x < s.width; ++x) {
+    std::uint16_t sample[3];
+    std::memcpy(sample, row + 2 * channels * x, sizeof(std::uint16_t) * (gray ? 1 : 3));
+    if (gray) {
+      sample[1] = sample[2] = sample[0];
+    }
+    out[3 * x] = scaled(sample[2]);
+    out[3 * x + 1] = scaled(sample[1]);
+    out[3 * x + 2] = scaled(sample[0]);
+  }
+  return out;
+}
+
+// The chunks after the last row, up to IEND: the rest of the image data
+// with its checksums. A file that ends there has every pixel, and is read
+// whole as the common decoders show it.
+Problem read_the_rest(PngState& s) {
+  const int error = spng_decode_chunks(s.context);
+  if (error == 0 || error == SPNG_IO_EOF) {
+    return {};
+  }
+  return row_problem(s, error, "after its last row");
+}
+
+Problem decode_png(void* state, RowSink& sink) {
+  PngState& s = *static_cast<PngState*>(state);
+  int error = spng_decode_image(s.context, nullptr, 0, s.format, SPNG_DECODE_PROGRESSIVE);
+  if (error != 0) {
+    return row_problem(s, error, (s.interlaced ? "in pass 1 of 7, " : "") + row_place(s, 0));
+  }
+  if (!s.interlaced) {
+    for (std::uint32_t row = 0; row < s.height; ++row) {
+      error = spng_decode_row(s.context, s.decoded.get(), s.row_bytes);
+      if (error != 0 && error != SPNG_EOI) {
+        return row_problem(s, error, row_place(s, row));
+      }
+      if (!sink.take(sink.context, triples(s, s.decoded.get()))) {
+        return {};
+      }
+      if (error == SPNG_EOI) {
+        break;
+      }
+    }
+    return read_the_rest(s);
+  }
+  // Each pass fills some rows of the whole picture; its rows are whole only
+  // after the last.
+  do {
+    spng_row_info info{};
+    error = spng_get_row_info(s.context, &info);
+    if (error == 0) {
+      const std::uint32_t row = std::min(info.row_num, s.height - 1);
+      error = spng_decode_row(s.context, s.decoded.get() + row * s.row_bytes, s.row_bytes);
+      if (error != 0 && error != SPNG_EOI) {
+        return row_problem(
+            s, error, "in pass " + std::to_string(info.pass + 1) + " of 7, " + row_place(s, row));
+      }
+    } else if (error != SPNG_EOI) {
+      return row_problem(s, error, "in its passes");
+    }
+  } while (error == 0);
+  for (std::uint32_t row = 0; row < s.height; ++row) {
+    if (!sink.take(sink.context, triples(s, s.decoded.get() + row * s.row_bytes))) {
+      return {};
+    }
+  }
+  return read_the_rest(s);
+}
+
+// Whatever of the chunk, or 1: how the eXIf chunk before the image data
+// turns the picture.
+Problem read_orientation(PngState& s, int& orientation) {
+  orientation = 1;
+  spng_exif exif{};
+  const int error = spng_get_exif(s.context, &exif);
+  if (error == SPNG_ECHUNKAVAIL) {
+    return {};
+  }
+  if (error != 0) {
+    return header_problem(s, error);
+  }
+  orientation = exif_orientation(reinterpret_cast<const unsigned char*>(exif.data), exif.length);
+  return {};
+}
+
+std::int32_t resolution_of(std::uint32_t per_metre) {
+  return static_cast<std::int32_t>(std::min<std::uint32_t>(per_metre, most_side));
+}
+
+// The settings and buffers of the decode, once the header is known.
+Problem prepare_decode(PngState& s, const spng_ihdr& header) {
+  s.width = header.width;
+  s.height = header.height;
+  s.interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
+  s.wide_samples = header.bit_depth == 16;
+  if (s.wide_samples) {
+    s.format = SPNG_FMT_PNG;
+    switch (header.color_type) {
+      case SPNG_COLOR_TYPE_GRAYSCALE:
+        s.channels = 1;
+        break;
+      case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+        s.channels = 2;
+        break;
+      case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+        s.channels = 4;
+        break;
+      default:
+        s.channels = 3;
+        break;
+    }
+  }
+  std::size_t image_bytes = 0;
+  const int error = spng_decoded_image_size(s.context, s.format, &image_bytes);
+  if (error != 0) {
+    return error == SPNG_EOVERFLOW
+               ? png_problem(s, Cause::too_large,
+                             "claims " + std::to_string(s.width) + " x " +
+                                 std::to_string(s.height) + " pixels, more than memory can hold")
+               : header_problem(s, error);
+  }
+  s.row_bytes = image_bytes / s.height;
+  s.decoded.reset(new (std::nothrow) unsigned char[s.interlaced ? image_bytes : s.row_bytes]);
+  if (s.decoded == nullptr) {
+    return png_problem(s, Cause::no_memory, "not enough memory");
+  }
+  if (s.wide_samples) {
+    s.bgr.reset(new (std::nothrow) unsigned char[3 * std::size_t{s.width}]);
+    if (s.bgr == nullptr) {
+      return png_problem(s, Cause::no_memory, "not enough memory");
+    }
+  }
+  return {};
+}
+
+Problem open_with(PngState& s, TopFirstPicture& picture) {
+  s.context = spng_ctx_new(0);
+  if (s.context == nullptr) {
+    return png_problem(s, Cause::no_memory, "not enough memory");
+  }
+  if (spng_set_crc_action(s.context, SPNG_CRC_ERROR, SPNG_CRC_DISCARD) != 0 ||
+      spng_set_image_limits(s.context, most_side, most_side) != 0 ||
+      spng_set_chunk_limits(s.context, most_chunk_bytes, most_cached_bytes) != 0 ||
+      spng_set_png_stream(s.context, read_png_bytes, &s) != 0) {
+    return png_problem(s, Cause::no_memory, "the PNG decoder cannot be set up");
+  }
+  spng_ihdr header{};
+  int error = spng_get_ihdr(s.context, &header);
+  if (error != 0) {
+    return header_problem(s, error);
+  }
+  if (check_picture_bounds(header.width, header.height, s.stream.size) != Cause::none) {
+    return png_problem(s, Cause::too_large,
+                       "claims " + std::to_string(header.width) + " x " +
+                           std::to_string(header.height) + " pixels, more than its " +
+                           std::to_string(s.stream.size) + " bytes can hold");
+  }
+  Problem problem = read_orientation(s, picture.orientation);
+  if (failed(problem)) {
+    return problem;
+  }
+  spng_phys phys{};
+  error = spng_get_phys(s.context, &phys);
+  if (error == 0 && phys.unit_specifier == 1) {
+    picture.x_resolution = resolution_of(phys.ppu_x);
+    picture.y_resolution = resolution_of(phys.ppu_y);
+  } else if (error != 0 && error != SPNG_ECHUNKAVAIL) {
+    return header_problem(s, error);
+  }
+  problem = prepare_decode(s, header);
+  if (failed(problem)) {
+    return problem;
+  }
+  picture.format = "PNG";
+  picture.name = s.name;
+  picture.width = static_cast<std::int32_t>(s.width);
+  picture.height = static_cast<std::int32_t>(s.height);
+  picture.file_size = s.stream.size;
+  picture.opened = reader_stamp(s.stream);
+  return {};
+}
+
+}  // namespace
+
+Problem open_png(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
+  auto* s = new (std::nothrow) PngState;
+  if (s == nullptr) {
+    close_reader(stream);
+    Problem problem{Cause::no_memory, name, "not enough memory"};
+    problem.format = "PNG";
+    return problem;
+  }
+  s->stream = std::move(stream);
+  stream.file = nullptr;  // the state closes it
+  s->name = name;
+  picture = TopFirstPicture{};
+  const Problem problem = open_with(*s, picture);
+  if (failed(problem)) {
+    free_state(s);
+    picture = TopFirstPicture{};
+    return problem;
+  }
+  picture.decoder.state = s;
+  picture.decoder.decode = decode_png;
+  picture.decoder.close = close_png;
+  return {};
+}
+
+}  // namespace veldrix
