@@ -34,12 +34,13 @@ endif()
 set(CPACK_PACKAGE_NAME veldrix)
 set(CPACK_PACKAGE_VENDOR "${VELDRIX_OWNER_NOTICE}")
 set(CPACK_PACKAGE_CONTACT "${VELDRIX_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert BMP pictures into PIX files")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert pictures into PIX files")
 set(CPACK_PACKAGE_DESCRIPTION
-    "veldrix reads a BMP picture and writes a PIX text file that\n"
-    "lists every pixel as its column, its row and one gray level. On request it\n"
-    "also writes the pixel lines as a CSV file and a grayscale copy of the\n"
-    "picture as a BMP file. It reads the picture once, in constant memory.")
+    "veldrix reads a BMP, PNM, PNG, JPEG, WebP or TIFF picture and writes a\n"
+    "PIX text file that lists every pixel as its column, its row and one gray\n"
+    "level. On request it also writes the pixel lines as a CSV file and a\n"
+    "grayscale copy of the picture as a BMP file. It turns photos as their EXIF\n"
+    "orientation says.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
