@@ -212,6 +212,13 @@ std::vector<Encoded> encoded_cases() {
        exif_script(6, "im.save('in.jpg', quality=95, exif=exif)"),
        "{P} make.py && cwebp -quiet -metadata exif in.jpg -o in.webp"},
   };
+  // Pillow's EXIF block keeps the "Exif\0\0" of JPEG's APP1 before the
+  // TIFF structure, and webpmux stores it as it is given.
+  cases.push_back({"webpmux, an EXIF chunk of orientation 5 starting Exif\\0\\0",
+                   "cwebp webpmux pillow",
+                   exif_script(5, "open('exif.bin', 'wb').write(exif.tobytes())"),
+                   "{P} make.py && cwebp -quiet -q 80 in.ppm -o plain.webp && webpmux -set exif "
+                   "exif.bin plain.webp -o in.webp >/dev/null 2>&1"});
   for (int orientation = 1; orientation <= 8; ++orientation) {
     cases.push_back({"Pillow lossy, EXIF orientation " + std::to_string(orientation), "pillow",
                      exif_script(orientation, "im.save('in.webp', quality=80, exif=exif)"),
@@ -337,7 +344,7 @@ std::string animation_header(std::uint32_t width, std::uint32_t height) {
 }
 
 TEST(WebpReader, CutDamagedAndLyingFilesAreTold) {
-  const std::string missing = missing_tools("cwebp");
+  const std::string missing = missing_tools("cwebp webpmux");
   if (!missing.empty()) {
     GTEST_SKIP() << "needs" << missing;
   }
@@ -352,6 +359,20 @@ TEST(WebpReader, CutDamagedAndLyingFilesAreTold) {
               0);
     lossless = read_file(folder.path / "ll.webp");
     lossy = read_file(folder.path / "lossy.webp");
+  }
+  // An EXIF chunk after the pixels (orientation 6), cut short.
+  std::string exif_cut;
+  {
+    ScratchFolder folder;
+    write_file(folder.path / "ll.webp", lossless);
+    write_file(folder.path / "exif.bin",
+               std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26));
+    ASSERT_EQ(run_shell("cd '" + folder.path.string() +
+                        "' && webpmux -set exif exif.bin ll.webp -o exif.webp >/dev/null 2>&1"),
+              0);
+    exif_cut = read_file(folder.path / "exif.webp");
+    ASSERT_EQ(exif_cut.compare(exif_cut.size() - 34, 4, "EXIF"), 0);
+    exif_cut.resize(exif_cut.size() - 4);
   }
   // The lossless body past its first bytes made all ones: no valid code.
   std::string damaged = lossless;
@@ -380,6 +401,7 @@ TEST(WebpReader, CutDamagedAndLyingFilesAreTold) {
        "ends before its last pixel"},
       {"lossy one byte short", lossy.substr(0, lossy.size() - 1), 2, cut,
        "ends before its last pixel"},
+      {"cut inside the EXIF chunk after the pixels", exif_cut, 2, cut, "ends inside its chunks"},
       {"lossless codes damaged", damaged, 2, detail + "002%\r" + nl + "WebP file is damaged." + nl,
        "bitstream error"},
       {"lossless header claiming 16383 x 16383 pixels", lossless_header(16383, 16383), 1, refused,
