@@ -58,6 +58,11 @@ int take_error(TIFF*, void* user, const char* module, const char* format, va_lis
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
     state.message = text;
+    // Some messages start with the file's name, which the program says.
+    const std::string prefix = state.name + ": ";
+    if (state.message.compare(0, prefix.size(), prefix) == 0) {
+      state.message.erase(0, prefix.size());
+    }
     (void)module;  // the function's name, not the file's fault
   }
   return 1;  // handled: nothing goes to libtiff's global handler
