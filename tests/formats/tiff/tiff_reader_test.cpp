@@ -126,7 +126,9 @@ std::string raw_cmyk() {
   return bytes;
 }
 
-enum class Reference { pillow, magick, gray16, rgb16, cmyk };
+// pillow, magick: their decodes; rgba: libtiff's own RGBA conversion
+// (tiff2rgba), read by Pillow, for the layouts the reader leaves to it.
+enum class Reference { pillow, magick, rgba, gray16, rgb16, cmyk };
 
 // The picture as the rules give it from the stored values.
 Shown from_stored(Reference reference) {
@@ -173,7 +175,8 @@ bool from_ppm(const std::string& bytes, Shown& shown) {
 
 bool reference_decode(const fs::path& folder, const std::string& name, Reference reference,
                       Shown& shown) {
-  if (reference != Reference::pillow && reference != Reference::magick) {
+  if (reference != Reference::pillow && reference != Reference::magick &&
+      reference != Reference::rgba) {
     shown = from_stored(reference);
     return true;
   }
@@ -181,6 +184,9 @@ bool reference_decode(const fs::path& folder, const std::string& name, Reference
   if (reference == Reference::pillow) {
     write_file(folder / "reference.py", pillow_script);
     command = pillow_python() + " reference.py " + name;
+  } else if (reference == Reference::rgba) {
+    write_file(folder / "reference.py", pillow_script);
+    command = "tiff2rgba " + name + " rgba.tif && " + pillow_python() + " reference.py rgba.tif";
   } else {
     command = "convert " + name + " -auto-orient -depth 8 ppm:ref.ppm";
   }
@@ -282,6 +288,10 @@ std::vector<Encoded> encoded_cases() {
        Reference::gray16},
       {"ImageMagick RGB 16 bits, LZW", "convert tiffinfo", "convert in16.ppm -compress lzw in.tif",
        "Bits/Sample: 16|Photometric Interpretation: RGB color", Reference::rgb16},
+      {"ImageMagick YCbCr, uncompressed: libtiff's RGBA conversion",
+       "pillow convert tiff2rgba tiffinfo",
+       "convert in.ppm -colorspace YCbCr -define tiff:photometric=ycbcr in.tif",
+       "Photometric Interpretation: YCbCr|" + none, Reference::rgba},
       {"ImageMagick 300 dots an inch", "pillow convert tiffinfo",
        "convert in.ppm -units PixelsPerInch -density 300 in.tif",
        "Resolution: 300, 300 pixels/inch", Reference::pillow, 11811},
