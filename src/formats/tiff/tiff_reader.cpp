@@ -1,0 +1,554 @@
+#include "formats/tiff/tiff_reader.h"
+
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "io/replacing_file.h"
+
+namespace veldrix {
+
+namespace {
+
+constexpr tmsize_t most_library_allocation = tmsize_t{256} << 20;
+
+// How the samples of a pixel become blue, green and red.
+enum class Colours { gray, palette, rgb, cmyk, through_rgba };
+
+struct TiffState {
+  ByteReader stream;
+  std::string name;
+  TIFF* tiff = nullptr;
+  std::string message;  // libtiff's first error since it was cleared
+  bool read_failed = false;
+  int read_errno = 0;
+  // The layout.
+  Colours colours = Colours::gray;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  unsigned bits = 8;
+  unsigned samples = 1;  // per pixel, extra samples included
+  unsigned used = 1;     // the samples the colours take: 1, 3 or 4
+  bool separate = false;
+  bool tiled = false;
+  std::uint32_t band_rows = 1;  // rows decoded at once
+  std::uint32_t tile_width = 0;
+  int orientation = 1;
+  // Each stored value (of bits bits) as 0-255; for a palette, each index as
+  // blue, green, red.
+  std::unique_ptr<unsigned char[]> scale;
+};
+
+Problem problem(Cause cause, const std::string& name, const std::string& detail) {
+  Problem p{cause, name, detail};
+  p.format = "TIFF";
+  return p;
+}
+
+int take_error(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+  auto& state = *static_cast<TiffState*>(user);
+  if (state.message.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    state.message = text;
+    // Some messages start with the file's name, which the program says.
+    const std::string prefix = state.name + ": ";
+    if (state.message.compare(0, prefix.size(), prefix) == 0) {
+      state.message.erase(0, prefix.size());
+    }
+    (void)module;  // the function's name, not the file's fault
+  }
+  return 1;  // handled: nothing goes to libtiff's global handler
+}
+
+int drop_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+tmsize_t read_proc(thandle_t handle, void* buffer, tmsize_t size) {
+  auto& state = *static_cast<TiffState*>(handle);
+  ByteReader& in = state.stream;
+  auto* out = static_cast<unsigned char*>(buffer);
+  tmsize_t done = 0;
+  while (done < size) {
+    if (bytes_ready(in) == 0 && refill(in) != ReadResult::ok) {
+      break;
+    }
+    std::size_t count = bytes_ready(in);
+    if (count > static_cast<std::size_t>(size - done)) {
+      count = static_cast<std::size_t>(size - done);
+    }
+    std::memcpy(out + done, read_pointer(in), count);
+    skip(in, count);
+    done += static_cast<tmsize_t>(count);
+  }
+  if (in.state == ReadResult::failed) {
+    state.read_failed = true;
+    state.read_errno = in.error;
+    return -1;
+  }
+  return done;
+}
+
+tmsize_t write_proc(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
+  ByteReader& in = static_cast<TiffState*>(handle)->stream;
+  std::uint64_t target = offset;
+  if (whence == SEEK_CUR) {
+    target += in.offset + in.position;
+  } else if (whence == SEEK_END) {
+    target += static_cast<std::uint64_t>(in.size);
+  }
+  if (target >= in.offset && target <= in.offset + in.filled) {
+    in.position = static_cast<std::size_t>(target - in.offset);
+    return target;
+  }
+  return seek_reader(in, target) ? target : ~toff_t{0};
+}
+
+int close_proc(thandle_t) { return 0; }
+
+toff_t size_proc(thandle_t handle) {
+  return static_cast<toff_t>(static_cast<TiffState*>(handle)->stream.size);
+}
+
+int map_proc(thandle_t, void**, toff_t*) { return 0; }
+void unmap_proc(thandle_t, void*, toff_t) {}
+
+void close_state(TiffState* state) {
+  if (state->tiff != nullptr) {
+    TIFFClose(state->tiff);
+  }
+  close_reader(state->stream);
+  delete state;
+}
+
+void close_tiff(void* context) { close_state(static_cast<TiffState*>(context)); }
+
+std::string library_words(const TiffState& state, const char* otherwise) {
+  return state.message.empty() ? std::string(otherwise) : state.message;
+}
+
+// Why a read failed: the system, a strip or tile that the file does not
+// hold whole, or one that libtiff cannot decode.
+Problem read_problem(const TiffState& state) {
+  if (state.read_failed) {
+    return problem(Cause::read_error, state.name, system_cause(state.read_errno, "read error"));
+  }
+  TIFF* tiff = state.tiff;
+  const std::uint32_t count = state.tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  const auto size = static_cast<std::uint64_t>(state.stream.size);
+  for (std::uint32_t strile = 0; strile < count; ++strile) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff, strile);
+    const std::uint64_t bytes = TIFFGetStrileByteCount(tiff, strile);
+    if (offset > size || bytes > size - offset) {
+      return problem(Cause::truncated, state.name,
+                     library_words(state, "ends before its last pixel"));
+    }
+  }
+  return problem(Cause::damaged, state.name, library_words(state, "cannot be decoded"));
+}
+
+// Sample index (counted over the row) of a row of bits-bit samples.
+inline unsigned sample_at(const unsigned char* row, std::size_t index, unsigned bits) {
+  if (bits == 8) {
+    return row[index];
+  }
+  if (bits == 16) {
+    std::uint16_t value;  // libtiff has put it in the machine's order
+    std::memcpy(&value, row + 2 * index, 2);
+    return value;
+  }
+  // Packed from the most significant bit on, in up to three bytes.
+  const std::size_t bit = index * bits;
+  const unsigned char* at = row + bit / 8;
+  const unsigned shift = static_cast<unsigned>(bit % 8);
+  const std::uint32_t window = std::uint32_t{at[0]} << 16 |
+                               (shift + bits > 8 ? std::uint32_t{at[1]} << 8 : 0) |
+                               (shift + bits > 16 ? std::uint32_t{at[2]} : 0);
+  return (window >> (24 - shift - bits)) & ((1u << bits) - 1);
+}
+
+// Converts one stored row: planes[0] (contiguous), or one plane a sample.
+void convert_row(const TiffState& s, const unsigned char* const* planes, unsigned char* bgr) {
+  const unsigned char* scale = s.scale.get();
+  const unsigned step = s.separate ? 1 : s.samples;
+  const auto sample = [&](std::uint32_t x, unsigned which) {
+    return s.separate ? sample_at(planes[which], x, s.bits)
+                      : sample_at(planes[0], std::size_t{x} * step + which, s.bits);
+  };
+  for (std::uint32_t x = 0; x < s.width; ++x, bgr += 3) {
+    switch (s.colours) {
+      case Colours::gray:
+        bgr[0] = bgr[1] = bgr[2] = scale[sample(x, 0)];
+        break;
+      case Colours::palette:
+        std::memcpy(bgr, scale + 3 * std::size_t{sample(x, 0)}, 3);
+        break;
+      case Colours::rgb:
+        bgr[0] = scale[sample(x, 2)];
+        bgr[1] = scale[sample(x, 1)];
+        bgr[2] = scale[sample(x, 0)];
+        break;
+      case Colours::cmyk: {
+        const unsigned white = 255u - scale[sample(x, 3)];
+        bgr[0] = static_cast<unsigned char>(((255u - scale[sample(x, 2)]) * white + 127) / 255);
+        bgr[1] = static_cast<unsigned char>(((255u - scale[sample(x, 1)]) * white + 127) / 255);
+        bgr[2] = static_cast<unsigned char>(((255u - scale[sample(x, 0)]) * white + 127) / 255);
+        break;
+      }
+      case Colours::through_rgba:
+        break;
+    }
+  }
+}
+
+// The layouts with no rule of their own, through libtiff's RGBA interface,
+// a band of rows at a time.
+Problem decode_through_rgba(TiffState& s, RowSink& sink, unsigned char* bgr) {
+  const std::size_t pixels = std::size_t{s.width} * s.band_rows;
+  std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow) std::uint32_t[pixels]);
+  if (raster == nullptr) {
+    return problem(Cause::no_memory, s.name, "not enough memory");
+  }
+  char words[1024] = "";
+  TIFFRGBAImage image;
+  if (!TIFFRGBAImageBegin(&image, s.tiff, 1, words)) {
+    return problem(Cause::damaged, s.name, words);
+  }
+  // The file's own orientation requested: the rows come as stored.
+  image.req_orientation = static_cast<std::uint16_t>(s.orientation);
+  Problem result;
+  for (std::uint32_t top = 0; top < s.height && !failed(result); top += s.band_rows) {
+    const std::uint32_t rows = std::min(s.band_rows, s.height - top);
+    image.row_offset = static_cast<int>(top);
+    image.col_offset = 0;
+    if (!TIFFRGBAImageGet(&image, raster.get(), s.width, rows)) {
+      result = read_problem(s);
+      break;
+    }
+    for (std::uint32_t row = 0; row < rows; ++row) {
+      const std::uint32_t* abgr = raster.get() + std::size_t{row} * s.width;
+      for (std::uint32_t x = 0; x < s.width; ++x) {
+        bgr[3 * x] = static_cast<unsigned char>(TIFFGetB(abgr[x]));
+        bgr[3 * x + 1] = static_cast<unsigned char>(TIFFGetG(abgr[x]));
+        bgr[3 * x + 2] = static_cast<unsigned char>(TIFFGetR(abgr[x]));
+      }
+      if (!sink.take(sink.context, bgr)) {
+        TIFFRGBAImageEnd(&image);
+        return {};
+      }
+    }
+  }
+  TIFFRGBAImageEnd(&image);
+  return result;
+}
+
+// Fills band (planes x band_rows rows of row_bytes) with the rows from top.
+bool read_band(TiffState& s, std::uint32_t top, std::uint32_t rows, unsigned planes,
+               std::size_t row_bytes, unsigned char* band, unsigned char* tile) {
+  for (unsigned plane = 0; plane < planes; ++plane) {
+    unsigned char* first = band + std::size_t{plane} * s.band_rows * row_bytes;
+    const auto sample = static_cast<std::uint16_t>(plane);
+    if (!s.tiled) {
+      for (std::uint32_t row = 0; row < rows; ++row) {
+        if (TIFFReadScanline(s.tiff, first + row * row_bytes, top + row, sample) < 0) {
+          return false;
+        }
+      }
+      continue;
+    }
+    const auto tile_row_bytes = static_cast<std::size_t>(TIFFTileRowSize64(s.tiff));
+    for (std::uint32_t x = 0; x < s.width; x += s.tile_width) {
+      if (TIFFReadTile(s.tiff, tile, x, top, 0, sample) < 0) {
+        return false;
+      }
+      // Tile widths are multiples of 16 pixels: every tile starts on a byte.
+      const std::size_t at = static_cast<std::size_t>(x / s.tile_width) * tile_row_bytes;
+      const std::size_t count = std::min(tile_row_bytes, row_bytes - at);
+      for (std::uint32_t row = 0; row < rows; ++row) {
+        std::memcpy(first + row * row_bytes + at, tile + row * tile_row_bytes, count);
+      }
+    }
+  }
+  return true;
+}
+
+Problem decode_tiff(void* context, RowSink& sink) {
+  TiffState& s = *static_cast<TiffState*>(context);
+  s.message.clear();
+  std::unique_ptr<unsigned char[]> bgr(new (std::nothrow) unsigned char[3 * std::size_t{s.width}]);
+  if (bgr == nullptr) {
+    return problem(Cause::no_memory, s.name, "not enough memory");
+  }
+  if (s.colours == Colours::through_rgba) {
+    return decode_through_rgba(s, sink, bgr.get());
+  }
+  const unsigned planes = s.separate ? s.used : 1;
+  const auto row_bytes = static_cast<std::size_t>(TIFFScanlineSize64(s.tiff));
+  const std::size_t tile_bytes = s.tiled ? static_cast<std::size_t>(TIFFTileSize64(s.tiff)) : 0;
+  std::unique_ptr<unsigned char[]> band(
+      new (std::nothrow) unsigned char[std::size_t{planes} * s.band_rows * row_bytes]);
+  std::unique_ptr<unsigned char[]> tile(new (std::nothrow) unsigned char[tile_bytes + 1]);
+  if (band == nullptr || tile == nullptr) {
+    return problem(Cause::no_memory, s.name, "not enough memory");
+  }
+  for (std::uint32_t top = 0; top < s.height; top += s.band_rows) {
+    const std::uint32_t rows = std::min(s.band_rows, s.height - top);
+    if (!read_band(s, top, rows, planes, row_bytes, band.get(), tile.get())) {
+      return read_problem(s);
+    }
+    for (std::uint32_t row = 0; row < rows; ++row) {
+      const unsigned char* plane_rows[4];
+      for (unsigned plane = 0; plane < planes; ++plane) {
+        plane_rows[plane] = band.get() + (std::size_t{plane} * s.band_rows + row) * row_bytes;
+      }
+      convert_row(s, plane_rows, bgr.get());
+      if (!sink.take(sink.context, bgr.get())) {
+        return {};
+      }
+    }
+  }
+  return {};
+}
+
+// (v * 255 + maxval / 2) / maxval for every stored value v, reversed first
+// for min-is-white.
+bool make_scale(TiffState& s, bool reversed) {
+  const std::uint32_t maxval = (1u << s.bits) - 1;
+  s.scale.reset(new (std::nothrow) unsigned char[std::size_t{maxval} + 1]);
+  if (s.scale == nullptr) {
+    return false;
+  }
+  for (std::uint32_t v = 0; v <= maxval; ++v) {
+    const std::uint32_t stored = reversed ? maxval - v : v;
+    s.scale[v] = static_cast<unsigned char>((stored * 255 + maxval / 2) / maxval);
+  }
+  return true;
+}
+
+// Each index as blue, green, red: the high bytes of the colour map.
+bool make_palette(TiffState& s) {
+  std::uint16_t* red = nullptr;
+  std::uint16_t* green = nullptr;
+  std::uint16_t* blue = nullptr;
+  if (!TIFFGetField(s.tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+    return false;
+  }
+  const std::size_t entries = std::size_t{1} << s.bits;
+  s.scale.reset(new (std::nothrow) unsigned char[3 * entries]);
+  if (s.scale == nullptr) {
+    return false;
+  }
+  for (std::size_t i = 0; i < entries; ++i) {
+    s.scale[3 * i] = static_cast<unsigned char>(blue[i] >> 8);
+    s.scale[3 * i + 1] = static_cast<unsigned char>(green[i] >> 8);
+    s.scale[3 * i + 2] = static_cast<unsigned char>(red[i] >> 8);
+  }
+  return true;
+}
+
+std::int32_t per_metre(float resolution, std::uint16_t unit) {
+  double value = 0;
+  if (unit == RESUNIT_INCH) {
+    value = std::round(static_cast<double>(resolution) / 0.0254);
+  } else if (unit == RESUNIT_CENTIMETER) {
+    value = std::round(static_cast<double>(resolution) * 100);
+  }
+  return value > 0 && value <= 0x7FFFFFFF ? static_cast<std::int32_t>(value) : 0;
+}
+
+// Checks the first directory and fills in the layout. Returns none,
+// format_refused or no_memory.
+Problem read_layout(TiffState& s) {
+  TIFF* tiff = s.tiff;
+  std::uint16_t bits = 1;
+  std::uint16_t samples = 1;
+  std::uint16_t photometric = 0;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
+    return problem(Cause::format_refused, s.name, "no PhotometricInterpretation tag");
+  }
+  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
+    return problem(
+        Cause::format_refused, s.name,
+        "sample format " + std::to_string(format) + " (not unsigned integers) is not read");
+  }
+  if (bits < 1 || bits > 16) {
+    return problem(Cause::format_refused, s.name,
+                   std::to_string(bits) + " bits per sample are not read");
+  }
+  s.bits = bits;
+  s.samples = samples;
+  s.separate = planar == PLANARCONFIG_SEPARATE;
+  s.tiled = TIFFIsTiled(tiff) != 0;
+  std::uint32_t band = 1;
+  if (s.tiled) {
+    std::uint32_t tile_height = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &s.tile_width);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_height);
+    if (s.tile_width == 0 || tile_height == 0) {
+      return problem(Cause::format_refused, s.name, "tiles of no size");
+    }
+    band = tile_height;
+  } else if (s.separate) {
+    // A strip holds one plane: its rows of every plane are read in turn.
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &band);
+  }
+  s.band_rows = std::max<std::uint32_t>(1, std::min(band, s.height));
+
+  bool ready = true;
+  if (compression == COMPRESSION_OJPEG ||
+      (photometric == PHOTOMETRIC_YCBCR && compression != COMPRESSION_JPEG)) {
+    s.colours = Colours::through_rgba;
+  } else {
+    switch (photometric) {
+      case PHOTOMETRIC_MINISBLACK:
+      case PHOTOMETRIC_MINISWHITE:
+        s.colours = Colours::gray;
+        s.used = 1;
+        ready = make_scale(s, photometric == PHOTOMETRIC_MINISWHITE);
+        break;
+      case PHOTOMETRIC_PALETTE:
+        if (bits > 8) {
+          return problem(Cause::format_refused, s.name,
+                         "a palette of " + std::to_string(bits) + "-bit indices is not read");
+        }
+        s.colours = Colours::palette;
+        s.used = 1;
+        ready = make_palette(s);
+        break;
+      case PHOTOMETRIC_YCBCR:  // inside JPEG: the codec gives RGB
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        [[fallthrough]];
+      case PHOTOMETRIC_RGB:
+        s.colours = Colours::rgb;
+        s.used = 3;
+        ready = make_scale(s, false);
+        break;
+      case PHOTOMETRIC_SEPARATED: {
+        std::uint16_t inks = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
+        if (inks != INKSET_CMYK) {
+          return problem(Cause::format_refused, s.name, "inks other than CMYK are not read");
+        }
+        s.colours = Colours::cmyk;
+        s.used = 4;
+        ready = make_scale(s, false);
+        break;
+      }
+      default:
+        s.colours = Colours::through_rgba;
+    }
+  }
+  if (!ready) {
+    return s.message.empty() ? problem(Cause::no_memory, s.name, "not enough memory")
+                             : problem(Cause::format_refused, s.name, s.message);
+  }
+  if (s.colours == Colours::through_rgba) {
+    char words[1024] = "";
+    if (!TIFFRGBAImageOK(tiff, words)) {
+      return problem(Cause::format_refused, s.name, words);
+    }
+    std::uint32_t rows = 0;
+    TIFFGetFieldDefaulted(tiff, s.tiled ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &rows);
+    s.band_rows = std::max<std::uint32_t>(1, std::min(rows, s.height));
+  } else if (s.samples < s.used) {
+    return problem(Cause::format_refused, s.name,
+                   std::to_string(s.samples) + " samples a pixel are too few for its colours");
+  }
+  return {};
+}
+
+}  // namespace
+
+Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
+  if (stream.size < 0) {
+    close_reader(stream);
+    return problem(Cause::cannot_seek, name,
+                   "a TIFF file is read with seeks, which a pipe does not allow");
+  }
+  picture.opened = reader_stamp(stream);
+  picture.file_size = stream.size;
+  auto* s = new (std::nothrow) TiffState;
+  if (s == nullptr) {
+    close_reader(stream);
+    return problem(Cause::no_memory, name, "not enough memory");
+  }
+  s->stream = std::move(stream);
+  s->name = name;
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) {
+    close_state(s);
+    return problem(Cause::no_memory, name, "not enough memory");
+  }
+  TIFFOpenOptionsSetErrorHandlerExtR(options, take_error, s);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, drop_warning, s);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, most_library_allocation);
+  s->tiff = TIFFClientOpenExt(name.c_str(), "rm", s, read_proc, write_proc, seek_proc, close_proc,
+                              size_proc, map_proc, unmap_proc, options);
+  TIFFOpenOptionsFree(options);
+  if (s->tiff == nullptr) {
+    Problem refused =
+        s->read_failed
+            ? problem(Cause::read_error, name, system_cause(s->read_errno, "read error"))
+            : problem(Cause::format_refused, name, library_words(*s, "header not accepted"));
+    close_state(s);
+    return refused;
+  }
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  TIFFGetField(s->tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(s->tiff, TIFFTAG_IMAGELENGTH, &height);
+  if (check_picture_bounds(width, height, s->stream.size) != Cause::none) {
+    Problem large =
+        problem(Cause::too_large, name,
+                "claims " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels, more than its " + std::to_string(s->stream.size) + " bytes can hold");
+    close_state(s);
+    return large;
+  }
+  s->width = width;
+  s->height = height;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(s->tiff, TIFFTAG_ORIENTATION, &orientation);
+  s->orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+  Problem layout = read_layout(*s);
+  if (failed(layout)) {
+    close_state(s);
+    return layout;
+  }
+  float x_resolution = 0;
+  float y_resolution = 0;
+  std::uint16_t unit = RESUNIT_INCH;
+  TIFFGetFieldDefaulted(s->tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+  if (TIFFGetField(s->tiff, TIFFTAG_XRESOLUTION, &x_resolution) &&
+      TIFFGetField(s->tiff, TIFFTAG_YRESOLUTION, &y_resolution)) {
+    picture.x_resolution = per_metre(x_resolution, unit);
+    picture.y_resolution = per_metre(y_resolution, unit);
+  }
+  picture.format = "TIFF";
+  picture.name = name;
+  picture.width = static_cast<std::int32_t>(width);
+  picture.height = static_cast<std::int32_t>(height);
+  picture.orientation = s->orientation;
+  picture.decoder.state = s;
+  picture.decoder.decode = decode_tiff;
+  picture.decoder.close = close_tiff;
+  return {};
+}
+
+}  // namespace veldrix

@@ -1,0 +1,256 @@
+#include "formats/webp/webp_reader.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "io/replacing_file.h"
+
+namespace veldrix {
+
+namespace {
+
+struct WebpState {
+  std::string name;
+  std::unique_ptr<unsigned char[]> data;  // the RIFF form, as far as the file has it
+  std::size_t size = 0;
+  std::int32_t width = 0;  // of the canvas
+  std::int32_t height = 0;
+};
+
+Problem problem(Cause cause, const std::string& name, const std::string& detail) {
+  Problem p{cause, name, detail};
+  p.format = "WebP";
+  return p;
+}
+
+std::uint32_t le32(const unsigned char* b) {
+  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+         std::uint32_t{b[3]} << 24;
+}
+
+// Reads the RIFF form into state.data: "RIFF", its size, then that many
+// bytes (the sniffer has seen the first 12). A file that ends sooner gives
+// what it has; libwebp then finds it cut.
+Problem read_whole(ByteReader& stream, WebpState& state) {
+  const std::uint64_t form = std::uint64_t{le32(read_pointer(stream) + 4)} + 8;
+  std::uint64_t capacity = form;
+  if (stream.size >= 0 && static_cast<std::uint64_t>(stream.size) < capacity) {
+    capacity = static_cast<std::uint64_t>(stream.size);
+  } else if (stream.size < 0 && capacity > read_block_size) {
+    capacity = read_block_size;  // a pipe: grown as it delivers
+  }
+  state.data.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(capacity)]);
+  if (state.data == nullptr) {
+    return problem(Cause::no_memory, state.name, "not enough memory");
+  }
+  std::size_t have = 0;
+  while (have < form) {
+    if (bytes_ready(stream) == 0 && refill(stream) != ReadResult::ok) {
+      break;
+    }
+    if (have == capacity) {
+      const std::uint64_t larger = capacity * 2 < form ? capacity * 2 : form;
+      std::unique_ptr<unsigned char[]> grown(
+          new (std::nothrow) unsigned char[static_cast<std::size_t>(larger)]);
+      if (grown == nullptr) {
+        return problem(Cause::no_memory, state.name, "not enough memory");
+      }
+      std::memcpy(grown.get(), state.data.get(), have);
+      state.data = std::move(grown);
+      capacity = larger;
+    }
+    std::size_t count = bytes_ready(stream);
+    if (count > capacity - have) {
+      count = static_cast<std::size_t>(capacity - have);
+    }
+    std::memcpy(state.data.get() + have, read_pointer(stream), count);
+    skip(stream, count);
+    have += count;
+  }
+  if (stream.state == ReadResult::failed) {
+    return problem(Cause::read_error, state.name, system_cause(stream.error, "read error"));
+  }
+  state.size = have;
+  return {};
+}
+
+const char* status_words(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OK:
+      return "";
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return "not enough memory";
+    case VP8_STATUS_INVALID_PARAM:
+      return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR:
+      return "bitstream error";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return "unsupported feature";
+    case VP8_STATUS_SUSPENDED:
+      return "suspended";
+    case VP8_STATUS_USER_ABORT:
+      return "aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return "ends before its last pixel";
+  }
+  return "decoding error";
+}
+
+// The orientation of the EXIF chunk, if the file has one.
+int orientation_of(const WebpState& state) {
+  const WebPData data{state.data.get(), state.size};
+  WebPDemuxState parsed = WEBP_DEMUX_PARSING_HEADER;
+  WebPDemuxer* demux = WebPDemuxPartial(&data, &parsed);
+  if (demux == nullptr) {
+    return 1;
+  }
+  int orientation = 1;
+  WebPChunkIterator chunk;
+  if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
+    const unsigned char* exif = chunk.chunk.bytes;
+    std::size_t size = chunk.chunk.size;
+    if (size >= 6 && std::memcmp(exif, "Exif\0\0", 6) == 0) {
+      exif += 6;
+      size -= 6;
+    }
+    orientation = exif_orientation(exif, size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+  }
+  WebPDemuxDelete(demux);
+  return orientation;
+}
+
+// Decodes the first frame into canvas (width x height, 3 bytes a pixel,
+// zeroed) at its offset.
+Problem decode_first_frame(const WebpState& state, unsigned char* canvas) {
+  const WebPData data{state.data.get(), state.size};
+  WebPDemuxState parsed = WEBP_DEMUX_PARSING_HEADER;
+  WebPDemuxer* demux = WebPDemuxPartial(&data, &parsed);
+  if (demux == nullptr) {
+    return parsed == WEBP_DEMUX_PARSE_ERROR
+               ? problem(Cause::damaged, state.name, "its chunks cannot be parsed")
+               : problem(Cause::truncated, state.name, "ends inside its header");
+  }
+  WebPIterator frame;
+  if (!WebPDemuxGetFrame(demux, 1, &frame)) {
+    const bool done = parsed == WEBP_DEMUX_DONE;
+    WebPDemuxDelete(demux);
+    return done ? problem(Cause::damaged, state.name, "has no frame")
+                : problem(Cause::truncated, state.name, "ends before its first frame");
+  }
+  if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width < 1 || frame.height < 1 ||
+      frame.x_offset + frame.width > state.width || frame.y_offset + frame.height > state.height) {
+    WebPDemuxReleaseIterator(&frame);
+    WebPDemuxDelete(demux);
+    return problem(Cause::damaged, state.name, "its first frame lies outside the canvas");
+  }
+  const std::size_t stride = 3 * static_cast<std::size_t>(state.width);
+  WebPDecoderConfig config;
+  WebPInitDecoderConfig(&config);
+  // BGR has no alpha channel: nothing is premultiplied or blended.
+  config.output.colorspace = MODE_BGR;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = canvas + static_cast<std::size_t>(frame.y_offset) * stride +
+                              3 * static_cast<std::size_t>(frame.x_offset);
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = static_cast<std::size_t>(frame.height - 1) * stride +
+                              3 * static_cast<std::size_t>(frame.width);
+  const VP8StatusCode status = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
+  WebPFreeDecBuffer(&config.output);
+  WebPDemuxReleaseIterator(&frame);
+  WebPDemuxDelete(demux);
+  switch (status) {
+    case VP8_STATUS_OK:
+      break;
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return problem(Cause::truncated, state.name, status_words(status));
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return problem(Cause::no_memory, state.name, status_words(status));
+    default:
+      return problem(Cause::damaged, state.name, status_words(status));
+  }
+  if (parsed != WEBP_DEMUX_DONE) {
+    // The rows are whole, but what follows them (an EXIF chunk, say) is cut.
+    return problem(Cause::truncated, state.name, "ends inside its chunks");
+  }
+  return {};
+}
+
+Problem decode_webp(void* context, RowSink& sink) {
+  const WebpState& state = *static_cast<WebpState*>(context);
+  const std::size_t stride = 3 * static_cast<std::size_t>(state.width);
+  // The whole canvas at once: libwebp hands out no rows of its own.
+  std::unique_ptr<unsigned char[]> canvas(
+      new (std::nothrow) unsigned char[stride * static_cast<std::size_t>(state.height)]());
+  if (canvas == nullptr) {
+    return problem(Cause::no_memory, state.name, "not enough memory");
+  }
+  const Problem decoded = decode_first_frame(state, canvas.get());
+  if (failed(decoded)) {
+    return decoded;
+  }
+  for (std::int32_t row = 0; row < state.height; ++row) {
+    if (!sink.take(sink.context, canvas.get() + static_cast<std::size_t>(row) * stride)) {
+      break;
+    }
+  }
+  return {};
+}
+
+void close_webp(void* context) { delete static_cast<WebpState*>(context); }
+
+}  // namespace
+
+Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
+  picture.opened = reader_stamp(stream);
+  picture.file_size = stream.size;
+  std::unique_ptr<WebpState> state(new (std::nothrow) WebpState);
+  if (state == nullptr) {
+    close_reader(stream);
+    return problem(Cause::no_memory, name, "not enough memory");
+  }
+  state->name = name;
+  const Problem read = read_whole(stream, *state);
+  const std::int64_t file_size =
+      stream.size >= 0 ? stream.size : static_cast<std::int64_t>(state->size);
+  close_reader(stream);
+  if (failed(read)) {
+    return read;
+  }
+  WebPBitstreamFeatures features;
+  const VP8StatusCode status = WebPGetFeatures(state->data.get(), state->size, &features);
+  if (status == VP8_STATUS_NOT_ENOUGH_DATA) {
+    return problem(Cause::truncated, name, "ends inside its header");
+  }
+  if (status == VP8_STATUS_OUT_OF_MEMORY) {
+    return problem(Cause::no_memory, name, "not enough memory");
+  }
+  if (status != VP8_STATUS_OK) {
+    return problem(Cause::format_refused, name,
+                   std::string("header not accepted: ") + status_words(status));
+  }
+  if (check_picture_bounds(features.width, features.height, file_size) != Cause::none) {
+    return problem(Cause::too_large, name,
+                   "claims " + std::to_string(features.width) + " x " +
+                       std::to_string(features.height) + " pixels, more than its " +
+                       std::to_string(file_size) + " bytes can hold");
+  }
+  state->width = features.width;
+  state->height = features.height;
+  picture.format = "WebP";
+  picture.name = name;
+  picture.width = features.width;
+  picture.height = features.height;
+  picture.orientation = orientation_of(*state);
+  picture.decoder.state = state.release();
+  picture.decoder.decode = decode_webp;
+  picture.decoder.close = close_webp;
+  return {};
+}
+
+}  // namespace veldrix

@@ -1,0 +1,541 @@
+// The TIFF reader, through the whole program: files written by Pillow,
+// ImageMagick and tiffcp in every layout the reader decodes itself,
+// converted and compared pixel for pixel with Pillow's decode, or
+// ImageMagick's where the file has an orientation (Pillow's turns such
+// files wrongly), or with the stored values where both decoders differ
+// from the colour rules (16 bits, CMYK with black); then cut, damaged and
+// lying files built here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using veldrix_test::files_in;
+using veldrix_test::read_file;
+using veldrix_test::run_program;
+using veldrix_test::run_shell;
+using veldrix_test::ScratchFolder;
+using veldrix_test::write_file;
+
+const std::string nl(veldrix::native_rules.line_end);
+constexpr int test_width = 37;
+constexpr int test_height = 23;
+
+const std::string& pillow_python() {
+  static const std::string python = [] {
+    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+      if (run_shell(std::string(candidate) + " -c 'import PIL' >/dev/null 2>&1") == 0) {
+        return std::string(candidate);
+      }
+    }
+    return std::string();
+  }();
+  return python;
+}
+
+std::string missing_tools(const std::string& tools) {
+#if defined(_WIN32)
+  (void)tools;
+  return " a POSIX shell (not on Windows)";
+#else
+  std::string missing;
+  std::istringstream names(tools);
+  for (std::string tool; names >> tool;) {
+    if (tool == "pillow" ? pillow_python().empty() : !veldrix_test::have_command(tool)) {
+      missing += " " + tool;
+    }
+  }
+  return missing;
+#endif
+}
+
+// A picture as shown, top row first, red, green, blue.
+struct Shown {
+  int width = 0;
+  int height = 0;
+  std::string rgb;
+};
+
+std::size_t at_pixel(int width, int x, int row) {
+  return 3 * (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+              static_cast<std::size_t>(x));
+}
+
+std::string test_ppm() {
+  std::string bytes =
+      "P6\n" + std::to_string(test_width) + " " + std::to_string(test_height) + "\n255\n";
+  for (int row = 0; row < test_height; ++row) {
+    for (int x = 0; x < test_width; ++x) {
+      bytes += static_cast<char>(37 * x + 11 * row + 5);
+      bytes += static_cast<char>(200 - 13 * x + 7 * row);
+      bytes += static_cast<char>(91 * row + 3 * x + 40);
+    }
+  }
+  return bytes;
+}
+
+// A 16-bit sample whose high byte is not its rounded value: the top row
+// holds small values, where the two differ most.
+unsigned sample16(int x, int row, int channel) {
+  if (row == 0) {
+    return static_cast<unsigned>(9 * x + 100 * channel);
+  }
+  return static_cast<unsigned>((1777 * x + 3001 * row + 12345 * channel + 40 * (x * row % 7)) %
+                               65536);
+}
+
+unsigned char scaled16(unsigned v) { return static_cast<unsigned char>((v * 255 + 32767) / 65535); }
+
+// An ink amount of a CMYK picture, black included.
+unsigned char ink(int x, int row, int channel) {
+  return static_cast<unsigned char>(23 * x + 41 * row + 67 * channel + (channel == 3 ? 90 : 0));
+}
+
+std::string netpbm16(int channels) {
+  std::string bytes = std::string(channels == 1 ? "P5\n" : "P6\n") + std::to_string(test_width) +
+                      " " + std::to_string(test_height) + "\n65535\n";
+  for (int row = 0; row < test_height; ++row) {
+    for (int x = 0; x < test_width; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        const unsigned v = sample16(x, row, c);
+        bytes += static_cast<char>(v >> 8);
+        bytes += static_cast<char>(v & 0xFF);
+      }
+    }
+  }
+  return bytes;
+}
+
+std::string raw_cmyk() {
+  std::string bytes;
+  for (int row = 0; row < test_height; ++row) {
+    for (int x = 0; x < test_width; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        bytes += static_cast<char>(ink(x, row, c));
+      }
+    }
+  }
+  return bytes;
+}
+
+// pillow, magick: their decodes; rgba: libtiff's own RGBA conversion
+// (tiff2rgba), read by Pillow, for the layouts the reader leaves to it.
+enum class Reference { pillow, magick, rgba, gray16, rgb16, cmyk };
+
+// The picture as the rules give it from the stored values.
+Shown from_stored(Reference reference) {
+  Shown shown{test_width, test_height, std::string()};
+  for (int row = 0; row < test_height; ++row) {
+    for (int x = 0; x < test_width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        unsigned char value = 0;
+        if (reference == Reference::gray16) {
+          value = scaled16(sample16(x, row, 0));
+        } else if (reference == Reference::rgb16) {
+          value = scaled16(sample16(x, row, c));
+        } else {
+          value = static_cast<unsigned char>(
+              ((255u - ink(x, row, c)) * (255u - ink(x, row, 3)) + 127) / 255);
+        }
+        shown.rgb += static_cast<char>(value);
+      }
+    }
+  }
+  return shown;
+}
+
+// Pillow's decode of in.tif, or ImageMagick's turned by the orientation,
+// both as ref.ppm.
+const char pillow_script[] = R"(import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert("RGB")
+im.save("ref.ppm")
+)";
+
+bool from_ppm(const std::string& bytes, Shown& shown) {
+  std::istringstream in(bytes);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> shown.width >> shown.height >> maxval;
+  if (magic != "P6" || maxval != 255 || !in) {
+    return false;
+  }
+  const auto start = static_cast<std::size_t>(in.tellg()) + 1;
+  shown.rgb = bytes.substr(start);
+  return shown.rgb.size() == at_pixel(shown.width, 0, shown.height);
+}
+
+bool reference_decode(const fs::path& folder, const std::string& name, Reference reference,
+                      Shown& shown) {
+  if (reference != Reference::pillow && reference != Reference::magick &&
+      reference != Reference::rgba) {
+    shown = from_stored(reference);
+    return true;
+  }
+  std::string command;
+  if (reference == Reference::pillow) {
+    write_file(folder / "reference.py", pillow_script);
+    command = pillow_python() + " reference.py " + name;
+  } else if (reference == Reference::rgba) {
+    write_file(folder / "reference.py", pillow_script);
+    command = "tiff2rgba " + name + " rgba.tif && " + pillow_python() + " reference.py rgba.tif";
+  } else {
+    command = "convert " + name + " -auto-orient -depth 8 ppm:ref.ppm";
+  }
+  return run_shell("cd '" + folder.string() + "' && " + command) == 0 &&
+         from_ppm(read_file(folder / "ref.ppm"), shown);
+}
+
+unsigned gray_at(const Shown& shown, int x, int top_row) {
+  const std::size_t at = at_pixel(shown.width, x, top_row);
+  const auto c = [&](std::size_t i) { return static_cast<unsigned char>(shown.rgb[at + i]); };
+  return veldrix_test::reference_gray({c(2), c(1), c(0)});
+}
+
+std::string expected_pix(const Shown& shown) {
+  std::string pix = "VERSION=6\r\nT\r\nO\r\nO\r\nL\r\n1\r\nS\r\n";
+  for (int y = 0; y < shown.height; ++y) {
+    for (int x = 0; x < shown.width; ++x) {
+      pix += std::to_string(x) + "," + std::to_string(y) + "," +
+             std::to_string(gray_at(shown, x, shown.height - 1 - y)) + "\r\n";
+    }
+    pix += "S\r\n";
+  }
+  return pix;
+}
+
+std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i) {
+    value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+  }
+  return value;
+}
+
+struct Encoded {
+  std::string what;
+  std::string tools;
+  std::string command;  // in the folder: in.ppm, base.tif (Pillow's, RGB) -> in.tif
+  std::string layout;   // what tiffinfo must say of in.tif, lines separated by |
+  Reference reference;
+  std::int32_t per_metre = 0;  // the resolution the copy must carry
+};
+
+std::vector<Encoded> encoded_cases() {
+  const std::string none = "Compression Scheme: None";
+  const std::string rgb8 = "Bits/Sample: 8|Photometric Interpretation: RGB color";
+  const std::string contig = "Planar Configuration: single image plane";
+  const std::string separate = "Planar Configuration: separate image planes";
+  const auto gray = [](int bits, bool white) {
+    return "Bits/Sample: " + std::to_string(bits) + "|Photometric Interpretation: min-is-" +
+           (white ? "white" : "black");
+  };
+  std::vector<Encoded> cases = {
+      {"Pillow RGB, strips", "pillow tiffinfo", "cp base.tif in.tif",
+       rgb8 + "|" + none + "|" + contig, Reference::pillow},
+      {"Pillow LZW", "pillow tiffinfo",
+       "{P} -c \"from PIL import Image; Image.open('in.ppm').save('in.tif', "
+       "compression='tiff_lzw')\"",
+       rgb8 + "|Compression Scheme: LZW", Reference::pillow},
+      {"tiffcp Deflate", "pillow tiffcp tiffinfo", "tiffcp -c zip base.tif in.tif",
+       rgb8 + "|Compression Scheme: AdobeDeflate", Reference::pillow},
+      {"tiffcp PackBits", "pillow tiffcp tiffinfo", "tiffcp -c packbits base.tif in.tif",
+       rgb8 + "|Compression Scheme: PackBits", Reference::pillow},
+      {"tiffcp JPEG, YCbCr inside", "pillow tiffcp tiffinfo", "tiffcp -c jpeg base.tif in.tif",
+       "Compression Scheme: JPEG|Photometric Interpretation: YCbCr", Reference::pillow},
+      {"Pillow JPEG, RGB inside", "pillow tiffinfo",
+       "{P} -c \"from PIL import Image; Image.open('in.ppm').save('in.tif', compression='jpeg', "
+       "quality=90)\"",
+       "Compression Scheme: JPEG|Photometric Interpretation: RGB color", Reference::pillow},
+      {"tiffcp tiles of 16 x 16, LZW", "pillow tiffcp tiffinfo",
+       "tiffcp -c lzw -t -w 16 -l 16 base.tif in.tif",
+       rgb8 + "|Tile Width: 16 Tile Length: 16|" + contig, Reference::pillow},
+      {"tiffcp separate planes in strips of 5 rows, PackBits", "pillow tiffcp tiffinfo",
+       "tiffcp -p separate -r 5 -c packbits base.tif in.tif", rgb8 + "|Rows/Strip: 5|" + separate,
+       Reference::pillow},
+      {"tiffcp separate planes in tiles, Deflate", "pillow tiffcp tiffinfo",
+       "tiffcp -p separate -t -w 16 -l 16 -c zip base.tif in.tif",
+       rgb8 + "|Tile Width: 16|" + separate, Reference::pillow},
+      {"ImageMagick Deflate", "pillow convert tiffinfo", "convert in.ppm -compress zip in.tif",
+       rgb8 + "|Compression Scheme: AdobeDeflate", Reference::pillow},
+      {"ImageMagick JPEG", "pillow convert tiffinfo", "convert in.ppm -compress jpeg in.tif",
+       "Compression Scheme: JPEG", Reference::pillow},
+      {"ImageMagick CCITT G4, bilevel", "pillow convert tiffinfo",
+       "convert in.ppm -type bilevel -compress group4 in.tif",
+       "Bits/Sample: 1|Compression Scheme: CCITT Group 4", Reference::pillow},
+      {"tiffcp CCITT G4 of a min-is-black bilevel file", "pillow convert tiffcp tiffinfo",
+       "convert in.ppm -type bilevel -depth 1 -define quantum:polarity=min-is-black mono.tif && "
+       "tiffcp -c g4 mono.tif in.tif",
+       gray(1, false) + "|Compression Scheme: CCITT Group 4", Reference::pillow},
+      {"tiffcp palette 8 bits, LZW", "pillow convert tiffcp tiffinfo",
+       "convert in.ppm -type Palette pal.tif && tiffcp -c lzw pal.tif in.tif",
+       "Bits/Sample: 8|Photometric Interpretation: palette color", Reference::pillow},
+      {"ImageMagick palette 4 bits", "pillow convert tiffinfo",
+       "convert in.ppm -colors 14 -type Palette -depth 4 in.tif",
+       "Bits/Sample: 4|Photometric Interpretation: palette color", Reference::pillow},
+      {"ImageMagick CMYK, 8 bits with black", "convert tiffinfo",
+       "convert -size 37x23 -depth 8 cmyk:in.cmyk in.tif",
+       "Bits/Sample: 8|Photometric Interpretation: separated", Reference::cmyk},
+      {"ImageMagick gray 16 bits", "convert tiffinfo", "convert in16.pgm in.tif", gray(16, false),
+       Reference::gray16},
+      {"ImageMagick RGB 16 bits, LZW", "convert tiffinfo", "convert in16.ppm -compress lzw in.tif",
+       "Bits/Sample: 16|Photometric Interpretation: RGB color", Reference::rgb16},
+      {"ImageMagick YCbCr, uncompressed: libtiff's RGBA conversion",
+       "pillow convert tiff2rgba tiffinfo",
+       "convert in.ppm -colorspace YCbCr -define tiff:photometric=ycbcr in.tif",
+       "Photometric Interpretation: YCbCr|" + none, Reference::rgba},
+      {"ImageMagick 300 dots an inch", "pillow convert tiffinfo",
+       "convert in.ppm -units PixelsPerInch -density 300 in.tif",
+       "Resolution: 300, 300 pixels/inch", Reference::pillow, 11811},
+      {"ImageMagick 40 dots a centimetre", "pillow convert tiffinfo",
+       "convert in.ppm -units PixelsPerCentimeter -density 40 in.tif",
+       "Resolution: 40, 40 pixels/cm", Reference::pillow, 4000},
+  };
+  for (int bits : {1, 2, 4, 8}) {
+    for (bool white : {false, true}) {
+      const std::string polarity = white ? "min-is-white" : "min-is-black";
+      cases.push_back({"ImageMagick gray " + std::to_string(bits) + " bits " + polarity,
+                       "pillow convert tiffinfo",
+                       "convert in.ppm -colorspace gray " +
+                           std::string(bits == 1 ? "-type bilevel -depth 1"
+                                                 : "-depth " + std::to_string(bits)) +
+                           " -define quantum:polarity=" + polarity + " in.tif",
+                       gray(bits, white), Reference::pillow});
+    }
+  }
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    const std::string o = std::to_string(orientation);
+    cases.push_back({"orientation " + o + ", LZW", "pillow convert tiffcp tiffset tiffinfo",
+                     "tiffcp -c lzw base.tif in.tif && tiffset -s 274 " + o + " in.tif",
+                     "Compression Scheme: LZW", Reference::magick});
+  }
+  return cases;
+}
+
+// Writes the case's in.tif in folder; false if the encoder fails or the
+// file is not of the layout the case names.
+bool encode(const fs::path& folder, const Encoded& c) {
+  write_file(folder / "in.ppm", test_ppm());
+  write_file(folder / "in16.pgm", netpbm16(1));
+  write_file(folder / "in16.ppm", netpbm16(3));
+  write_file(folder / "in.cmyk", raw_cmyk());
+  std::string command =
+      "{P} -c \"from PIL import Image; Image.open('in.ppm').save('base.tif')\" && " + c.command;
+  for (std::size_t at; (at = command.find("{P}")) != std::string::npos;) {
+    command.replace(at, 3, pillow_python().empty() ? "false" : pillow_python());
+  }
+  if (pillow_python().empty()) {
+    command = c.command;  // the cases that need no Pillow
+  }
+  if (run_shell("cd '" + folder.string() + "' && (" + command + ") >/dev/null 2>&1") != 0) {
+    ADD_FAILURE() << "the encoder failed: " << command;
+    return false;
+  }
+  const std::string info = folder.string() + "/info.txt";
+  run_shell("tiffinfo '" + folder.string() + "/in.tif' > '" + info + "' 2>/dev/null");
+  const std::string said = read_file(info);
+  std::istringstream wanted(c.layout);
+  bool all = true;
+  for (std::string line; std::getline(wanted, line, '|');) {
+    if (said.find(line) == std::string::npos) {
+      ADD_FAILURE() << "tiffinfo does not say \"" << line << "\":\n" << said;
+      all = false;
+    }
+  }
+  return all;
+}
+
+TEST(TiffReader, EncodedFilesConvertAsTheReferenceShowsThem) {
+  std::string skipped;
+  for (const Encoded& c : encoded_cases()) {
+    SCOPED_TRACE(c.what);
+    const std::string missing = missing_tools(c.tools);
+    if (!missing.empty()) {
+      skipped += " " + c.what + " (needs" + missing + ");";
+      continue;
+    }
+    ScratchFolder folder;
+    if (!encode(folder.path, c)) {
+      continue;
+    }
+    Shown shown;
+    ASSERT_TRUE(reference_decode(folder.path, "in.tif", c.reference, shown));
+    const auto result = run_program(folder.path, {"-g", "in.tif"});
+    ASSERT_EQ(result.status, 0) << result.console << result.errors;
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.console.substr(0, result.console.find('\n') + 1),
+              "TIFF detail : width=" + std::to_string(shown.width) +
+                  ", height=" + std::to_string(shown.height) + nl);
+    EXPECT_EQ(read_file(folder.path / "in.pix"), expected_pix(shown));
+    // The copy: red = green = blue = the gray levels, and the resolution.
+    const std::string copy_bytes = read_file(folder.path / "g_in.bmp");
+    EXPECT_EQ(u32_at(copy_bytes, 38), static_cast<std::uint32_t>(c.per_metre));
+    EXPECT_EQ(u32_at(copy_bytes, 42), static_cast<std::uint32_t>(c.per_metre));
+    Shown copy;
+    ASSERT_TRUE(missing_tools("convert").empty());
+    ASSERT_TRUE(reference_decode(folder.path, "g_in.bmp", Reference::magick, copy));
+    ASSERT_EQ(copy.width, shown.width);
+    ASSERT_EQ(copy.height, shown.height);
+    for (int row = 0; row < shown.height; ++row) {
+      for (int x = 0; x < shown.width; ++x) {
+        const std::size_t at = at_pixel(shown.width, x, row);
+        const unsigned gray = gray_at(shown, x, row);
+        ASSERT_EQ(static_cast<unsigned char>(copy.rgb[at]), gray) << x << "," << row;
+        ASSERT_EQ(static_cast<unsigned char>(copy.rgb[at + 1]), gray) << x << "," << row;
+        ASSERT_EQ(static_cast<unsigned char>(copy.rgb[at + 2]), gray) << x << "," << row;
+      }
+    }
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "not run:" << skipped;
+  }
+}
+
+// A little-endian TIFF of 8-bit gray, directory first, then the strips as
+// given (rows_per_strip rows each), compression as given.
+std::string le(std::uint32_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) {
+    out += static_cast<char>(v >> (8 * i));
+  }
+  return out;
+}
+
+std::string gray_tiff(std::uint32_t width, std::uint32_t height, std::uint32_t rows_per_strip,
+                      std::uint16_t compression, const std::vector<std::string>& strips) {
+  const auto count = static_cast<std::uint32_t>(strips.size());
+  constexpr std::uint32_t entries = 9;
+  const std::uint32_t arrays = 8 + 2 + 12 * entries + 4;
+  const std::uint32_t data = arrays + 8 * count;
+  std::string offsets;
+  std::string sizes;
+  std::uint32_t at = data;
+  for (const std::string& strip : strips) {
+    offsets += le(at, 4);
+    sizes += le(static_cast<std::uint32_t>(strip.size()), 4);
+    at += static_cast<std::uint32_t>(strip.size());
+  }
+  const auto entry = [](std::uint16_t tag, std::uint16_t type, std::uint32_t n,
+                        std::uint32_t value) {
+    return le(tag, 2) + le(type, 2) + le(n, 4) + le(value, type == 3 && n == 1 ? 2 : 4) +
+           (type == 3 && n == 1 ? std::string(2, '\0') : std::string());
+  };
+  std::string file = "II*" + std::string(1, '\0') + le(8, 4) + le(entries, 2);
+  file += entry(256, 4, 1, width) + entry(257, 4, 1, height) + entry(258, 3, 1, 8) +
+          entry(259, 3, 1, compression) + entry(262, 3, 1, 1) +
+          entry(273, 4, count, count == 1 ? data : arrays) + entry(277, 3, 1, 1) +
+          entry(278, 4, 1, rows_per_strip) +
+          entry(279, 4, count,
+                count == 1 ? static_cast<std::uint32_t>(strips[0].size()) : arrays + 4 * count);
+  file += le(0, 4) + (count == 1 ? std::string(8, '\0') : offsets + sizes);
+  for (const std::string& strip : strips) {
+    file += strip;
+  }
+  return file;
+}
+
+// Rows of 64 gray values: strips of 12 rows each, 4 strips.
+std::vector<std::string> gray_strips() {
+  std::vector<std::string> strips;
+  for (int strip = 0; strip < 4; ++strip) {
+    std::string rows;
+    for (int i = 0; i < 12 * 64; ++i) {
+      rows += static_cast<char>(7 * i + 31 * strip);
+    }
+    strips.push_back(rows);
+  }
+  return strips;
+}
+
+TEST(TiffReader, CutDamagedAndLyingFilesAreTold) {
+  const std::string whole = gray_tiff(64, 48, 12, 1, gray_strips());
+  // Deflate (8) and LZW (5) strips that their decoders refuse.
+  std::vector<std::string> bad_zip = {std::string("\x78\x9c", 2) + std::string(40, '\xFF')};
+  std::vector<std::string> bad_lzw = {std::string(40, '\xFF')};
+  const std::string detail = "TIFF detail : width=64, height=48" + nl;
+  const std::string cut = detail + "002%\r" + nl + "TIFF file is truncated." + nl;
+  const std::string damaged = detail + "002%\r" + nl + "TIFF file is damaged." + nl;
+  const std::string refused = "TIFF file error." + nl;
+  const std::size_t data = whole.size() - 4 * 12 * 64;
+  struct Case {
+    std::string what;
+    std::string source;
+    int status;
+    std::string console;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"cut inside the header", whole.substr(0, 6), 1, refused, "Cannot read TIFF header"},
+      {"cut inside the directory", whole.substr(0, 40), 1, refused, "Can not read TIFF directory"},
+      {"cut inside the first strip", whole.substr(0, data + 100), 2, cut,
+       "Read error at scanline 4294967295; got 100 bytes, expected 768"},
+      {"cut inside the third strip", whole.substr(0, data + 2 * 768 + 5), 2, cut,
+       "Read error at scanline 24; got 5 bytes, expected 768"},
+      {"one byte short", whole.substr(0, whole.size() - 1), 2, cut,
+       "Read error at scanline 36; got 767 bytes, expected 768"},
+      {"Deflate strip damaged", gray_tiff(64, 48, 48, 8, bad_zip), 2, damaged,
+       "Decoding error at scanline 0, invalid block type"},
+      {"LZW strip damaged", gray_tiff(64, 48, 48, 5, bad_lzw), 2, damaged,
+       "Using code not yet in table"},
+      {"a header claiming 100000 x 100000 pixels",
+       gray_tiff(100000, 100000, 100000, 1, {std::string(16, '\0')}), 1, refused,
+       "claims 100000 x 100000 pixels, more than its 146 bytes can hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    write_file(folder.path / "s.tif", c.source);
+    const auto result = run_program(folder.path, {"-c", "-g", "s.tif"});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.console, c.console);
+    EXPECT_EQ(result.errors, "veldrix: s.tif: " + c.errors + "\n");
+    EXPECT_EQ(files_in(folder.path), std::vector<std::string>{"s.tif"});
+  }
+}
+
+// The file of the cut cases, whole: its values as stored.
+TEST(TiffReader, TheWholeFileOfTheCutCasesConverts) {
+  ScratchFolder folder;
+  write_file(folder.path / "s.tif", gray_tiff(64, 48, 12, 1, gray_strips()));
+  const auto result = run_program(folder.path, {"s.tif"});
+  ASSERT_EQ(result.status, 0) << result.console << result.errors;
+  Shown shown{64, 48, std::string()};
+  const std::vector<std::string> strips = gray_strips();
+  for (int row = 0; row < 48; ++row) {
+    for (int x = 0; x < 64; ++x) {
+      shown.rgb += std::string(
+          3,
+          strips[static_cast<std::size_t>(row / 12)][static_cast<std::size_t>(row % 12 * 64 + x)]);
+    }
+  }
+  EXPECT_EQ(read_file(folder.path / "s.pix"), expected_pix(shown));
+}
+
+TEST(TiffReader, APipeIsRefused) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "named pipes are made with mkfifo, which Windows lacks";
+#else
+  if (!veldrix_test::have_command("mkfifo")) {
+    GTEST_SKIP() << "needs mkfifo";
+  }
+  ScratchFolder folder;
+  write_file(folder.path / "in.tif", gray_tiff(64, 48, 12, 1, gray_strips()));
+  ASSERT_EQ(run_shell("cd '" + folder.path.string() + "' && mkfifo pipe.tif"), 0);
+  const auto result = run_program(folder.path, {"pipe.tif"}, "(cat in.tif > pipe.tif &) &&");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.console, "TIFF file error." + nl);
+  EXPECT_EQ(result.errors,
+            "veldrix: pipe.tif: a TIFF file is read with seeks, which a pipe does not allow\n");
+  EXPECT_EQ(files_in(folder.path), (std::vector<std::string>{"in.tif", "pipe.tif"}));
+#endif
+}
+
+}  // namespace
