@@ -36,11 +36,13 @@ RowsRead convert_rows(RowSource& source, Outputs& out, bool trace,
     write_rows(out, levels, rows);
     if (read.how != RowRead::rows) {
       read.row = y;
-      // The cut row ends as every row does.
-      if (observer.rows_ended != nullptr) {
-        observer.rows_ended(observer.context, 1);
+      // The cut row ends as every row does, where the rows read are kept.
+      if (source.facts.keeps_cut_rows) {
+        if (observer.rows_ended != nullptr) {
+          observer.rows_ended(observer.context, 1);
+        }
+        end_cut_row(out);
       }
-      end_cut_row(out);
       return read;
     }
     if (rows.rows_end) {

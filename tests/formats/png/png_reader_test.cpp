@@ -494,12 +494,6 @@ TEST(Png, PhysInMetresGivesTheResolutionAndOtherUnitsNone) {
   }
 }
 
-std::string first_progress(int height) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%03d%%\r", 100 / height);
-  return text;
-}
-
 // Cut, damaged, refused and oversized files: the message, the cause on
 // standard error, the status, and no file left but the source (an older
 // PIX file is kept as it was).
@@ -570,7 +564,7 @@ TEST(Png, BrokenFilesAreToldAndLeaveNothing) {
   const std::string refused = "PNG file error." + nl;
   const std::string cut = "PNG file is truncated." + nl;
   const std::string damaged = "PNG file is damaged." + nl;
-  const std::string in_rows = detail_line(w, h) + first_progress(h) + nl;
+  const std::string in_rows = detail_line(w, h);
   struct Case {
     const char* what;
     std::string png;

@@ -461,8 +461,8 @@ TEST(TiffReader, CutDamagedAndLyingFilesAreTold) {
   std::vector<std::string> bad_zip = {std::string("\x78\x9c", 2) + std::string(40, '\xFF')};
   std::vector<std::string> bad_lzw = {std::string(40, '\xFF')};
   const std::string detail = "TIFF detail : width=64, height=48" + nl;
-  const std::string cut = detail + "002%\r" + nl + "TIFF file is truncated." + nl;
-  const std::string damaged = detail + "002%\r" + nl + "TIFF file is damaged." + nl;
+  const std::string cut = detail + "TIFF file is truncated." + nl;
+  const std::string damaged = detail + "TIFF file is damaged." + nl;
   const std::string refused = "TIFF file error." + nl;
   const std::size_t data = whole.size() - 4 * 12 * 64;
   struct Case {

@@ -379,7 +379,7 @@ TEST(WebpReader, CutDamagedAndLyingFilesAreTold) {
   damaged.replace(64, std::string::npos, damaged.size() - 64, '\xFF');
 
   const std::string detail = "WebP detail : width=64, height=48" + nl;
-  const std::string cut = detail + "002%\r" + nl + "WebP file is truncated." + nl;
+  const std::string cut = detail + "WebP file is truncated." + nl;
   const std::string refused = "WebP file error." + nl;
   struct Case {
     std::string what;
@@ -402,7 +402,7 @@ TEST(WebpReader, CutDamagedAndLyingFilesAreTold) {
       {"lossy one byte short", lossy.substr(0, lossy.size() - 1), 2, cut,
        "ends before its last pixel"},
       {"cut inside the EXIF chunk after the pixels", exif_cut, 2, cut, "ends inside its chunks"},
-      {"lossless codes damaged", damaged, 2, detail + "002%\r" + nl + "WebP file is damaged." + nl,
+      {"lossless codes damaged", damaged, 2, detail + "WebP file is damaged." + nl,
        "bitstream error"},
       {"lossless header claiming 16383 x 16383 pixels", lossless_header(16383, 16383), 1, refused,
        "claims 16383 x 16383 pixels, more than its 33 bytes can hold"},
