@@ -558,6 +558,29 @@ const Broken broken_files[] = {
        return d;
      },
      2, true, " file is damaged.", "Corrupt JPEG data: found marker 0xd5 instead of RST0"},
+    // Its first scan (with the tables before it) over and over: the
+    // library only warns of the odd progression.
+    {"a_thousand_and_one_scans", "-progressive",
+     [](const std::string& b, const std::vector<Marker>& m) {
+       std::size_t first = 0;
+       while (first < m.size() && m[first].code != 0xDA) {
+         ++first;
+       }
+       std::size_t next = first + 1;
+       while (next < m.size() && m[next].code >= 0xD0 && m[next].code <= 0xD7) {
+         ++next;
+       }
+       if (first == 0 || next >= m.size()) {
+         return std::string();
+       }
+       const std::string scan = b.substr(m[first - 1].at, m[next].at - m[first - 1].at);
+       std::string d = b.substr(0, b.size() - 2);
+       for (int i = 0; i < 1001; ++i) {
+         d += scan;
+       }
+       return d + "\xFF\xD9";
+     },
+     2, true, " file is damaged.", "more than 1000 scans"},
     {"precision_12", "",
      [](const std::string& b, const std::vector<Marker>& m) { return sof_changed(b, m, 4, {12}); },
      1, false, " file error.", "Unsupported JPEG data precision 12"},
