@@ -62,7 +62,7 @@ JpegState& state_of(j_decompress_ptr cinfo) { return *static_cast<JpegState*>(ci
 [[noreturn]] void leave_library(JpegState& s, Stop stop) {
   s.stop = stop;
   (*s.errors.format_message)(reinterpret_cast<j_common_ptr>(&s.cinfo), s.words);
-  std::longjmp(s.escape, 1);
+  std::longjmp(s.escape, 1);  // NOLINT(cert-err52-cpp): libjpeg's way out of an error
 }
 
 void error_exit(j_common_ptr cinfo) { leave_library(state_of(cinfo), Stop::error); }
@@ -94,7 +94,7 @@ void count_scans(j_common_ptr cinfo) {
   JpegState& s = state_of(cinfo);
   if (s.cinfo.input_scan_number > most_scans) {
     s.stop = Stop::scans;
-    std::longjmp(s.escape, 1);
+    std::longjmp(s.escape, 1);  // NOLINT(cert-err52-cpp)
   }
 }
 
@@ -142,7 +142,7 @@ void term_source(j_decompress_ptr cinfo) { (void)cinfo; }
 // stopped (s.stop says why).
 
 bool create_guarded(JpegState* s) {
-  if (setjmp(s->escape) != 0) {
+  if (setjmp(s->escape) != 0) {  // NOLINT(cert-err52-cpp)
     return false;
   }
   jpeg_create_decompress(&s->cinfo);
@@ -151,7 +151,7 @@ bool create_guarded(JpegState* s) {
 }
 
 bool read_header_guarded(JpegState* s) {
-  if (setjmp(s->escape) != 0) {
+  if (setjmp(s->escape) != 0) {  // NOLINT(cert-err52-cpp)
     return false;
   }
   jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xFFFF);
@@ -180,7 +180,7 @@ void to_bgr(const JpegState* s, const unsigned char* in, unsigned char* out) {
 }
 
 bool decode_guarded(JpegState* s, RowSink* sink) {
-  if (setjmp(s->escape) != 0) {
+  if (setjmp(s->escape) != 0) {  // NOLINT(cert-err52-cpp)
     return false;
   }
   jpeg_start_decompress(&s->cinfo);
@@ -301,7 +301,8 @@ Problem check_header(JpegState& s) {
                           " pixels, more than its " + std::to_string(s.stream.size) +
                           " bytes can hold");
   }
-  if (jpeg_has_multiple_scans(&cinfo) && coefficient_bytes(cinfo) > most_coefficient_bytes) {
+  if (jpeg_has_multiple_scans(&cinfo) != FALSE &&
+      coefficient_bytes(cinfo) > most_coefficient_bytes) {
     return problem_of(s, Cause::too_large,
                       "a picture of several scans of " + std::to_string(width) + " x " +
                           std::to_string(height) + " pixels, whose coefficients need more than " +
@@ -340,7 +341,7 @@ Problem open_jpeg(ByteReader& stream, const std::string& name, TopFirstPicture& 
     return {Cause::no_memory, name, "not enough memory", format_name};
   }
   s->stream = std::move(stream);
-  stream.file = nullptr;  // the state closes it now
+  stream = ByteReader{};  // the state closes the file now
   s->cinfo.client_data = s;
   s->cinfo.err = jpeg_std_error(&s->errors);
   s->errors.error_exit = error_exit;
@@ -363,9 +364,7 @@ Problem open_jpeg(ByteReader& stream, const std::string& name, TopFirstPicture& 
   s->source.term_source = term_source;
   s->cinfo.src = &s->source;
 
-  if (!read_header_guarded(s)) {
-    problem = stop_problem(*s, Cause::format_refused);
-  } else if (s->cut || s->read_failed) {
+  if (!read_header_guarded(s) || s->cut || s->read_failed) {
     problem = stop_problem(*s, Cause::format_refused);
   } else {
     problem = check_header(*s);
