@@ -12,9 +12,9 @@
 //
 // Limits: the library's own (sides of at most 65500 pixels), 512 MiB of
 // library memory (a progressive or multi-scan file keeps all its
-// coefficients, 128 bytes per 8 x 8 block of every component, so a
-// progressive colour picture of about 80 million pixels is the most), and
-// at most 1000 scans. A file that ends before its EOI marker is truncated,
+// coefficients, 128 bytes per 8 x 8 block of every component: at most about
+// 90 million pixels at 4:4:4, 180 million at 4:2:0), and at most 1000
+// scans. A file that ends before its EOI marker is truncated,
 // one whose entropy-coded data the library finds corrupt (a bad Huffman or
 // arithmetic code, a segment ending early, a missing restart marker) is
 // damaged; extraneous bytes before a marker are skipped without a word, as
