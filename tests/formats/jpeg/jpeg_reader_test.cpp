@@ -647,8 +647,8 @@ TEST(JpegReader, FilesNotReadWholeGiveTheirProblemAndLeaveNoFile) {
 
     const auto result = run_program(folder.path, {"-c", "-g", "t.jpg"});
     EXPECT_EQ(result.status, c.status);
-    // The rows are decoded when the first are wanted: the progress of those.
-    const std::string printed = c.detail ? detail_line(37, 4) + "025%\r" + nl : "";
+    // The rows are decoded when the first are wanted: no progress shows.
+    const std::string printed = c.detail ? detail_line(37, 4) : "";
     EXPECT_EQ(result.console, printed + "JPEG" + c.message + nl);
     std::string error = c.error;
     const std::size_t size = error.find("{size}");
