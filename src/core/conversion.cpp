@@ -12,6 +12,12 @@ struct RowsRead {
   std::int32_t row = 0;         // the row the source ended in
 };
 
+void tell_rows_ended(const ConversionObserver& observer, std::size_t rows) {
+  if (observer.rows_ended != nullptr) {
+    observer.rows_ended(observer.context, rows);
+  }
+}
+
 // Converts the rows one batch after another: gray levels, trace, outputs,
 // progress. Stops at the first output that fails (the caller finds that in
 // the outputs).
@@ -21,6 +27,7 @@ RowsRead convert_rows(RowSource& source, Outputs& out, bool trace,
   const std::int32_t height = source.facts.height;
   // The trace puts each row's progress after that row's pixels.
   const std::size_t batch_rows = observer.row_by_row || trace ? 1 : max_batch_rows;
+  const bool traced = trace && observer.traced != nullptr;
   unsigned char levels[max_batch_pixels];
   std::int32_t y = 0;
   std::uint32_t x = 0;  // column of the next pixel
@@ -30,7 +37,7 @@ RowsRead convert_rows(RowSource& source, Outputs& out, bool trace,
     for (std::size_t r = 0; r < rows.rows && rows.count > 0; ++r) {
       gray_levels(rows.pixels + r * rows.stride, rows.count, levels + r * rows.count);
     }
-    if (trace && observer.traced != nullptr) {
+    if (traced) {
       observer.traced(observer.context, rows, levels, y, x);
     }
     write_rows(out, levels, rows);
@@ -38,17 +45,13 @@ RowsRead convert_rows(RowSource& source, Outputs& out, bool trace,
       read.row = y;
       // The cut row ends as every row does, where the rows read are kept.
       if (source.facts.keeps_cut_rows) {
-        if (observer.rows_ended != nullptr) {
-          observer.rows_ended(observer.context, 1);
-        }
+        tell_rows_ended(observer, 1);
         end_cut_row(out);
       }
       return read;
     }
     if (rows.rows_end) {
-      if (observer.rows_ended != nullptr) {
-        observer.rows_ended(observer.context, rows.rows);
-      }
+      tell_rows_ended(observer, rows.rows);
       y += static_cast<std::int32_t>(rows.rows);
       x = 0;
     } else {

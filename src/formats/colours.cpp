@@ -34,7 +34,7 @@ __attribute__((target("ssse3"))) std::size_t rgb_to_bgr_shuffled(const unsigned 
 }
 
 bool have_shuffles() {
-  static const bool have = __builtin_cpu_supports("ssse3") != 0;
+  static const bool have = __builtin_cpu_supports("ssse3");
   return have;
 }
 #endif

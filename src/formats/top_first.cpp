@@ -346,63 +346,51 @@ RowRead fail_read(TopFirstSource& s, PixelRows& rows) {
   return RowRead::failed;
 }
 
-RowRead read_top_first_rows(void* reader, PixelRows& rows, std::size_t max_rows) {
-  TopFirstSource& s = *static_cast<TopFirstSource*>(reader);
-  if (!s.decoded) {
-    if (s.direct) {
-      s.decoded = true;  // rows read from the file where they are
-    } else {
-      decode_into_spool(s);
-    }
-  }
-  if (failed(s.problem)) {
-    rows = PixelRows{};
-    return RowRead::failed;
-  }
-  rows = PixelRows{};
-  static const unsigned char zero_alignment[3] = {};
+// Each row's alignment bytes, where a row is handed out alone.
+const unsigned char zero_alignment[3] = {};
+
+// Whole rows, at most max_rows, of a picture whose rows fit in a batch.
+RowRead read_whole_rows(TopFirstSource& s, PixelRows& rows, std::size_t max_rows) {
   const auto width = static_cast<std::uint32_t>(s.width);
   const std::size_t alignment = width % 4;
-  if (width <= max_batch_pixels && s.column == 0) {
-    const std::size_t stride = 3 * std::size_t{width} + alignment;
-    const auto left = static_cast<std::size_t>(s.height - s.rows_done);
-    const std::size_t count =
-        width == 0 ? std::min({max_rows, max_batch_rows, left})
-                   : std::min({max_batch_pixels / width, max_rows, max_batch_rows, left});
-    if (count == 1 && width > 0) {
-      // One row: handed out from the block where it lies, as it is.
-      if (const unsigned char* pixels = view(s, s.rows_done, 0)) {
-        rows.pixels = pixels;
-        rows.count = width;
-        rows.rows = 1;
-        rows.stride = 3 * std::size_t{width};
-        rows.rows_end = true;
-        rows.alignment = zero_alignment;
-        rows.alignment_count = alignment;
-        ++s.rows_done;
-        return RowRead::rows;
-      }
-      if (failed(s.problem)) {
-        return fail_read(s, rows);
-      }
-    }
-    for (std::size_t r = 0; r < count; ++r) {
-      unsigned char* out = s.rows + r * stride;
-      if (width > 0 && !fetch(s, s.rows_done + static_cast<std::int32_t>(r), 0, width, out)) {
-        return fail_read(s, rows);
-      }
-      std::memset(out + 3 * std::size_t{width}, 0, alignment);
-    }
-    rows.pixels = s.rows;
-    rows.count = width;
-    rows.rows = count;
-    rows.stride = stride;
-    rows.rows_end = true;
-    rows.alignment = s.rows + 3 * std::size_t{width};
-    rows.alignment_count = alignment;
-    s.rows_done += static_cast<std::int32_t>(count);
+  const std::size_t stride = 3 * std::size_t{width} + alignment;
+  const auto left = static_cast<std::size_t>(s.height - s.rows_done);
+  const std::size_t count =
+      width == 0 ? std::min({max_rows, max_batch_rows, left})
+                 : std::min({max_batch_pixels / width, max_rows, max_batch_rows, left});
+  rows.count = width;
+  rows.rows = count;
+  rows.rows_end = true;
+  rows.alignment_count = alignment;
+  // One row: handed out from the block where it lies, as it is.
+  const unsigned char* pixels = count == 1 && width > 0 ? view(s, s.rows_done, 0) : nullptr;
+  if (pixels != nullptr) {
+    rows.pixels = pixels;
+    rows.stride = 3 * std::size_t{width};
+    rows.alignment = zero_alignment;
+    ++s.rows_done;
     return RowRead::rows;
   }
+  for (std::size_t r = 0; r < count && !failed(s.problem); ++r) {
+    unsigned char* out = s.rows + r * stride;
+    if (width > 0 && !fetch(s, s.rows_done + static_cast<std::int32_t>(r), 0, width, out)) {
+      return fail_read(s, rows);
+    }
+    std::memset(out + 3 * std::size_t{width}, 0, alignment);
+  }
+  if (failed(s.problem)) {
+    return fail_read(s, rows);
+  }
+  rows.pixels = s.rows;
+  rows.stride = stride;
+  rows.alignment = s.rows + 3 * std::size_t{width};
+  s.rows_done += static_cast<std::int32_t>(count);
+  return RowRead::rows;
+}
+
+// The next part of a row wider than a batch.
+RowRead read_row_part(TopFirstSource& s, PixelRows& rows) {
+  const auto width = static_cast<std::uint32_t>(s.width);
   const std::uint32_t count = std::min<std::uint32_t>(width - s.column, max_batch_pixels);
   if (!fetch(s, s.rows_done, s.column, count, s.rows)) {
     return fail_read(s, rows);
@@ -416,10 +404,29 @@ RowRead read_top_first_rows(void* reader, PixelRows& rows, std::size_t max_rows)
     s.column = 0;
     rows.rows_end = true;
     rows.alignment = zero_alignment;
-    rows.alignment_count = alignment;
+    rows.alignment_count = width % 4;
     ++s.rows_done;
   }
   return RowRead::rows;
+}
+
+RowRead read_top_first_rows(void* reader, PixelRows& rows, std::size_t max_rows) {
+  TopFirstSource& s = *static_cast<TopFirstSource*>(reader);
+  rows = PixelRows{};
+  if (!s.decoded) {
+    if (s.direct) {
+      s.decoded = true;  // rows read from the file where they are
+    } else {
+      decode_into_spool(s);
+    }
+  }
+  if (failed(s.problem)) {
+    return RowRead::failed;
+  }
+  if (s.width <= static_cast<std::int32_t>(max_batch_pixels) && s.column == 0) {
+    return read_whole_rows(s, rows, max_rows);
+  }
+  return read_row_part(s, rows);
 }
 
 Problem finish_top_first(void* reader, RowRead how, std::int32_t row) {

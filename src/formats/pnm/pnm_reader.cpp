@@ -71,7 +71,7 @@ bool header_number(HeaderReader& in, std::int64_t& value) {
   value = 0;
   do {
     value = value * 10 + (c - '0');
-    if (value > 0xFFFFFFFFll) {
+    if (value > 0xFFFFFFFFLL) {
       return false;
     }
   } while (header_byte(in, c) && c >= '0' && c <= '9');
@@ -109,6 +109,50 @@ Problem refused(const std::string& name, const char* detail) {
   return {Cause::format_refused, name, detail};
 }
 
+// The value of a PAM header field: decimal digits and white space only.
+bool pam_number(const std::string& text, std::int64_t& value) {
+  value = 0;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9' && value <= 0xFFFFFFFFLL) {
+      value = value * 10 + (c - '0');
+    } else if (!is_space(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What a PAM's tuple type (with or without _ALPHA) says of its samples;
+// none, or why it is refused.
+const char* pam_samples(std::string_view type, PnmHeader& header) {
+  const bool alpha = type.size() > 6 && type.substr(type.size() - 6) == "_ALPHA";
+  const std::string_view base = alpha ? type.substr(0, type.size() - 6) : type;
+  std::uint32_t wanted = 0;
+  if (base == "BLACKANDWHITE" || base == "GRAYSCALE") {
+    header.samples = Samples::gray;
+    wanted = 1;
+    if (base == "BLACKANDWHITE" && header.maxval != 1) {
+      return "BLACKANDWHITE with a maxval other than 1";
+    }
+  } else if (base == "RGB") {
+    header.samples = Samples::rgb;
+    wanted = 3;
+  } else if (base.empty()) {
+    // No tuple type: gray or RGB by the depth, a last sample of alpha.
+    header.samples = header.depth >= 3 ? Samples::rgb : Samples::gray;
+    wanted = header.depth;
+  } else {
+    return "a PAM tuple type other than BLACKANDWHITE, GRAYSCALE or RGB";
+  }
+  if (!type.empty() && header.depth != wanted + (alpha ? 1 : 0)) {
+    return "a PAM depth that does not fit its tuple type";
+  }
+  if (header.depth < 1 || header.depth > 4) {
+    return "a PAM depth other than 1 to 4";
+  }
+  return nullptr;
+}
+
 // The P7 header after "P7": its lines up to ENDHDR.
 Problem read_pam_header(HeaderReader& in, const std::string& name, PnmHeader& header) {
   std::string word;
@@ -126,59 +170,25 @@ Problem read_pam_header(HeaderReader& in, const std::string& name, PnmHeader& he
     }
     if (word == "TUPLTYPE") {
       tuple = rest;
-      continue;
     }
     for (int i = 0; i < 4; ++i) {
-      if (word == names[i]) {
-        fields[i] = 0;
-        for (const char c : rest) {
-          if (c >= '0' && c <= '9' && fields[i] <= 0xFFFFFFFFll) {
-            fields[i] = fields[i] * 10 + (c - '0');
-          } else if (!is_space(static_cast<unsigned char>(c))) {
-            return refused(name, "a PAM header field is not a number");
-          }
-        }
+      if (word == names[i] && !pam_number(rest, fields[i])) {
+        return refused(name, "a PAM header field is not a number");
       }
     }
   }
   while (!tuple.empty() && is_space(static_cast<unsigned char>(tuple.back()))) {
     tuple.pop_back();
   }
-  header.width = fields[0];
-  header.height = fields[1];
-  header.depth = fields[2] < 0 ? 0 : static_cast<std::uint32_t>(fields[2]);
-  header.maxval = fields[3] < 0 ? 0 : static_cast<std::uint32_t>(fields[3]);
   if (fields[0] < 0 || fields[1] < 0 || fields[2] < 0 || fields[3] < 0) {
     return refused(name, "a PAM header without WIDTH, HEIGHT, DEPTH or MAXVAL");
   }
-  const std::string_view type = tuple;
-  const bool alpha = type.size() > 6 && type.substr(type.size() - 6) == "_ALPHA";
-  const std::string_view base = alpha ? type.substr(0, type.size() - 6) : type;
-  std::uint32_t wanted = 0;
-  if (base == "BLACKANDWHITE") {
-    header.samples = Samples::gray;
-    wanted = 1;
-    if (header.maxval != 1) {
-      return refused(name, "BLACKANDWHITE with a maxval other than 1");
-    }
-  } else if (base == "GRAYSCALE") {
-    header.samples = Samples::gray;
-    wanted = 1;
-  } else if (base == "RGB") {
-    header.samples = Samples::rgb;
-    wanted = 3;
-  } else if (base.empty()) {
-    // No tuple type: gray or RGB by the depth, a last sample of alpha.
-    header.samples = header.depth >= 3 ? Samples::rgb : Samples::gray;
-    wanted = header.depth;
-  } else {
-    return refused(name, "a PAM tuple type other than BLACKANDWHITE, GRAYSCALE or RGB");
-  }
-  if (!type.empty() && header.depth != wanted + (alpha ? 1 : 0)) {
-    return refused(name, "a PAM depth that does not fit its tuple type");
-  }
-  if (header.depth < 1 || header.depth > 4) {
-    return refused(name, "a PAM depth other than 1 to 4");
+  header.width = fields[0];
+  header.height = fields[1];
+  header.depth = fields[2] > 4 ? 5 : static_cast<std::uint32_t>(fields[2]);
+  header.maxval = fields[3] > 0xFFFFFFFFLL ? 0 : static_cast<std::uint32_t>(fields[3]);
+  if (const char* why = pam_samples(tuple, header)) {
+    return refused(name, why);
   }
   return {};
 }
@@ -322,7 +332,7 @@ void put_byte_pixel(PnmState& state, unsigned char* out, const unsigned char* at
 bool raw_byte_row(PnmState& state, unsigned char* out, bool& bad) {
   const PnmHeader& h = state.header;
   const auto width = static_cast<std::size_t>(h.width);
-  const std::size_t depth = h.depth;
+  const std::size_t depth = h.depth < 1 ? 1 : h.depth;
   const bool plain_rgb = h.maxval == 255 && h.samples == Samples::rgb;
   ByteReader& in = state.stream;
   std::size_t x = 0;
@@ -339,7 +349,7 @@ bool raw_byte_row(PnmState& state, unsigned char* out, bool& bad) {
       continue;
     }
     const unsigned char* at = read_pointer(in);
-    std::size_t count = bytes_ready(in) / depth;
+    std::size_t count = bytes_ready(in) / depth;  // depth is 1 to 4
     count = count < width - x ? count : width - x;
     unsigned char* to = out + 3 * x;
     if (plain_rgb) {
@@ -453,15 +463,16 @@ Problem open_pnm(ByteReader& stream, const std::string& name, TopFirstPicture& p
   if (!failed(problem)) {
     problem = check_header(header, name, stream.size);
   }
-  auto* state = failed(problem) ? nullptr : new (std::nothrow) PnmState;
-  if (state != nullptr) {
-    state->row.reset(
-        new (std::nothrow) unsigned char[3 * static_cast<std::size_t>(header.width) + 1]);
-  }
-  if (!failed(problem) && (state == nullptr || state->row == nullptr)) {
-    delete state;
-    state = nullptr;
-    problem = {Cause::no_memory, name, "not enough memory"};
+  std::unique_ptr<PnmState> state;
+  if (!failed(problem)) {
+    state.reset(new (std::nothrow) PnmState);  // NOLINT(modernize-make-unique): may fail
+    if (state != nullptr) {
+      state->row.reset(
+          new (std::nothrow) unsigned char[3 * static_cast<std::size_t>(header.width) + 1]);
+    }
+    if (state == nullptr || state->row == nullptr) {
+      problem = {Cause::no_memory, name, "not enough memory"};
+    }
   }
   if (failed(problem)) {
     close_reader(stream);
@@ -483,7 +494,7 @@ Problem open_pnm(ByteReader& stream, const std::string& name, TopFirstPicture& p
   picture.file_size = stream.size;
   picture.opened = reader_stamp(stream);
   state->stream = std::move(stream);
-  picture.decoder = {state, decode_pnm, close_pnm, nullptr};
+  picture.decoder = {state.release(), decode_pnm, close_pnm, nullptr};
   if (!header.plain && picture.file_size >= 0) {
     picture.decoder.read_rows_at = read_pnm_rows_at;
   }
