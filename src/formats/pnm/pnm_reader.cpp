@@ -314,7 +314,7 @@ bool raw_bit_row(PnmState& state, unsigned char* out) {
 }
 
 // A pixel of one-byte samples at at.
-void put_byte_pixel(PnmState& state, unsigned char* out, const unsigned char* at, bool& bad) {
+void put_byte_pixel(const PnmState& state, unsigned char* out, const unsigned char* at, bool& bad) {
   const PnmHeader& h = state.header;
   if (h.samples == Samples::rgb) {
     bad = bad || at[0] > h.maxval || at[1] > h.maxval || at[2] > h.maxval;
