@@ -154,7 +154,8 @@ const unsigned char* triples(PngState& s, unsigned char* row) {
   const bool gray = channels < 3;
   for (std::size_t x = 0; x < s.width; ++x) {
     std::uint16_t sample[3];
-    std::memcpy(sample, row + 2 * channels * x, sizeof(std::uint16_t) * (gray ? 1 : 3));
+    std::memcpy(sample, row + std::size_t{2} * channels * x,
+                sizeof(std::uint16_t) * (gray ? 1 : 3));
     if (gray) {
       sample[1] = sample[2] = sample[0];
     }
@@ -176,29 +177,26 @@ Problem read_the_rest(PngState& s) {
   return row_problem(s, error, "after its last row");
 }
 
-Problem decode_png(void* state, RowSink& sink) {
-  PngState& s = *static_cast<PngState*>(state);
-  int error = spng_decode_image(s.context, nullptr, 0, s.format, SPNG_DECODE_PROGRESSIVE);
-  if (error != 0) {
-    return row_problem(s, error, (s.interlaced ? "in pass 1 of 7, " : "") + row_place(s, 0));
-  }
-  if (!s.interlaced) {
-    for (std::uint32_t row = 0; row < s.height; ++row) {
-      error = spng_decode_row(s.context, s.decoded.get(), s.row_bytes);
-      if (error != 0 && error != SPNG_EOI) {
-        return row_problem(s, error, row_place(s, row));
-      }
-      if (!sink.take(sink.context, triples(s, s.decoded.get()))) {
-        return {};
-      }
-      if (error == SPNG_EOI) {
-        break;
-      }
+Problem decode_rows(PngState& s, RowSink& sink) {
+  for (std::uint32_t row = 0; row < s.height; ++row) {
+    const int error = spng_decode_row(s.context, s.decoded.get(), s.row_bytes);
+    if (error != 0 && error != SPNG_EOI) {
+      return row_problem(s, error, row_place(s, row));
     }
-    return read_the_rest(s);
+    if (!sink.take(sink.context, triples(s, s.decoded.get()))) {
+      return {};
+    }
+    if (error == SPNG_EOI) {
+      break;
+    }
   }
-  // Each pass fills some rows of the whole picture; its rows are whole only
-  // after the last.
+  return read_the_rest(s);
+}
+
+// Each pass fills some rows of the whole picture; its rows are whole only
+// after the last.
+Problem decode_passes(PngState& s) {
+  int error = 0;
   do {
     spng_row_info info{};
     error = spng_get_row_info(s.context, &info);
@@ -213,12 +211,32 @@ Problem decode_png(void* state, RowSink& sink) {
       return row_problem(s, error, "in its passes");
     }
   } while (error == 0);
+  return {};
+}
+
+Problem deliver_whole(PngState& s, RowSink& sink) {
   for (std::uint32_t row = 0; row < s.height; ++row) {
     if (!sink.take(sink.context, triples(s, s.decoded.get() + row * s.row_bytes))) {
       return {};
     }
   }
   return read_the_rest(s);
+}
+
+Problem decode_png(void* state, RowSink& sink) {
+  PngState& s = *static_cast<PngState*>(state);
+  const int error = spng_decode_image(s.context, nullptr, 0, s.format, SPNG_DECODE_PROGRESSIVE);
+  if (error != 0) {
+    return row_problem(s, error, (s.interlaced ? "in pass 1 of 7, " : "") + row_place(s, 0));
+  }
+  if (!s.interlaced) {
+    return decode_rows(s, sink);
+  }
+  Problem problem = decode_passes(s);
+  if (failed(problem)) {
+    return problem;
+  }
+  return deliver_whole(s, sink);
 }
 
 // Whatever of the chunk, or 1: how the eXIf chunk before the image data
@@ -345,10 +363,10 @@ Problem open_png(ByteReader& stream, const std::string& name, TopFirstPicture& p
     return problem;
   }
   s->stream = std::move(stream);
-  stream.file = nullptr;  // the state closes it
+  stream = ByteReader{};  // the state closes the file now
   s->name = name;
   picture = TopFirstPicture{};
-  const Problem problem = open_with(*s, picture);
+  Problem problem = open_with(*s, picture);
   if (failed(problem)) {
     free_state(s);
     picture = TopFirstPicture{};

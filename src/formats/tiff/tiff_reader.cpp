@@ -52,11 +52,15 @@ Problem problem(Cause cause, const std::string& name, const std::string& detail)
   return p;
 }
 
-int take_error(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+int take_error(TIFF* tiff, void* user, const char* module, const char* format, va_list arguments) {
+  (void)tiff;
   auto& state = *static_cast<TiffState*>(user);
   if (state.message.empty()) {
     char text[512];
-    std::vsnprintf(text, sizeof text, format, arguments);
+    // A message that cannot be formatted is left out: the caller's own words stand.
+    if (std::vsnprintf(text, sizeof text, format, arguments) < 0) {
+      return 1;
+    }
     state.message = text;
     // Some messages start with the file's name, which the program says.
     const std::string prefix = state.name + ": ";
@@ -68,7 +72,15 @@ int take_error(TIFF*, void* user, const char* module, const char* format, va_lis
   return 1;  // handled: nothing goes to libtiff's global handler
 }
 
-int drop_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int drop_warning(TIFF* tiff, void* user, const char* module, const char* format,
+                 va_list arguments) {
+  (void)tiff;
+  (void)user;
+  (void)module;
+  (void)format;
+  (void)arguments;
+  return 1;
+}
 
 tmsize_t read_proc(thandle_t handle, void* buffer, tmsize_t size) {
   auto& state = *static_cast<TiffState*>(handle);
@@ -95,7 +107,12 @@ tmsize_t read_proc(thandle_t handle, void* buffer, tmsize_t size) {
   return done;
 }
 
-tmsize_t write_proc(thandle_t, void*, tmsize_t) { return -1; }
+tmsize_t write_proc(thandle_t handle, void* buffer, tmsize_t size) {
+  (void)handle;
+  (void)buffer;
+  (void)size;
+  return -1;
+}
 
 toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
   ByteReader& in = static_cast<TiffState*>(handle)->stream;
@@ -112,14 +129,30 @@ toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
   return seek_reader(in, target) ? target : ~toff_t{0};
 }
 
-int close_proc(thandle_t) { return 0; }
+int close_proc(thandle_t handle) {
+  (void)handle;  // the state closes the stream
+  return 0;
+}
 
 toff_t size_proc(thandle_t handle) {
   return static_cast<toff_t>(static_cast<TiffState*>(handle)->stream.size);
 }
 
-int map_proc(thandle_t, void**, toff_t*) { return 0; }
-void unmap_proc(thandle_t, void*, toff_t) {}
+// Never maps: the file is read through the stream. The signature is libtiff's
+// TIFFMapFileProc, so size cannot be a pointer to const.
+// NOLINTNEXTLINE(readability-non-const-parameter)
+int map_proc(thandle_t handle, void** base, toff_t* size) {
+  (void)handle;
+  (void)base;
+  (void)size;
+  return 0;
+}
+
+void unmap_proc(thandle_t handle, void* base, toff_t size) {
+  (void)handle;
+  (void)base;
+  (void)size;
+}
 
 void close_state(TiffState* state) {
   if (state->tiff != nullptr) {
@@ -219,7 +252,7 @@ Problem decode_through_rgba(TiffState& s, RowSink& sink, unsigned char* bgr) {
   }
   char words[1024] = "";
   TIFFRGBAImage image;
-  if (!TIFFRGBAImageBegin(&image, s.tiff, 1, words)) {
+  if (TIFFRGBAImageBegin(&image, s.tiff, 1, words) == 0) {
     return problem(Cause::damaged, s.name, words);
   }
   // The file's own orientation requested: the rows come as stored.
@@ -229,16 +262,17 @@ Problem decode_through_rgba(TiffState& s, RowSink& sink, unsigned char* bgr) {
     const std::uint32_t rows = std::min(s.band_rows, s.height - top);
     image.row_offset = static_cast<int>(top);
     image.col_offset = 0;
-    if (!TIFFRGBAImageGet(&image, raster.get(), s.width, rows)) {
+    if (TIFFRGBAImageGet(&image, raster.get(), s.width, rows) == 0) {
       result = read_problem(s);
       break;
     }
     for (std::uint32_t row = 0; row < rows; ++row) {
-      const std::uint32_t* abgr = raster.get() + std::size_t{row} * s.width;
+      const std::uint32_t* abgr = raster.get() + static_cast<std::size_t>(row) * s.width;
       for (std::uint32_t x = 0; x < s.width; ++x) {
-        bgr[3 * x] = static_cast<unsigned char>(TIFFGetB(abgr[x]));
-        bgr[3 * x + 1] = static_cast<unsigned char>(TIFFGetG(abgr[x]));
-        bgr[3 * x + 2] = static_cast<unsigned char>(TIFFGetR(abgr[x]));
+        unsigned char* pixel = bgr + 3 * static_cast<std::size_t>(x);
+        pixel[0] = static_cast<unsigned char>(TIFFGetB(abgr[x]));
+        pixel[1] = static_cast<unsigned char>(TIFFGetG(abgr[x]));
+        pixel[2] = static_cast<unsigned char>(TIFFGetR(abgr[x]));
       }
       if (!sink.take(sink.context, bgr)) {
         TIFFRGBAImageEnd(&image);
@@ -254,7 +288,7 @@ Problem decode_through_rgba(TiffState& s, RowSink& sink, unsigned char* bgr) {
 bool read_band(TiffState& s, std::uint32_t top, std::uint32_t rows, unsigned planes,
                std::size_t row_bytes, unsigned char* band, unsigned char* tile) {
   for (unsigned plane = 0; plane < planes; ++plane) {
-    unsigned char* first = band + std::size_t{plane} * s.band_rows * row_bytes;
+    unsigned char* first = band + static_cast<std::size_t>(plane) * s.band_rows * row_bytes;
     const auto sample = static_cast<std::uint16_t>(plane);
     if (!s.tiled) {
       for (std::uint32_t row = 0; row < rows; ++row) {
@@ -307,7 +341,8 @@ Problem decode_tiff(void* context, RowSink& sink) {
     for (std::uint32_t row = 0; row < rows; ++row) {
       const unsigned char* plane_rows[4];
       for (unsigned plane = 0; plane < planes; ++plane) {
-        plane_rows[plane] = band.get() + (std::size_t{plane} * s.band_rows + row) * row_bytes;
+        plane_rows[plane] =
+            band.get() + (static_cast<std::size_t>(plane) * s.band_rows + row) * row_bytes;
       }
       convert_row(s, plane_rows, bgr.get());
       if (!sink.take(sink.context, bgr.get())) {
@@ -338,7 +373,7 @@ bool make_palette(TiffState& s) {
   std::uint16_t* red = nullptr;
   std::uint16_t* green = nullptr;
   std::uint16_t* blue = nullptr;
-  if (!TIFFGetField(s.tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+  if (TIFFGetField(s.tiff, TIFFTAG_COLORMAP, &red, &green, &blue) == 0) {
     return false;
   }
   const std::size_t entries = std::size_t{1} << s.bits;
@@ -364,52 +399,29 @@ std::int32_t per_metre(float resolution, std::uint16_t unit) {
   return value > 0 && value <= 0x7FFFFFFF ? static_cast<std::int32_t>(value) : 0;
 }
 
-// Checks the first directory and fills in the layout. Returns none,
-// format_refused or no_memory.
-Problem read_layout(TiffState& s) {
-  TIFF* tiff = s.tiff;
-  std::uint16_t bits = 1;
-  std::uint16_t samples = 1;
-  std::uint16_t photometric = 0;
-  std::uint16_t planar = PLANARCONFIG_CONTIG;
-  std::uint16_t compression = COMPRESSION_NONE;
-  std::uint16_t format = SAMPLEFORMAT_UINT;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
-  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
-    return problem(Cause::format_refused, s.name, "no PhotometricInterpretation tag");
-  }
-  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
-    return problem(
-        Cause::format_refused, s.name,
-        "sample format " + std::to_string(format) + " (not unsigned integers) is not read");
-  }
-  if (bits < 1 || bits > 16) {
-    return problem(Cause::format_refused, s.name,
-                   std::to_string(bits) + " bits per sample are not read");
-  }
-  s.bits = bits;
-  s.samples = samples;
-  s.separate = planar == PLANARCONFIG_SEPARATE;
-  s.tiled = TIFFIsTiled(tiff) != 0;
+// The rows decoded at once: a tile's height, or a strip's rows when the
+// planes are separate. Returns none or format_refused.
+Problem read_band_rows(TiffState& s) {
   std::uint32_t band = 1;
   if (s.tiled) {
     std::uint32_t tile_height = 0;
-    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &s.tile_width);
-    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_height);
+    TIFFGetField(s.tiff, TIFFTAG_TILEWIDTH, &s.tile_width);
+    TIFFGetField(s.tiff, TIFFTAG_TILELENGTH, &tile_height);
     if (s.tile_width == 0 || tile_height == 0) {
       return problem(Cause::format_refused, s.name, "tiles of no size");
     }
     band = tile_height;
   } else if (s.separate) {
     // A strip holds one plane: its rows of every plane are read in turn.
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &band);
+    TIFFGetFieldDefaulted(s.tiff, TIFFTAG_ROWSPERSTRIP, &band);
   }
   s.band_rows = std::max<std::uint32_t>(1, std::min(band, s.height));
+  return {};
+}
 
+// How the samples become colours, with the scale or palette that needs.
+// Returns none, format_refused or no_memory.
+Problem read_colours(TiffState& s, std::uint16_t photometric, std::uint16_t compression) {
   bool ready = true;
   if (compression == COMPRESSION_OJPEG ||
       (photometric == PHOTOMETRIC_YCBCR && compression != COMPRESSION_JPEG)) {
@@ -423,16 +435,16 @@ Problem read_layout(TiffState& s) {
         ready = make_scale(s, photometric == PHOTOMETRIC_MINISWHITE);
         break;
       case PHOTOMETRIC_PALETTE:
-        if (bits > 8) {
+        if (s.bits > 8) {
           return problem(Cause::format_refused, s.name,
-                         "a palette of " + std::to_string(bits) + "-bit indices is not read");
+                         "a palette of " + std::to_string(s.bits) + "-bit indices is not read");
         }
         s.colours = Colours::palette;
         s.used = 1;
         ready = make_palette(s);
         break;
       case PHOTOMETRIC_YCBCR:  // inside JPEG: the codec gives RGB
-        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        TIFFSetField(s.tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         [[fallthrough]];
       case PHOTOMETRIC_RGB:
         s.colours = Colours::rgb;
@@ -441,7 +453,7 @@ Problem read_layout(TiffState& s) {
         break;
       case PHOTOMETRIC_SEPARATED: {
         std::uint16_t inks = INKSET_CMYK;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
+        TIFFGetFieldDefaulted(s.tiff, TIFFTAG_INKSET, &inks);
         if (inks != INKSET_CMYK) {
           return problem(Cause::format_refused, s.name, "inks other than CMYK are not read");
         }
@@ -458,19 +470,67 @@ Problem read_layout(TiffState& s) {
     return s.message.empty() ? problem(Cause::no_memory, s.name, "not enough memory")
                              : problem(Cause::format_refused, s.name, s.message);
   }
+  return {};
+}
+
+// A layout read through libtiff's RGBA interface, which decodes a strip or
+// tile of rows at a time; or enough samples for the colours chosen.
+Problem check_colours(TiffState& s) {
   if (s.colours == Colours::through_rgba) {
     char words[1024] = "";
-    if (!TIFFRGBAImageOK(tiff, words)) {
+    if (TIFFRGBAImageOK(s.tiff, words) == 0) {
       return problem(Cause::format_refused, s.name, words);
     }
     std::uint32_t rows = 0;
-    TIFFGetFieldDefaulted(tiff, s.tiled ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &rows);
+    TIFFGetFieldDefaulted(s.tiff, s.tiled ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &rows);
     s.band_rows = std::max<std::uint32_t>(1, std::min(rows, s.height));
   } else if (s.samples < s.used) {
     return problem(Cause::format_refused, s.name,
                    std::to_string(s.samples) + " samples a pixel are too few for its colours");
   }
   return {};
+}
+
+// Checks the first directory and fills in the layout. Returns none,
+// format_refused or no_memory.
+Problem read_layout(TiffState& s) {
+  TIFF* tiff = s.tiff;
+  std::uint16_t bits = 1;
+  std::uint16_t samples = 1;
+  std::uint16_t photometric = 0;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 0) {
+    return problem(Cause::format_refused, s.name, "no PhotometricInterpretation tag");
+  }
+  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
+    return problem(
+        Cause::format_refused, s.name,
+        "sample format " + std::to_string(format) + " (not unsigned integers) is not read");
+  }
+  if (bits < 1 || bits > 16) {
+    return problem(Cause::format_refused, s.name,
+                   std::to_string(bits) + " bits per sample are not read");
+  }
+  s.bits = bits;
+  s.samples = samples;
+  s.separate = planar == PLANARCONFIG_SEPARATE;
+  s.tiled = TIFFIsTiled(tiff) != 0;
+  Problem result = read_band_rows(s);
+  if (failed(result)) {
+    return result;
+  }
+  result = read_colours(s, photometric, compression);
+  if (failed(result)) {
+    return result;
+  }
+  return check_colours(s);
 }
 
 }  // namespace
@@ -489,6 +549,7 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
     return problem(Cause::no_memory, name, "not enough memory");
   }
   s->stream = std::move(stream);
+  stream = ByteReader{};  // the state closes the file now
   s->name = name;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) {
@@ -535,8 +596,8 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
   float y_resolution = 0;
   std::uint16_t unit = RESUNIT_INCH;
   TIFFGetFieldDefaulted(s->tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-  if (TIFFGetField(s->tiff, TIFFTAG_XRESOLUTION, &x_resolution) &&
-      TIFFGetField(s->tiff, TIFFTAG_YRESOLUTION, &y_resolution)) {
+  if (TIFFGetField(s->tiff, TIFFTAG_XRESOLUTION, &x_resolution) != 0 &&
+      TIFFGetField(s->tiff, TIFFTAG_YRESOLUTION, &y_resolution) != 0) {
     picture.x_resolution = per_metre(x_resolution, unit);
     picture.y_resolution = per_metre(y_resolution, unit);
   }

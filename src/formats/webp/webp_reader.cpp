@@ -111,7 +111,7 @@ int orientation_of(const WebpState& state) {
   }
   int orientation = 1;
   WebPChunkIterator chunk;
-  if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
+  if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk) != 0) {
     const unsigned char* exif = chunk.chunk.bytes;
     std::size_t size = chunk.chunk.size;
     if (size >= 6 && std::memcmp(exif, "Exif\0\0", 6) == 0) {
@@ -137,7 +137,7 @@ Problem decode_first_frame(const WebpState& state, unsigned char* canvas) {
                : problem(Cause::truncated, state.name, "ends inside its header");
   }
   WebPIterator frame;
-  if (!WebPDemuxGetFrame(demux, 1, &frame)) {
+  if (WebPDemuxGetFrame(demux, 1, &frame) == 0) {
     const bool done = parsed == WEBP_DEMUX_DONE;
     WebPDemuxDelete(demux);
     return done ? problem(Cause::damaged, state.name, "has no frame")
@@ -190,7 +190,7 @@ Problem decode_webp(void* context, RowSink& sink) {
   if (canvas == nullptr) {
     return problem(Cause::no_memory, state.name, "not enough memory");
   }
-  const Problem decoded = decode_first_frame(state, canvas.get());
+  Problem decoded = decode_first_frame(state, canvas.get());
   if (failed(decoded)) {
     return decoded;
   }
@@ -215,7 +215,7 @@ Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& 
     return problem(Cause::no_memory, name, "not enough memory");
   }
   state->name = name;
-  const Problem read = read_whole(stream, *state);
+  Problem read = read_whole(stream, *state);
   const std::int64_t file_size =
       stream.size >= 0 ? stream.size : static_cast<std::int64_t>(state->size);
   close_reader(stream);
