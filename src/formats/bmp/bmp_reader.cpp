@@ -415,7 +415,7 @@ std::string truncation_cause(const SourceBitmap& bitmap, std::int32_t row) {
 
 }  // namespace
 
-Problem finish_source_bitmap(SourceBitmap& bitmap, RowRead how, std::int32_t row) {
+Problem finish_source_bitmap(const SourceBitmap& bitmap, RowRead how, std::int32_t row) {
   const std::string& name = bitmap.name;
   if (how == RowRead::failed || bitmap.stream.state == ReadResult::failed) {
     return {Cause::read_error, name, system_cause(bitmap.stream.error, "read error")};

@@ -131,7 +131,7 @@ inline RowRead read_pixel_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_
 
 /// After the rows (RowSourceCalls::finish): a read error, a change of the
 /// file since it was opened, or where a cut file ended; or none.
-Problem finish_source_bitmap(SourceBitmap& bitmap, RowRead how, std::int32_t row);
+Problem finish_source_bitmap(const SourceBitmap& bitmap, RowRead how, std::int32_t row);
 
 void close_source_bitmap(SourceBitmap& bitmap);
 
