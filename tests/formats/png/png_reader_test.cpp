@@ -107,8 +107,8 @@ bool decode_16_bit_with_imagemagick(const fs::path& folder, Picture& picture) {
   const std::string raw = read_file(folder / "out.rgb");
   picture.rgb.clear();
   for (std::size_t at = 0; at + 1 < raw.size(); at += 2) {
-    const unsigned value =
-        static_cast<unsigned char>(raw[at]) << 8 | static_cast<unsigned char>(raw[at + 1]);
+    const unsigned value = unsigned{static_cast<unsigned char>(raw[at])} << 8 |
+                           unsigned{static_cast<unsigned char>(raw[at + 1])};
     picture.rgb.push_back(static_cast<unsigned char>(scaled(value, 65535)));
   }
   return picture.rgb.size() == static_cast<std::size_t>(picture.width * picture.height * 3);
