@@ -44,8 +44,10 @@ std::size_t character_length(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   std::size_t length = 0;
-  unsigned char low = 0x80;  // the second byte's range, narrowed against
-  unsigned char high = 0xBF; // overlong forms, surrogates and past U+10FFFF
+  // The second byte's range, narrowed against overlong forms, surrogates
+  // and values past U+10FFFF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
   if (lead < 0x80) {
     return 1;
   } else if (lead >= 0xC2 && lead <= 0xDF) {
