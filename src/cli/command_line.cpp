@@ -30,24 +30,50 @@ bool is_separator(char c, const NameRules& rules) {
   return c == '\\' || (rules.slash_separates && c == '/');
 }
 
-// Returns true and sets the flag for an exact switch; false otherwise.
-bool take_switch(std::string_view argument, ConversionSettings& settings) {
-  if (argument.size() != 2 || (argument[0] != '-' && argument[0] != '/')) {
+// The flag a switch letter sets, or null for any other character.
+bool ConversionSettings::*flag_of(char letter) {
+  switch (letter) {
+    case 'c':
+      return &ConversionSettings::csv_wanted;
+    case 'g':
+      return &ConversionSettings::gray_wanted;
+    case 'd':
+      return &ConversionSettings::trace_wanted;
+    default:
+      return nullptr;
+  }
+}
+
+// Returns true and sets the flags for a switch or a group of them; false
+// otherwise, with settings unchanged. Where "/" starts a path only "/c",
+// "/g" and "/d" are switches: "/cg" is a name.
+bool take_switch(std::string_view argument, ConversionSettings& settings,
+                 const NameRules& rules) {
+  if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) {
     return false;
   }
-  switch (argument[1]) {
-    case 'c':
-      settings.csv_wanted = true;
-      return true;
-    case 'g':
-      settings.gray_wanted = true;
-      return true;
-    case 'd':
-      settings.trace_wanted = true;
-      return true;
-    default:
-      return false;
+  if (argument[0] == '/' && rules.slash_starts_path && argument.size() != 2) {
+    return false;
   }
+  for (const char letter : argument.substr(1)) {
+    if (flag_of(letter) == nullptr) {
+      return false;
+    }
+  }
+  for (const char letter : argument.substr(1)) {
+    settings.*flag_of(letter) = true;
+  }
+  return true;
+}
+
+std::string in_folder(const std::string& folder, const std::string& name,
+                      const NameRules& rules) {
+  const SplitName split = split_stem(name, rules);
+  const char separator = rules.default_directory.back();
+  if (folder.empty() || is_separator(folder.back(), rules)) {
+    return folder + split.file;
+  }
+  return folder + separator + split.file;
 }
 
 // An argument the switch rules take for a switch, known or not.
@@ -74,6 +100,10 @@ std::string help_text(const NameRules& rules) {
   add_line(text, "Several files: VELDRIX [-c] [-g] filename...", rules);
   add_line(text, "  Switches go before the first file; \"--\" ends them.", rules);
   add_line(text, "-d\t\tList the file names and trace every pixel.", rules);
+  add_line(text, "  Letters may be grouped: -cg is -c -g.", rules);
+  add_line(text, "-o DIR\t\tWrite every output into the folder DIR (or --output-dir DIR).",
+           rules);
+  add_line(text, "--long-names\tName each copy after its whole name: g_scan_001.bmp.", rules);
   add_line(text, std::string("Pictures read (by their content): ") + readable_formats() + ".",
            rules);
   add_line(text, "--version\tShow the version.", rules);
@@ -141,7 +171,22 @@ CommandLine parse_command_line(int argc, const char* const* argv, const NameRule
                   "\t\t" + owner_web_address + std::string(rules.line_end);
       return line;
     }
-    if (take_switch(argument, line.switches)) {
+    if (take_switch(argument, line.switches, rules)) {
+      continue;
+    }
+    if (argument == "--long-names") {
+      line.switches.long_names = true;
+      continue;
+    }
+    if (argument == "-o" || argument == "--output-dir") {
+      if (i + 1 == argc) {
+        line.request = Request::missing_folder;
+        line.text = usage_text(rules);
+        line.warnings.push_back(std::string(argument) + ": a folder must follow it");
+        return line;
+      }
+      line.output_dir_given = true;
+      line.switches.output_dir = argv[++i];
       continue;
     }
     if (!is_switch_like(argument, rules)) {
@@ -182,9 +227,13 @@ ConversionSettings settings_for(const ConversionSettings& switches, const std::s
   settings.src_name = source;
   const std::string_view stem = name_stem(settings.src_name);
   const SplitName split = split_stem(stem, rules);
-  const NameParts parts{stem, split.directory, split.file};
+  const NameParts parts{stem, split.directory, split.file, settings.long_names};
   for (const OutputRule& rule : output_rules) {
-    settings.*rule.name = output_wanted(rule, settings) ? rule.name_rule(parts) : std::string();
+    std::string name = output_wanted(rule, settings) ? rule.name_rule(parts) : std::string();
+    if (!name.empty() && !settings.output_dir.empty()) {
+      name = in_folder(settings.output_dir, name, rules);
+    }
+    settings.*rule.name = name;
   }
   return settings;
 }
@@ -195,7 +244,12 @@ std::string name_listing(const ConversionSettings& settings, const NameRules& ru
     return text;
   }
   if (settings.gray_wanted) {
-    add_line(text, "gry=" + split_stem(name_stem(settings.src_name), rules).directory, rules);
+    const std::string directory = split_stem(name_stem(settings.src_name), rules).directory;
+    add_line(text,
+             "gry=" + (settings.output_dir.empty()
+                           ? directory
+                           : in_folder(settings.output_dir, std::string(), rules)),
+             rules);
   }
   add_line(text, "argv=" + (settings.source_given ? settings.src_name : "(NULL)"), rules);
   add_line(text, "src=" + settings.src_name, rules);

@@ -2,11 +2,14 @@
 // the three output names derived from each, plus the texts it shows (usage,
 // help, version, name listing) and its warnings.
 //
-// Switches come before the first file: "-c", "-g", "-d" (or with "/"), and
-// "--" ends them. Any other argument that starts with "-" (or, where "/" does
-// not start a path, with "/") is an unknown switch, ignored with a warning;
-// "--help", "-h" and "--version" ask for those texts. After the first file an
-// argument that would be a switch is a mistake, unless "--" came before it.
+// Switches come before the first file: "-c", "-g", "-d" (or with "/"), any
+// group of those letters after one "-" ("-cg" is "-c" "-g"; with "/" too where
+// "/" does not start a path), "--long-names", and "-o DIR" or
+// "--output-dir DIR"; "--" ends them. Any other argument that starts with "-"
+// (or, where "/" does not start a path, with "/") is an unknown switch,
+// ignored with a warning; "--help", "-h" and "--version" ask for those texts.
+// After the first file an argument that would be a switch is a mistake,
+// unless "--" came before it.
 //
 // Names are formed byte by byte, with no case folding, by the rules of the
 // outputs' table (core/outputs.h) from the stem, the source name up to and
@@ -15,6 +18,8 @@
 //   PIX name  = stem + "pix", CSV name = stem + "csv" (no dot is added)
 //   gray name = directory part of the stem + "g_" + file part, cut to seven
 //               characters, trailing dots removed, + ".bmp"
+//               (--long-names: the whole file part less its final ".")
+// With -o DIR each name's directory part is DIR instead.
 // What counts as a directory separator, the default directory and whether an
 // argument starting with "/" can be a path depend on the platform, so they are
 // a parameter (NameRules) and both rule sets can be tested anywhere.
@@ -71,11 +76,13 @@ enum class Request {
   help,              // "--help" or "-h"
   version,           // "--version"
   misplaced_switch,  // a switch after the first file: text is the usage
+  missing_folder,    // "-o" with nothing after it: text is the usage
 };
 
 struct CommandLine {
   Request request = Request::convert;
   ConversionSettings switches;        // the switches; no names
+  bool output_dir_given = false;      // "-o": switches.output_dir must be a folder
   std::vector<std::string> sources;   // one empty name when none was given
   std::string text;                   // for standard output: usage, help or version
   std::vector<std::string> warnings;  // for standard error, one line each
@@ -89,7 +96,8 @@ std::string usage_text(const NameRules& rules);
 CommandLine parse_command_line(int argc, const char* const* argv, const NameRules& rules);
 
 /// The settings of one conversion: the switches, source and the names formed
-/// from it. source_given is false for the empty name of a call without a file.
+/// from it (in switches.output_dir when it is set). source_given is false for
+/// the empty name of a call without a file.
 ConversionSettings settings_for(const ConversionSettings& switches, const std::string& source,
                                 bool source_given, const NameRules& rules);
 

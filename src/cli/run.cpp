@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -228,7 +229,7 @@ namespace {
 
 // What one call has named and written, so that no file of it is replaced by
 // another's output: each source's place, and each output it has put in place
-// with the source it was made from.
+// with the source it was made from; and how its files went.
 struct CallFiles {
   std::vector<Destination> sources;
   std::vector<std::string> source_names;
@@ -237,6 +238,8 @@ struct CallFiles {
     std::string source;
   };
   std::vector<Written> written;
+  std::size_t not_whole = 0;       // files whose status is not complete
+  std::size_t copies_refused = 0;  // files converted without their copy
 };
 
 CallFiles start_call(const std::vector<std::string>& sources) {
@@ -264,10 +267,20 @@ bool same(const Destination& a, const Destination& b) {
   return same_place(a, b) || same_file(a.file, b.file);
 }
 
-// Refuses a file whose output would replace another source of the call, or
-// an output the call has written already: returns true after telling it.
-bool clashes_in_call(const ConversionSettings& settings, const CallFiles& call, Console& console) {
-  for (const OutputRule& rule : output_rules) {
+// What the call's other files leave of one file.
+enum class InCall {
+  free,
+  copy_refused,  // only its copy would replace a file of the call
+  refused,       // its PIX or CSV file would
+};
+
+// Finds the first output of a file (in the table's order) that would replace
+// another source of the call, or an output the call has written already, and
+// tells it. A copy is refused alone; a PIX or CSV file refuses the file.
+InCall clashes_in_call(const ConversionSettings& settings, const CallFiles& call,
+                       Console& console) {
+  for (std::size_t kind = 0; kind < output_kinds; ++kind) {
+    const OutputRule& rule = output_rules[kind];
     if (!output_wanted(rule, settings)) {
       continue;
     }
@@ -291,17 +304,29 @@ bool clashes_in_call(const ConversionSettings& settings, const CallFiles& call, 
     if (!told.empty()) {
       say_line(console, facts_of(rule.in_call).message);
       tell_file(console, settings.src_name, std::string("its ") + rule.what + " " + told);
-      return true;
+      return kind == static_cast<std::size_t>(OutputKind::gray) ? InCall::copy_refused
+                                                                : InCall::refused;
     }
   }
-  return false;
+  return InCall::free;
 }
 
-// Converts one file of the call, unless it clashes with the others, and
-// notes the outputs it put in place.
-ExitStatus convert_in_call(const ConversionSettings& settings, CallFiles& call, Console& console) {
-  if (clashes_in_call(settings, call, console)) {
+ExitStatus worse(ExitStatus a, ExitStatus b) {
+  return static_cast<int>(a) > static_cast<int>(b) ? a : b;
+}
+
+// Converts one file of the call, unless it clashes with the others (without
+// its copy when only that does), and notes the outputs it put in place.
+ExitStatus convert_in_call(const ConversionSettings& asked, CallFiles& call, Console& console) {
+  const InCall in_call = clashes_in_call(asked, call, console);
+  if (in_call == InCall::refused) {
     return ExitStatus::rejected;
+  }
+  ConversionSettings settings = asked;
+  if (in_call == InCall::copy_refused) {
+    settings.gray_wanted = false;
+    settings.gry_name.clear();
+    ++call.copies_refused;
   }
   const std::vector<Destination> before = places_of(settings);
   const ExitStatus status = convert_file(settings, console);
@@ -312,7 +337,23 @@ ExitStatus convert_in_call(const ConversionSettings& settings, CallFiles& call, 
       call.written.push_back({after[i], settings.src_name});
     }
   }
-  return status;
+  return in_call == InCall::copy_refused ? worse(status, ExitStatus::rejected) : status;
+}
+
+// After a call of several files with any failure: how many, and the way out
+// when copies were refused for their names.
+void tell_call_summary(const CallFiles& call, const ConversionSettings& switches,
+                       Console& console) {
+  if (call.source_names.size() < 2 || call.not_whole == 0) {
+    return;
+  }
+  tell(console, std::to_string(call.not_whole) + " of " + std::to_string(call.source_names.size()) +
+                    " files not converted whole; the status is the highest of all files");
+  if (call.copies_refused > 0 && !switches.long_names) {
+    tell(console,
+         "copies whose names another file of this call had were not made; --long-names names "
+         "each copy after its whole name");
+  }
 }
 
 }  // namespace
@@ -331,9 +372,17 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
       return ExitStatus::complete;
     case Request::usage:
     case Request::misplaced_switch:
+    case Request::missing_folder:
       return ExitStatus::rejected;
     case Request::convert:
       break;
+  }
+  if (line.output_dir_given) {
+    if (const int error = folder_error(line.switches.output_dir); error != 0) {
+      say_line(console, message_of(Cause::output_folder, ""));
+      tell_file(console, line.switches.output_dir, system_cause(error, "not a folder"));
+      return status_of(Cause::output_folder);
+    }
   }
   CallFiles call = start_call(line.sources);
   ExitStatus worst = ExitStatus::complete;
@@ -345,8 +394,12 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
     }
     say(console, name_listing(settings, rules));
     const ExitStatus status = convert_in_call(settings, call, console);
-    worst = static_cast<int>(status) > static_cast<int>(worst) ? status : worst;
+    if (status != ExitStatus::complete) {
+      ++call.not_whole;
+    }
+    worst = worse(status, worst);
   }
+  tell_call_summary(call, line.switches, console);
   return worst;
 }
 

@@ -21,7 +21,7 @@ std::string pix_name_rule(const NameParts& parts) { return std::string(parts.ste
 std::string csv_name_rule(const NameParts& parts) { return std::string(parts.stem) + "csv"; }
 
 std::string gray_name_rule(const NameParts& parts) {
-  return gray_name(parts.directory, parts.file);
+  return gray_name(parts.directory, parts.file, parts.long_names);
 }
 
 }  // namespace
@@ -37,15 +37,72 @@ const OutputRule output_rules[output_kinds] = {
      Cause::console_is_gray, Cause::gray_in_call},
 };
 
-std::string gray_name(std::string_view directory, std::string_view file) {
-  std::string base = "g_";
-  base += file;
-  // The copy's base name keeps "g_" and at most five characters.
-  if (base.size() > 7) {
-    base.resize(7);
+namespace {
+
+// The length of the valid UTF-8 character text starts with, or 0.
+std::size_t character_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  // The second byte's range, narrowed against overlong forms, surrogates
+  // and values past U+10FFFF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead < 0x80) {
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
   }
-  while (!base.empty() && base.back() == '.') {
-    base.pop_back();
+  if (text.size() < length || byte(1) < low || byte(1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+std::size_t leading_characters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  std::size_t cut = 0;
+  for (std::size_t characters = 0; end < text.size(); ++characters) {
+    if (characters == count) {
+      cut = end;
+    }
+    const std::size_t length = character_length(text.substr(end));
+    if (length == 0) {
+      return std::min(text.size(), count);
+    }
+    end += length;
+  }
+  // The whole text is valid: cut after count characters, if it has more.
+  return cut != 0 || count == 0 ? cut : text.size();
+}
+
+std::string gray_name(std::string_view directory, std::string_view file, bool long_names) {
+  std::string base = "g_";
+  if (long_names) {
+    base += file.substr(0, !file.empty() && file.back() == '.' ? file.size() - 1 : file.size());
+  } else {
+    // The copy's base name keeps "g_" and at most five characters.
+    base += file.substr(0, leading_characters(file, 5));
+    while (base.size() > 2 && base.back() == '.') {
+      base.pop_back();
+    }
   }
   std::string name(directory);
   name += base;

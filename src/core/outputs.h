@@ -43,6 +43,7 @@ struct NameParts {
   std::string_view stem;
   std::string_view directory;
   std::string_view file;
+  bool long_names = false;  // the copy keeps the whole file part
 };
 
 /// One output, as the table describes it.
@@ -65,9 +66,16 @@ inline bool output_wanted(const OutputRule& rule, const ConversionSettings& sett
   return rule.wanted == nullptr || settings.*rule.wanted;
 }
 
-/// The copy's name: directory + ("g_" + file cut to seven bytes, trailing
-/// dots removed) + ".bmp".
-std::string gray_name(std::string_view directory, std::string_view file);
+/// The copy's name: directory + ("g_" + file cut to five characters,
+/// trailing dots removed) + ".bmp". A file part that is valid UTF-8 is cut
+/// after whole characters, any other after five bytes. With long_names the
+/// whole file part is kept, less the one "." that ends the stem.
+std::string gray_name(std::string_view directory, std::string_view file, bool long_names);
+
+/// The length of the first count characters of text when it is valid UTF-8
+/// (no overlong forms, surrogates or values past U+10FFFF); otherwise the
+/// length of its first count bytes. Never more than text.size().
+std::size_t leading_characters(std::string_view text, std::size_t count);
 
 /// The copy's header of its own, for a source that has none to pass on:
 /// 24 bits, bottom-up, pixel data at 54, the facts' size and resolution.

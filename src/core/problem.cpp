@@ -71,6 +71,8 @@ CauseFacts facts_of(Cause cause) {
       return {"CSV file would replace a file of this call.", false, both, 1};
     case Cause::gray_in_call:
       return {"GrayscaleBMP file would replace a file of this call.", false, both, 1};
+    case Cause::output_folder:
+      return {"Output folder error.", false, both, 1};
     case Cause::no_memory:
       return {"Not enough memory.", false, both, 1};
     case Cause::console_write:

@@ -58,6 +58,8 @@ enum class Cause {
   pix_in_call,  // would replace another source or output of the same call
   csv_in_call,
   gray_in_call,
+  // The command line.
+  output_folder,  // the folder of -o is missing or not a folder
   // The program itself.
   no_memory,
   console_write,  // standard output cannot be written (not a closed pipe)

@@ -1,4 +1,4 @@
-// The settings of one conversion: the three switches and the four names.
+// The settings of one conversion: the switches and the four names.
 // The command line fills them (cli/command_line.h); everything else reads
 // them.
 #pragma once
@@ -12,6 +12,8 @@ struct ConversionSettings {
   bool gray_wanted = false;
   bool trace_wanted = false;
   bool source_given = false;  // false: no argument was taken as the source
+  bool long_names = false;    // the copy's name keeps the whole file name
+  std::string output_dir;     // where the outputs go; empty: beside the source
   std::string src_name;
   std::string pix_name;
   std::string csv_name;  // empty unless csv_wanted

@@ -278,6 +278,22 @@ Destination find_destination(const std::string& name) {
   return dest;
 }
 
+int folder_error(const std::string& name) {
+#if defined(_WIN32)
+  struct _stat64 status {};
+  if (_stat64(name.c_str(), &status) != 0) {
+    return errno;
+  }
+  return (status.st_mode & _S_IFMT) == _S_IFDIR ? 0 : ENOTDIR;
+#else
+  struct stat status {};
+  if (stat(name.c_str(), &status) != 0) {
+    return errno;
+  }
+  return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+#endif
+}
+
 bool prepare_writer(ByteWriter& writer, const Destination& dest) {
   writer = ByteWriter{};
   writer.final_name = dest.name;

@@ -62,6 +62,10 @@ struct Destination {
 /// Follows name's symbolic links and looks at what is there. Creates nothing.
 Destination find_destination(const std::string& name);
 
+/// 0 when name leads to a folder (links followed); otherwise the system's
+/// error number: ENOTDIR for something that is not a folder.
+int folder_error(const std::string& name);
+
 /// True when two destinations are the same name in the same folder, whether
 /// or not a file is there yet.
 inline bool same_place(const Destination& a, const Destination& b) {

@@ -122,6 +122,152 @@ TEST(OutputNames, LongNamesAreNotCut) {
   EXPECT_EQ(parsed.settings.gry_name, "./g_nnnnn.bmp");
 }
 
+// --long-names keeps the whole file part in the copy's name; the other
+// names do not change.
+TEST(OutputNames, LongNamesSwitch) {
+  const NamingCase cases[] = {
+      {{"--long-names", "-g", "scan_001.bmp"}, "scan_001.bmp", "scan_001.pix", "", "./g_scan_001.bmp"},
+      {{"-g", "--long-names", "-c", "IMG_1234.JPG"},
+       "IMG_1234.JPG",
+       "IMG_1234.pix",
+       "IMG_1234.csv",
+       "./g_IMG_1234.bmp"},
+      {{"--long-names", "-g", "dir/my.pic.bmp"}, "dir/my.pic.bmp", "dir/my.pic.pix", "",
+       "dir/g_my.pic.bmp"},
+      {{"--long-names", "-g", "photo"}, "photo", "photopix", "", "./g_photo.bmp"},
+      // Only the "." that ends the stem goes.
+      {{"--long-names", "-g", "x....bmp"}, "x....bmp", "x....pix", "", "./g_x....bmp"},
+      {{"--long-names", "-g", ".bmp"}, ".bmp", ".pix", "", "./g_.bmp"},
+  };
+  for (const auto& c : cases) {
+    expect_names(c, veldrix::posix_rules);
+  }
+  const std::string base(300, 'n');
+  EXPECT_EQ(parse({"--long-names", "-g", base + ".bmp"}, veldrix::posix_rules).settings.gry_name,
+            "./g_" + base + ".bmp");
+  expect_names({{"--long-names", "-g", "C:\\PICS\\SUNSET.BMP"},
+                "C:\\PICS\\SUNSET.BMP",
+                "C:\\PICS\\SUNSET.pix",
+                "",
+                "C:\\PICS\\g_SUNSET.bmp"},
+               veldrix::dos_rules);
+}
+
+// The copy's five characters: whole characters of a name that is valid
+// UTF-8, five bytes of any other.
+TEST(OutputNames, CopyNamesCutAfterWholeCharacters) {
+  const NamingCase cases[] = {
+      {{"-g", "日本語.bmp"}, "日本語.bmp", "日本語.pix", "", "./g_日本語.bmp"},
+      {{"-g", "日本語の名前.bmp"}, "日本語の名前.bmp", "日本語の名前.pix", "", "./g_日本語の名.bmp"},
+      {{"-g", "ab日本語の.bmp"}, "ab日本語の.bmp", "ab日本語の.pix", "", "./g_ab日本語.bmp"},
+      {{"-g", "é.bmp"}, "é.bmp", "é.pix", "", "./g_é.bmp"},
+      {{"-g", "café..x.bmp"}, "café..x.bmp", "café..x.pix", "", "./g_café.bmp"},
+      {{"-g", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\x98\x83\xF0\x9F\x98\x84"
+              "\xF0\x9F\x98\x85.bmp"},
+       "\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\x98\x83\xF0\x9F\x98\x84"
+       "\xF0\x9F\x98\x85.bmp",
+       "\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\x98\x83\xF0\x9F\x98\x84"
+       "\xF0\x9F\x98\x85.pix",
+       "",
+       "./g_\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\x98\x83\xF0\x9F\x98\x84.bmp"},
+      {{"-g", "dir/日本語の名前.bmp"}, "dir/日本語の名前.bmp", "dir/日本語の名前.pix", "",
+       "dir/g_日本語の名.bmp"},
+      // Not UTF-8: a Latin-1 name, a sequence cut short, an overlong "/", a
+      // surrogate, a value past U+10FFFF. Five bytes, as before.
+      {{"-g", "caf\xE9s\xE9.bmp"}, "caf\xE9s\xE9.bmp", "caf\xE9s\xE9.pix", "",
+       "./g_caf\xE9s.bmp"},
+      {{"-g", "abcd\xE6\x97.bmp"}, "abcd\xE6\x97.bmp", "abcd\xE6\x97.pix", "", "./g_abcd\xE6.bmp"},
+      {{"-g", "\xC0\xAF" "abcd.bmp"}, "\xC0\xAF" "abcd.bmp", "\xC0\xAF" "abcd.pix", "",
+       "./g_\xC0\xAF" "abc.bmp"},
+      {{"-g", "\xED\xA0\x80xyz.bmp"}, "\xED\xA0\x80xyz.bmp", "\xED\xA0\x80xyz.pix", "",
+       "./g_\xED\xA0\x80xy.bmp"},
+      {{"-g", "\xF4\x90\x80\x80xyz.bmp"}, "\xF4\x90\x80\x80xyz.bmp", "\xF4\x90\x80\x80xyz.pix", "",
+       "./g_\xF4\x90\x80\x80x.bmp"},
+      // Valid up to the cut, invalid after it: the whole name decides.
+      {{"-g", "日本語の名\xFF.bmp"}, "日本語の名\xFF.bmp", "日本語の名\xFF.pix", "",
+       "./g_\xE6\x97\xA5\xE6\x9C.bmp"},
+  };
+  for (const auto& c : cases) {
+    expect_names(c, veldrix::posix_rules);
+  }
+}
+
+// -o DIR: every output in DIR under its usual file name.
+TEST(OutputNames, OutputFolder) {
+  const NamingCase posix[] = {
+      {{"-c", "-g", "-o", "out", "photo.bmp"}, "photo.bmp", "out/photo.pix", "out/photo.csv",
+       "out/g_photo.bmp"},
+      {{"-c", "-g", "--output-dir", "out/", "pics/sub/photo.bmp"}, "pics/sub/photo.bmp",
+       "out/photo.pix", "out/photo.csv", "out/g_photo.bmp"},
+      {{"-g", "--long-names", "-o", "/tmp", "/pics/scan_001.bmp"}, "/pics/scan_001.bmp",
+       "/tmp/scan_001.pix", "", "/tmp/g_scan_001.bmp"},
+      {{"-c", "-o", "a", "-o", "b", "sub.dir/pic"}, "sub.dir/pic", "b/sub.pix", "b/sub.csv", ""},
+  };
+  for (const auto& c : posix) {
+    expect_names(c, veldrix::posix_rules);
+  }
+  expect_names({{"-c", "-g", "-o", "D:\\OUT", "C:\\PICS\\SUNSET.BMP"},
+                "C:\\PICS\\SUNSET.BMP",
+                "D:\\OUT\\SUNSET.pix",
+                "D:\\OUT\\SUNSET.csv",
+                "D:\\OUT\\g_SUNSE.bmp"},
+               veldrix::dos_rules);
+  const Parsed traced = parse({"-d", "-g", "-o", "out", "dir/photo.bmp"}, veldrix::posix_rules);
+  EXPECT_EQ(traced.console,
+            "gry=out/\nargv=dir/photo.bmp\nsrc=dir/photo.bmp\npix=out/photo.pix\ncsv=\n"
+            "gry=out/g_photo.bmp\n\n");
+}
+
+// A group of the letters c, g and d after one "-" is each of them; any other
+// letter makes the whole group unknown. "/" groups where "/" is a switch
+// (DOS); where it starts a path (POSIX) "/cg" is a file's name.
+TEST(SwitchScan, GroupedSwitches) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool posix;
+    bool csv, gray, trace;
+    std::vector<std::string> sources;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {{"-cg", "a.bmp"}, true, true, true, false, {"a.bmp"}, {}},
+      {{"-gc", "a.bmp"}, true, true, true, false, {"a.bmp"}, {}},
+      {{"-cgd", "a.bmp"}, true, true, true, true, {"a.bmp"}, {}},
+      {{"-dg", "a.bmp"}, false, false, true, true, {"a.bmp"}, {}},
+      {{"-cc", "a.bmp"}, true, true, false, false, {"a.bmp"}, {}},
+      {{"-cx", "a.bmp"}, true, false, false, false, {"a.bmp"}, {"-cx: unknown switch, ignored"}},
+      {{"-cG", "-c-", "--c", "-gcd ", "a.bmp"},
+       true,
+       false,
+       false,
+       false,
+       {"a.bmp"},
+       {"-cG: unknown switch, ignored", "-c-: unknown switch, ignored",
+        "--c: unknown switch, ignored", "-gcd : unknown switch, ignored"}},
+      {{"-cx", "-g", "a.bmp"}, true, false, true, false, {"a.bmp"}, {"-cx: unknown switch, ignored"}},
+      {{"/cg", "a.bmp"}, false, true, true, false, {"a.bmp"}, {}},
+      {{"/cgd", "a.bmp"}, false, true, true, true, {"a.bmp"}, {}},
+      {{"/cx", "a.bmp"}, false, false, false, false, {"a.bmp"}, {"/cx: unknown switch, ignored"}},
+      {{"/cg", "a.bmp"}, true, false, false, false, {"/cg", "a.bmp"}, {}},
+      {{"/c", "/g", "a.bmp"}, true, true, true, false, {"a.bmp"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& argument : c.arguments) {
+      label += argument + " ";
+    }
+    SCOPED_TRACE(label + (c.posix ? "(posix)" : "(dos)"));
+    const veldrix::CommandLine line =
+        parse_line(c.arguments, c.posix ? veldrix::posix_rules : veldrix::dos_rules);
+    EXPECT_EQ(line.request, veldrix::Request::convert);
+    EXPECT_EQ(line.switches.csv_wanted, c.csv);
+    EXPECT_EQ(line.switches.gray_wanted, c.gray);
+    EXPECT_EQ(line.switches.trace_wanted, c.trace);
+    EXPECT_EQ(line.sources, c.sources);
+    EXPECT_EQ(line.warnings, c.warnings);
+  }
+}
+
 struct ScanCase {
   std::vector<std::string> arguments;
   bool slash_starts_path;  // which rule set
@@ -133,7 +279,8 @@ TEST(SwitchScan, TakesSwitchesUntilTheSource) {
   const ScanCase cases[] = {
       {{"pic.bmp", "other.bmp"}, false, "pic.bmp", false, false, false, true},
       {{"-", "/", "pic.bmp"}, false, "pic.bmp", false, false, false, true},
-      {{"-C", "-cg", "-c ", "-gd", "pic.bmp"}, false, "pic.bmp", false, false, false, true},
+      {{"-C", "-cg", "-c ", "-gd", "pic.bmp"}, false, "pic.bmp", true, true, true, true},
+      {{"-C", "-c ", "-cx", "-G", "pic.bmp"}, false, "pic.bmp", false, false, false, true},
       {{"/c", "/g", "/d", "pic.bmp"}, false, "pic.bmp", true, true, true, true},
       {{"-c", "-c", "-g", "-d", "-d", "pic.bmp"}, false, "pic.bmp", true, true, true, true},
       {{"/pics/pic.bmp"}, false, "", false, false, false, false},
@@ -215,8 +362,24 @@ TEST(SwitchScan, FilesRequestsAndWarnings) {
        true,
        Request::convert,
        {"a.bmp"},
-       {"-cg: unknown switch, ignored", "-C: unknown switch, ignored",
-        "--csv: unknown switch, ignored"}},
+       {"-C: unknown switch, ignored", "--csv: unknown switch, ignored"}},
+      {{"-o", "out", "--output-dir", "o2", "a.bmp"}, true, Request::convert, {"a.bmp"}, {}},
+      {{"-o"}, true, Request::missing_folder, {}, {"-o: a folder must follow it"}},
+      {{"-c", "--output-dir"},
+       false,
+       Request::missing_folder,
+       {},
+       {"--output-dir: a folder must follow it"}},
+      {{"a.bmp", "-o", "out"},
+       true,
+       Request::misplaced_switch,
+       {"a.bmp"},
+       {"switches go before the files: -o after a.bmp"}},
+      {{"a.bmp", "--long-names"},
+       true,
+       Request::misplaced_switch,
+       {"a.bmp"},
+       {"switches go before the files: --long-names after a.bmp"}},
       {{"/x", "a.bmp"}, false, Request::convert, {"a.bmp"}, {"/x: unknown switch, ignored"}},
       {{"a.bmp", "-c"},
        true,
@@ -256,7 +419,7 @@ TEST(SwitchScan, FilesRequestsAndWarnings) {
     EXPECT_EQ(line.request, c.request);
     EXPECT_EQ(line.sources, c.sources);
     EXPECT_EQ(line.warnings, c.warnings);
-    if (c.request == Request::misplaced_switch) {
+    if (c.request == Request::misplaced_switch || c.request == Request::missing_folder) {
       EXPECT_EQ(line.text,
                 veldrix::usage_text(c.posix ? veldrix::posix_rules : veldrix::dos_rules));
     }
@@ -280,6 +443,10 @@ TEST(Usage, HelpAndVersionTexts) {
                            "Several files: VELDRIX [-c] [-g] filename...\n"
                            "  Switches go before the first file; \"--\" ends them.\n"
                            "-d\t\tList the file names and trace every pixel.\n"
+                           "  Letters may be grouped: -cg is -c -g.\n"
+                           "-o DIR\t\tWrite every output into the folder DIR (or --output-dir "
+                           "DIR).\n"
+                           "--long-names\tName each copy after its whole name: g_scan_001.bmp.\n"
                            "Pictures read (by their content): " +
                            veldrix::readable_formats() +
                            ".\n"

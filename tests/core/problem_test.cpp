@@ -61,6 +61,7 @@ TEST(ProblemTable, EveryCauseWithItsMessageStreamAndStatus) {
       {Cause::pix_in_call, "PIX file would replace a file of this call.", both, 1},
       {Cause::csv_in_call, "CSV file would replace a file of this call.", both, 1},
       {Cause::gray_in_call, "GrayscaleBMP file would replace a file of this call.", both, 1},
+      {Cause::output_folder, "Output folder error.", both, 1},
       {Cause::no_memory, "Not enough memory.", both, 1},
       {Cause::console_write, "Console write error.", error, 0},
   };

@@ -538,12 +538,20 @@ TEST(Messages, EveryProblemOfOneFile) {
   }
 }
 
-// Several sources in one call: an output that would replace another source
-// of the call, or an output an earlier file of the call has written, is
-// refused before that file is converted; the others go on.
+// Several sources in one call: a PIX or CSV file that would replace another
+// source of the call, or an output an earlier file of the call has written,
+// refuses that file before it is converted; such a copy is refused alone.
+// The others go on, and a summary line ends the call.
 TEST(Messages, ClashesBetweenTheFilesOfOneCall) {
   const std::string good = veldrix_test::worked_example_bitmap();
   const std::string done = "BMP detail : width=3, height=2\n050%\r100%\r" + completion();
+  const auto summary = [](int failed, int files) {
+    return "veldrix: " + std::to_string(failed) + " of " + std::to_string(files) +
+           " files not converted whole; the status is the highest of all files\n";
+  };
+  const std::string copy_hint =
+      "veldrix: copies whose names another file of this call had were not made; --long-names "
+      "names each copy after its whole name\n";
   const Case cases[] = {
     {"PIX file another source",
      {{{"s.bmp", good}, {"s.pix", good}}, {}, {}},
@@ -551,7 +559,7 @@ TEST(Messages, ClashesBetweenTheFilesOfOneCall) {
      "s.bmp:\nPIX file would replace a file of this call.\n"
      "s.pix:\nPIX file would replace the source.\n",
      "veldrix: s.bmp: its PIX file s.pix would replace the source s.pix\n"
-     "veldrix: s.pix: is the source s.pix\n",
+     "veldrix: s.pix: is the source s.pix\n" + summary(2, 2),
      1,
      {}},
     {"CSV file a later source",
@@ -560,38 +568,42 @@ TEST(Messages, ClashesBetweenTheFilesOfOneCall) {
      "a.bmp:\nCSV file would replace a file of this call.\n"
      "a.csv:\nCSV file would replace the source.\n",
      "veldrix: a.bmp: its CSV file a.csv would replace the source a.csv\n"
-     "veldrix: a.csv: is the source a.csv\n",
+     "veldrix: a.csv: is the source a.csv\n" + summary(2, 2),
      1,
      {}},
     {"copy a later source",
      {{{"a.bmp", good}, {"g_a.bmp", good}}, {}, {}},
      {"-g", "a.bmp", "g_a.bmp"},
-     "a.bmp:\nGrayscaleBMP file would replace a file of this call.\ng_a.bmp:\n" + done,
-     "veldrix: a.bmp: its grayscale copy " + here + "g_a.bmp would replace the source g_a.bmp\n",
+     "a.bmp:\nGrayscaleBMP file would replace a file of this call.\n" + done + "g_a.bmp:\n" + done,
+     "veldrix: a.bmp: its grayscale copy " + here + "g_a.bmp would replace the source g_a.bmp\n" +
+         summary(1, 2) + copy_hint,
      1,
-     {"g_a.pix", "g_g_a.bmp"}},
+     {"a.pix", "g_a.pix", "g_g_a.bmp"}},
     {"PIX file written for an earlier file",
      {{{"a.bmp", good}, {"a.gif", good}}, {}, {}},
      {"a.bmp", "a.gif"},
      "a.bmp:\n" + done + "a.gif:\nPIX file would replace a file of this call.\n",
-     "veldrix: a.gif: its PIX file a.pix would replace the output written for a.bmp\n",
+     "veldrix: a.gif: its PIX file a.pix would replace the output written for a.bmp\n" +
+         summary(1, 2),
      1,
      {"a.pix"}},
     {"copy written for an earlier file",
      {{{"scan_001.bmp", good}, {"scan_002.bmp", good}}, {}, {}},
      {"-g", "scan_001.bmp", "scan_002.bmp"},
      "scan_001.bmp:\n" + done +
-         "scan_002.bmp:\nGrayscaleBMP file would replace a file of this call.\n",
+         "scan_002.bmp:\nGrayscaleBMP file would replace a file of this call.\n" + done,
      "veldrix: scan_002.bmp: its grayscale copy " + here +
-         "g_scan_.bmp would replace the output written for scan_001.bmp\n",
+         "g_scan_.bmp would replace the output written for scan_001.bmp\n" + summary(1, 2) +
+         copy_hint,
      1,
-     {"g_scan_.bmp", "scan_001.pix"}},
+     {"g_scan_.bmp", "scan_001.pix", "scan_002.pix"}},
 #if !defined(_WIN32)
     {"CSV file a link to one written for an earlier file",
      {{{"a.bmp", good}, {"l.bmp", good}}, {}, {{"l.csv", "a.csv", false}}},
      {"-c", "a.bmp", "l.bmp"},
      "a.bmp:\n" + done + "l.bmp:\nCSV file would replace a file of this call.\n",
-     "veldrix: l.bmp: its CSV file l.csv would replace the output written for a.bmp\n",
+     "veldrix: l.bmp: its CSV file l.csv would replace the output written for a.bmp\n" +
+         summary(1, 2),
      1,
      {"a.csv", "a.pix"}},
 #endif

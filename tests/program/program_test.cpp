@@ -1048,6 +1048,13 @@ TEST(Program, SeveralFilesPerCall) {
   const std::string good = veldrix_test::worked_example_bitmap();
   const std::string done = detail_line(3, 2) + "050%\r100%\r" + completion();
   const std::string cut = good.substr(0, 54 + 12 + 5);
+  const auto summary = [](int failed, int files) {
+    return "veldrix: " + std::to_string(failed) + " of " + std::to_string(files) +
+           " files not converted whole; the status is the highest of all files\n";
+  };
+  const std::string copy_hint =
+      "veldrix: copies whose names another file of this call had were not made; --long-names "
+      "names each copy after its whole name\n";
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -1068,31 +1075,32 @@ TEST(Program, SeveralFilesPerCall) {
        1,
        "a.bmp:" + nl + done + "missing.bmp:" + nl + "BMP file open error." + nl + "b.bmp:" + nl +
            done,
-       "veldrix: missing.bmp: No such file or directory\n",
+       "veldrix: missing.bmp: No such file or directory\n" + summary(1, 3),
        {"a.bmp", "a.pix", "b.bmp", "b.pix"}},
       {"one truncated",
        {"cut.bmp", "a.bmp"},
        2,
        "cut.bmp:" + nl + detail_line(3, 2) + "050%\r100%\r" + nl + "BMP file is truncated." + nl +
            "a.bmp:" + nl + done,
-       "veldrix: cut.bmp: ends at byte 71 of 78, in row 2 of 2\n",
+       "veldrix: cut.bmp: ends at byte 71 of 78, in row 2 of 2\n" + summary(1, 2),
        {"a.bmp", "a.pix", "cut.bmp", "cut.pix"}},
       {"copies of one name",
        {"-g", "scan_001.bmp", "scan_002.bmp"},
        1,
        "scan_001.bmp:" + nl + done + "scan_002.bmp:" + nl +
-           "GrayscaleBMP file would replace a file of this call." + nl,
+           "GrayscaleBMP file would replace a file of this call." + nl + done,
        "veldrix: scan_002.bmp: its grayscale copy " + here +
-           "g_scan_.bmp would replace the output written for scan_001.bmp\n",
-       {"g_scan_.bmp", "scan_001.bmp", "scan_001.pix", "scan_002.bmp"}},
+           "g_scan_.bmp would replace the output written for scan_001.bmp\n" + summary(1, 2) +
+           copy_hint,
+       {"g_scan_.bmp", "scan_001.bmp", "scan_001.pix", "scan_002.bmp", "scan_002.pix"}},
       {"an output that is an earlier source",
        {"-g", "g_ab.bmp", "ab.bmp"},
        1,
        "g_ab.bmp:" + nl + done + "ab.bmp:" + nl +
-           "GrayscaleBMP file would replace a file of this call." + nl,
+           "GrayscaleBMP file would replace a file of this call." + nl + done,
        "veldrix: ab.bmp: its grayscale copy " + here +
-           "g_ab.bmp would replace the source g_ab.bmp\n",
-       {"ab.bmp", "g_ab.bmp", "g_ab.pix", "g_g_ab.bmp"}},
+           "g_ab.bmp would replace the source g_ab.bmp\n" + summary(1, 2) + copy_hint,
+       {"ab.bmp", "ab.pix", "g_ab.bmp", "g_ab.pix", "g_g_ab.bmp"}},
       {"a switch after the first file",
        {"a.bmp", "-c"},
        1,
@@ -1101,11 +1109,17 @@ TEST(Program, SeveralFilesPerCall) {
        {"a.bmp"}},
       {"a dash-named file after --", {"--", "-x.bmp"}, 0, done, "", {"-x.bmp", "-x.pix"}},
       {"unknown switches",
+       {"-cx", "--csv", "a.bmp"},
+       0,
+       done,
+       "veldrix: -cx: unknown switch, ignored\nveldrix: --csv: unknown switch, ignored\n",
+       {"a.bmp", "a.pix"}},
+      {"grouped switches",
        {"-cg", "--csv", "a.bmp"},
        0,
        done,
-       "veldrix: -cg: unknown switch, ignored\nveldrix: --csv: unknown switch, ignored\n",
-       {"a.bmp", "a.pix"}},
+       "veldrix: --csv: unknown switch, ignored\n",
+       {"a.bmp", "a.csv", "a.pix", "g_a.bmp"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1213,6 +1227,245 @@ TEST(Program, DiagnosticsNameTheFileAndTheCause) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.errors, with_line_ends("veldrix: s.pix: No space left on device\n"));
   }
+#endif
+}
+
+// What the console and standard error show of a call of several files in
+// which some copies are refused: refused[i] is what the copy of sources[i]
+// would replace ("" when it is made).
+struct CallShown {
+  std::string console;
+  std::string errors;
+};
+
+CallShown call_shown(const std::vector<std::string>& sources,
+                     const std::vector<std::string>& refused) {
+  const std::string done = detail_line(3, 2) + "050%\r100%\r" + completion();
+  CallShown shown;
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    shown.console += sources[i] + ":" + nl;
+    if (!refused[i].empty()) {
+      shown.console += "GrayscaleBMP file would replace a file of this call." + nl;
+      shown.errors += "veldrix: " + sources[i] + ": its grayscale copy " + refused[i] + nl;
+      ++failed;
+    }
+    shown.console += done;
+  }
+  if (failed > 0) {
+    shown.errors += "veldrix: " + std::to_string(failed) + " of " + std::to_string(sources.size()) +
+                    " files not converted whole; the status is the highest of all files" + nl +
+                    "veldrix: copies whose names another file of this call had were not made; "
+                    "--long-names names each copy after its whole name" +
+                    nl;
+  }
+  return shown;
+}
+
+// A call of 200 files whose copies all have the name g_scan_.bmp: every PIX
+// and CSV file is made, every copy but the first refused alone. With
+// --long-names every copy is made. Then the same command once more in the
+// same folder: with --long-names it converts all 200 again; with the
+// five-character names "*.bmp" now holds the first run's g_scan_.bmp, which
+// is a source of the call like any other: it is converted, and no copy may
+// replace it.
+TEST(Program, TwoHundredFilesWhoseCopiesShareAName) {
+  constexpr std::size_t count = 200;
+  std::vector<std::string> names;
+  std::vector<veldrix_test::ReferenceOutputs> made;
+  std::vector<std::string> bitmaps;
+  for (std::size_t n = 1; n <= count; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "scan_%03zu.bmp", n);
+    names.emplace_back(name);
+    bitmaps.push_back(veldrix_test::make_bitmap(3, 2, [n](std::int32_t x, std::int32_t y) {
+      return veldrix_test::Rgb{static_cast<unsigned char>(n), static_cast<unsigned char>(x * 70 + y),
+                               static_cast<unsigned char>(255 - n)};
+    }));
+    made.push_back(veldrix_test::reference_outputs(bitmaps.back()));
+  }
+  const std::string copy_name = here + "g_scan_.bmp";
+  for (const bool long_names : {false, true}) {
+    SCOPED_TRACE(long_names ? "--long-names" : "five-character names");
+    ScratchFolder folder;
+    for (std::size_t i = 0; i < count; ++i) {
+      write_file(folder.path / names[i], bitmaps[i]);
+    }
+    std::vector<std::string> arguments{"-c", "-g"};
+    if (long_names) {
+      arguments.emplace_back("--long-names");
+    }
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    std::vector<std::string> refused(count);
+    for (std::size_t i = 1; i < count && !long_names; ++i) {
+      refused[i] = copy_name + " would replace the output written for scan_001.bmp";
+    }
+    Files expected = names;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string stem = names[i].substr(0, 9);
+      expected.push_back(stem + "pix");
+      expected.push_back(stem + "csv");
+      if (long_names) {
+        expected.push_back("g_" + stem + "bmp");
+      }
+    }
+    if (!long_names) {
+      expected.push_back("g_scan_.bmp");
+    }
+    std::sort(expected.begin(), expected.end());
+    for (const int run : {1, 2}) {
+      SCOPED_TRACE(run == 1 ? "first run" : "second run");
+      std::vector<std::string> sources = names;
+      std::vector<std::string> refused_now = refused;
+      std::vector<std::string> run_arguments = arguments;
+      if (run == 2 && !long_names) {
+        // What "veldrix -c -g *.bmp" receives: the .bmp files in byte order.
+        run_arguments = {"-c", "-g"};
+        sources.clear();
+        for (const std::string& name : files_in(folder.path)) {
+          if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bmp") == 0) {
+            sources.push_back(name);
+          }
+        }
+        std::sort(sources.begin(), sources.end());
+        ASSERT_EQ(sources.front(), "g_scan_.bmp");
+        run_arguments.insert(run_arguments.end(), sources.begin(), sources.end());
+        refused_now.assign(1, "");
+        refused_now.resize(sources.size(), copy_name + " would replace the source g_scan_.bmp");
+        for (const char* name : {"g_scan_.pix", "g_scan_.csv", "g_g_sca.bmp"}) {
+          expected.emplace_back(name);
+        }
+        std::sort(expected.begin(), expected.end());
+      }
+      const auto result = run_program(folder.path, run_arguments);
+      const CallShown shown = call_shown(sources, refused_now);
+      EXPECT_EQ(result.status, long_names ? 0 : 1);
+      EXPECT_EQ(result.console, shown.console);
+      EXPECT_EQ(result.errors, shown.errors);
+      EXPECT_EQ(files_in(folder.path), expected);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::string stem = names[i].substr(0, 9);
+        EXPECT_EQ(read_file(folder.path / (stem + "pix")), made[i].pix) << names[i];
+        EXPECT_EQ(read_file(folder.path / (stem + "csv")), made[i].csv) << names[i];
+        if (long_names) {
+          EXPECT_EQ(read_file(folder.path / ("g_" + names[i].substr(0, 9) + "bmp")), made[i].gray);
+        }
+      }
+      if (!long_names) {
+        EXPECT_EQ(read_file(folder.path / "g_scan_.bmp"), made[0].gray) << "the first file's copy";
+      }
+      if (run == 2 && !long_names) {
+        const auto of_copy = veldrix_test::reference_outputs(made[0].gray);
+        EXPECT_EQ(read_file(folder.path / "g_scan_.pix"), of_copy.pix);
+        EXPECT_EQ(read_file(folder.path / "g_g_sca.bmp"), of_copy.gray);
+      }
+    }
+  }
+}
+
+// -o DIR: every output in DIR, a folder that exists; the clash checks of the
+// call and of the conversion see the outputs there.
+TEST(Program, OutputFolder) {
+  const std::string good = veldrix_test::worked_example_bitmap();
+  const std::string other = veldrix_test::make_bitmap(3, 2, [](std::int32_t x, std::int32_t y) {
+    return veldrix_test::Rgb{static_cast<unsigned char>(x), 9, static_cast<unsigned char>(y * 99)};
+  });
+  const std::string sep(1, here.back());
+  const std::string done = detail_line(3, 2) + "050%\r100%\r" + completion();
+  const std::string summary =
+      "veldrix: 1 of 2 files not converted whole; the status is the highest of all files\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int status;
+    std::string console;
+    std::string errors;
+    std::map<std::string, std::string> in_out;  // every file left in out, with its bytes
+  };
+  const veldrix_test::ReferenceOutputs of_good = veldrix_test::reference_outputs(good);
+  const veldrix_test::ReferenceOutputs of_other = veldrix_test::reference_outputs(other);
+  const Case cases[] = {
+      {"every output",
+       {"-c", "-g", "-o", "out", "a.bmp"},
+       0,
+       done,
+       "",
+       {{"a.csv", of_good.csv}, {"a.pix", of_good.pix}, {"g_a.bmp", of_good.gray}}},
+      {"from a folder, named with its separator at the end",
+       {"-g", "--output-dir", "out" + sep, "sub" + sep + "b.bmp"},
+       0,
+       done,
+       "",
+       {{"b.pix", of_other.pix}, {"g_b.bmp", of_other.gray}}},
+      {"grouped, long names",
+       {"-cg", "--long-names", "-o", "out", "sub" + sep + "b.bmp"},
+       0,
+       done,
+       "",
+       {{"b.csv", of_other.csv}, {"b.pix", of_other.pix}, {"g_b.bmp", of_other.gray}}},
+      {"two sources of one file name",
+       {"-g", "-o", "out", "sub" + sep + "b.bmp", "b.bmp"},
+       1,
+       "sub" + sep + "b.bmp:" + nl + done + "b.bmp:" + nl +
+           "PIX file would replace a file of this call." + nl,
+       "veldrix: b.bmp: its PIX file out" + sep + "b.pix would replace the output written for sub" +
+           sep + "b.bmp\n" + summary,
+       {{"b.pix", of_other.pix}, {"g_b.bmp", of_other.gray}}},
+      {"a missing folder",
+       {"-c", "-g", "-o", "missing", "a.bmp", "b.bmp"},
+       1,
+       "Output folder error." + nl,
+       "veldrix: missing: No such file or directory\n",
+       {}},
+      {"a file that is not a folder",
+       {"-g", "-o", "a.bmp", "b.bmp"},
+       1,
+       "Output folder error." + nl,
+       "veldrix: a.bmp: Not a directory\n",
+       {}},
+      {"no folder after -o",
+       {"-c", "-o"},
+       1,
+       veldrix::usage_text(veldrix::native_rules),
+       "veldrix: -o: a folder must follow it\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    write_file(folder.path / "a.bmp", good);
+    write_file(folder.path / "b.bmp", good);
+    fs::create_directory(folder.path / "sub");
+    write_file(folder.path / "sub" / "b.bmp", other);
+    fs::create_directory(folder.path / "out");
+    const auto result = run_program(folder.path, c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.console, c.console);
+    EXPECT_EQ(result.errors, with_line_ends(c.errors));
+    EXPECT_EQ(files_in(folder.path), (Files{"a.bmp", "b.bmp", "out", "sub"}))
+        << "nothing beside the sources";
+    EXPECT_EQ(files_in(folder.path / "sub"), Files{"b.bmp"});
+    std::map<std::string, std::string> in_out;
+    for (const std::string& name : files_in(folder.path / "out")) {
+      in_out[name] = read_file(folder.path / "out" / name);
+    }
+    EXPECT_EQ(in_out, c.in_out);
+  }
+#if !defined(_WIN32)
+  // The conversion's own check: out/s.pix leads to the source.
+  ScratchFolder folder;
+  write_file(folder.path / "s.bmp", good);
+  fs::create_directory(folder.path / "out");
+  std::error_code error;
+  fs::create_symlink("../s.bmp", folder.path / "out" / "s.pix", error);
+  if (error) {
+    GTEST_SKIP() << "symbolic links are not available here: " << error.message();
+  }
+  const auto result = run_program(folder.path, {"-o", "out", "s.bmp"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.console, "PIX file would replace the source." + nl);
+  EXPECT_EQ(result.errors, with_line_ends("veldrix: out/s.pix: is the source s.bmp\n"));
+  EXPECT_EQ(read_file(folder.path / "s.bmp"), good);
 #endif
 }
 
