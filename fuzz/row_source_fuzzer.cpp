@@ -103,10 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   veldrix::OpenSource source;
   const veldrix::Problem problem = veldrix::open_source(name, pix_name, source);
   if (veldrix::failed(problem)) {
-    require(veldrix::facts_of(problem.cause).status == 1 ||
-                problem.cause == veldrix::Cause::truncated ||
-                problem.cause == veldrix::Cause::read_error,
-            "a refused source gives status 1, or ends inside its header");
+    const veldrix::Cause cause = problem.cause;
+    require(veldrix::facts_of(cause).status == 1 || cause == veldrix::Cause::truncated ||
+                cause == veldrix::Cause::damaged || cause == veldrix::Cause::read_error,
+            "a refused source gives status 1, or is cut, damaged or unreadable before its rows");
     require(problem.subject == name, "a refusal names the file");
     return 0;
   }
