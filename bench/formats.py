@@ -52,7 +52,7 @@ for extension, arguments in %s:
 
 def make_pictures(folder, width, height, readable):
     os.makedirs(folder, exist_ok=True)
-    stamp = os.path.join(folder, f"made-{width}x{height}")
+    stamp = os.path.join(folder, f"made-{width}x{height}-" + "-".join(readable))
     if os.path.exists(stamp):
         return
     saves = [(ext, args) for name, ext, args, _ in FORMATS if name in readable]

@@ -95,15 +95,6 @@ struct TopFirstSource {
 
 namespace {
 
-std::string folder_of(const std::string& name) {
-#if defined(_WIN32)
-  const std::size_t end = name.find_last_of("\\/:");
-#else
-  const std::size_t end = name.rfind('/');
-#endif
-  return end == std::string::npos ? std::string() : name.substr(0, end + 1);
-}
-
 std::uint64_t stored_row_bytes(const TopFirstSource& s) {
   return 3 * std::uint64_t{static_cast<std::uint32_t>(s.picture.width)};
 }
@@ -148,7 +139,7 @@ bool take_row(void* context, const unsigned char* bgr) {
 // Decodes every row into the spool, once.
 void decode_into_spool(TopFirstSource& s) {
   s.decoded = true;
-  s.spool = open_spool(folder_of(s.pix_name));
+  s.spool = open_spool(folder_part(s.pix_name));
   if (s.spool < 0) {
     s.problem = spool_problem(s, errno);
     return;

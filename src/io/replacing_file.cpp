@@ -53,17 +53,6 @@ void forget_temporary(const char* name) {
   }
 }
 
-// The folder part of a file name, up to and including its last separator
-// ("" when it has none).
-std::string folder_part(const std::string& name) {
-#if defined(_WIN32)
-  const std::size_t end = name.find_last_of("\\/:");
-#else
-  const std::size_t end = name.rfind('/');
-#endif
-  return end == std::string::npos ? std::string() : name.substr(0, end + 1);
-}
-
 #if defined(_WIN32)
 
 FileIdentity identity_of_handle(HANDLE handle, bool folder_wanted) {
@@ -161,6 +150,15 @@ std::string unguessable_text() {
 }
 
 }  // namespace
+
+std::string folder_part(const std::string& name) {
+#if defined(_WIN32)
+  const std::size_t end = name.find_last_of("\\/:");
+#else
+  const std::size_t end = name.rfind('/');
+#endif
+  return end == std::string::npos ? std::string() : name.substr(0, end + 1);
+}
 
 namespace {
 

@@ -59,6 +59,10 @@ struct Destination {
   std::string leaf;       // name after its last separator
 };
 
+/// The folder part of a file name, up to and including its last separator
+/// ("" when it has none; on Windows "\\", "/" and ":" separate).
+std::string folder_part(const std::string& name);
+
 /// Follows name's symbolic links and looks at what is there. Creates nothing.
 Destination find_destination(const std::string& name);
 

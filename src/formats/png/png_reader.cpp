@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "formats/colours.h"
 #include "io/replacing_file.h"
 
 namespace veldrix {
@@ -36,7 +37,7 @@ struct PngState {
   std::size_t row_bytes = 0;  // of a decoded row
   // One decoded row, or the whole picture when it is interlaced.
   std::unique_ptr<unsigned char[]> decoded;
-  std::unique_ptr<unsigned char[]> bgr;  // a row of triples, for 16-bit samples
+  std::unique_ptr<unsigned char[]> bgr;  // a row of triples
 };
 
 // libspng's read callback: exactly length bytes from the stream, or why not.
@@ -144,10 +145,8 @@ inline unsigned char scaled(std::uint16_t value) {
 // (host order, as libspng gives them) into the triple row.
 const unsigned char* triples(PngState& s, unsigned char* row) {
   if (!s.wide_samples) {
-    for (std::size_t at = 0; at < 3 * std::size_t{s.width}; at += 3) {
-      std::swap(row[at], row[at + 2]);
-    }
-    return row;
+    rgb_to_bgr(row, s.width, s.bgr.get());
+    return s.bgr.get();
   }
   unsigned char* out = s.bgr.get();
   const unsigned channels = s.channels;
@@ -296,11 +295,9 @@ Problem prepare_decode(PngState& s, const spng_ihdr& header) {
   if (s.decoded == nullptr) {
     return png_problem(s, Cause::no_memory, "not enough memory");
   }
-  if (s.wide_samples) {
-    s.bgr.reset(new (std::nothrow) unsigned char[3 * std::size_t{s.width}]);
-    if (s.bgr == nullptr) {
-      return png_problem(s, Cause::no_memory, "not enough memory");
-    }
+  s.bgr.reset(new (std::nothrow) unsigned char[3 * std::size_t{s.width}]);
+  if (s.bgr == nullptr) {
+    return png_problem(s, Cause::no_memory, "not enough memory");
   }
   return {};
 }
