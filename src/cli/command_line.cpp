@@ -47,8 +47,7 @@ bool ConversionSettings::*flag_of(char letter) {
 // Returns true and sets the flags for a switch or a group of them; false
 // otherwise, with settings unchanged. Where "/" starts a path only "/c",
 // "/g" and "/d" are switches: "/cg" is a name.
-bool take_switch(std::string_view argument, ConversionSettings& settings,
-                 const NameRules& rules) {
+bool take_switch(std::string_view argument, ConversionSettings& settings, const NameRules& rules) {
   if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) {
     return false;
   }
@@ -66,8 +65,7 @@ bool take_switch(std::string_view argument, ConversionSettings& settings,
   return true;
 }
 
-std::string in_folder(const std::string& folder, const std::string& name,
-                      const NameRules& rules) {
+std::string in_folder(const std::string& folder, const std::string& name, const NameRules& rules) {
   const SplitName split = split_stem(name, rules);
   const char separator = rules.default_directory.back();
   if (folder.empty() || is_separator(folder.back(), rules)) {
@@ -101,8 +99,7 @@ std::string help_text(const NameRules& rules) {
   add_line(text, "  Switches go before the first file; \"--\" ends them.", rules);
   add_line(text, "-d\t\tList the file names and trace every pixel.", rules);
   add_line(text, "  Letters may be grouped: -cg is -c -g.", rules);
-  add_line(text, "-o DIR\t\tWrite every output into the folder DIR (or --output-dir DIR).",
-           rules);
+  add_line(text, "-o DIR\t\tWrite every output into the folder DIR (or --output-dir DIR).", rules);
   add_line(text, "--long-names\tName each copy after its whole name: g_scan_001.bmp.", rules);
   add_line(text, std::string("Pictures read (by their content): ") + readable_formats() + ".",
            rules);
@@ -143,33 +140,30 @@ std::string usage_text(const NameRules& rules) {
   return text;
 }
 
-CommandLine parse_command_line(int argc, const char* const* argv, const NameRules& rules) {
-  CommandLine line;
-  if (argc <= 1) {
-    line.request = Request::usage;
-    line.text = usage_text(rules);
-    return line;
-  }
-  bool switches_ended = false;
-  int i = 1;
-  for (; i < argc; ++i) {
+namespace {
+
+// The switches, from argv[1] on, into line. Returns where the files start,
+// or argc when the line asks for a text (line.request and line.text set);
+// switches_ended tells whether "--" came.
+int read_switches(int argc, const char* const* argv, const NameRules& rules, CommandLine& line,
+                  bool& switches_ended) {
+  for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--") {
       switches_ended = true;
-      ++i;
-      break;
+      return i + 1;
     }
     if (asks_for_help(argument, rules)) {
       line.request = Request::help;
       line.text = help_text(rules);
-      return line;
+      return argc;
     }
     if (argument == "--version") {
       line.request = Request::version;
       line.text = std::string("veldrix ") + program_version + std::string(rules.line_end) +
                   "Reads " + readable_formats() + std::string(rules.line_end) + owner_notice +
                   "\t\t" + owner_web_address + std::string(rules.line_end);
-      return line;
+      return argc;
     }
     if (take_switch(argument, line.switches, rules)) {
       continue;
@@ -183,16 +177,33 @@ CommandLine parse_command_line(int argc, const char* const* argv, const NameRule
         line.request = Request::missing_folder;
         line.text = usage_text(rules);
         line.warnings.push_back(std::string(argument) + ": a folder must follow it");
-        return line;
+        return argc;
       }
       line.output_dir_given = true;
       line.switches.output_dir = argv[++i];
       continue;
     }
     if (!is_switch_like(argument, rules)) {
-      break;
+      return i;
     }
     line.warnings.push_back(std::string(argument) + ": unknown switch, ignored");
+  }
+  return argc;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, const char* const* argv, const NameRules& rules) {
+  CommandLine line;
+  if (argc <= 1) {
+    line.request = Request::usage;
+    line.text = usage_text(rules);
+    return line;
+  }
+  bool switches_ended = false;
+  int i = read_switches(argc, argv, rules, line, switches_ended);
+  if (line.request != Request::convert) {
+    return line;
   }
   // The files. Before "--", one that looks like a switch is a mistake.
   for (; i < argc; ++i) {
