@@ -12,96 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
+#include "formats/codec_support.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using veldrix_test::read_file;
-using veldrix_test::run_program;
-using veldrix_test::run_shell;
-using veldrix_test::ScratchFolder;
+using namespace veldrix_test;
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> rgb;    // top row first, red, green, blue
+struct Picture : Shown {
   std::vector<unsigned char> alpha;  // one per pixel, top row first; empty when opaque
 };
-
-// Distinct, asymmetric values so that a swapped channel, row or column shows.
-Picture test_picture(int width, int height) {
-  Picture picture{width, height, {}, {}};
-  for (int row = 0; row < height; ++row) {
-    for (int x = 0; x < width; ++x) {
-      picture.rgb.push_back(static_cast<unsigned char>(37 * x + 11 * row + 5));
-      picture.rgb.push_back(static_cast<unsigned char>(200 - 13 * x + 7 * row));
-      picture.rgb.push_back(static_cast<unsigned char>(91 * row + 3 * x + 40));
-    }
-  }
-  return picture;
-}
-
-std::string to_ppm(const Picture& picture) {
-  std::string bytes =
-      "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
-  bytes.append(picture.rgb.begin(), picture.rgb.end());
-  return bytes;
-}
-
-// Reads a binary PPM (P6, maxval 255); returns false if it is not one.
-bool from_ppm(const std::string& bytes, Picture& picture) {
-  std::istringstream in(bytes);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> picture.width >> picture.height >> maxval;
-  if (magic != "P6" || maxval != 255 || !in) {
-    return false;
-  }
-  in.get();  // the single whitespace before the raster
-  const std::size_t size = static_cast<std::size_t>(picture.width * picture.height * 3);
-  const std::size_t start = static_cast<std::size_t>(in.tellg());
-  if (bytes.size() < start + size) {
-    return false;
-  }
-  picture.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(start + size));
-  return true;
-}
-
-unsigned gray_of(const Picture& picture, int x, int top_row) {
-  const std::size_t at = static_cast<std::size_t>((top_row * picture.width + x) * 3);
-  return veldrix_test::reference_gray({picture.rgb[at + 2], picture.rgb[at + 1], picture.rgb[at]});
-}
-
-const char pix_head[] = "VERSION=6\r\nT\r\nO\r\nO\r\nL\r\n1\r\nS\r\n";
-
-// The PIX file expected for a bottom-up bitmap of the picture: PIX row 0 is
-// the bottom row.
-std::string expected_pix(const Picture& picture) {
-  std::string pix = pix_head;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      pix += std::to_string(x) + "," + std::to_string(y) + "," +
-             std::to_string(gray_of(picture, x, picture.height - 1 - y)) + "\r\n";
-    }
-    pix += "S\r\n";
-  }
-  return pix;
-}
-
-// The CSV file a PIX file goes with: its pixel lines.
-std::string pixel_lines(const std::string& pix) {
-  std::string lines;
-  std::istringstream in(pix.substr(sizeof pix_head - 1));
-  for (std::string line; std::getline(in, line);) {
-    if (line != "S\r") {
-      lines += line + "\n";
-    }
-  }
-  return lines;
-}
 
 struct Encoder {
   const char* name;
@@ -138,11 +59,7 @@ bool decode(const fs::path& folder, const Decoder& decoder, Picture& decoded) {
     return false;
   }
   if (std::string(decoder.tool) == "convert") {
-    std::istringstream size(read_file(folder / "out.size"));
-    size >> decoded.width >> decoded.height;
-    const std::string raw = read_file(folder / "out.rgb");
-    decoded.rgb.assign(raw.begin(), raw.end());
-    return decoded.rgb.size() == static_cast<std::size_t>(decoded.width * decoded.height * 3);
+    return read_raw_rgb(folder / "out.rgb", folder / "out.size", decoded);
   }
   return from_ppm(read_file(folder / "out.ppm"), decoded);
 }
@@ -159,7 +76,7 @@ void expect_copy_decodes_as_gray(const fs::path& folder, const Picture& expected
     for (int row = 0; row < expected.height; ++row) {
       for (int x = 0; x < expected.width; ++x) {
         const std::size_t at = static_cast<std::size_t>((row * expected.width + x) * 3);
-        const unsigned gray = gray_of(expected, x, row);
+        const unsigned gray = gray_at(expected, x, row);
         EXPECT_EQ(decoded.rgb[at], gray) << "x=" << x << " top row " << row;
         EXPECT_EQ(decoded.rgb[at + 1], gray);
         EXPECT_EQ(decoded.rgb[at + 2], gray);
@@ -168,53 +85,19 @@ void expect_copy_decodes_as_gray(const fs::path& folder, const Picture& expected
   }
 }
 
-// Debian's Pillow belongs to Debian's python3, which need not be the first
-// python3 on the PATH. Empty when no python3 here has Pillow.
-const std::string& pillow_python() {
-  static const std::string python = [] {
-    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-      if (run_shell(std::string(candidate) + " -c 'import PIL' >/dev/null 2>&1") == 0) {
-        return std::string(candidate);
-      }
-    }
-    return std::string();
-  }();
-  return python;
-}
-
-// tools: names of commands separated by spaces; "pillow" is a python3 with
-// Pillow.
-bool tools_present(const std::string& tools, std::string& missing) {
-#if defined(_WIN32)
-  // The encoders and decoders are driven through a POSIX shell.
-  (void)tools;
-  missing = " a POSIX shell (not on Windows)";
-  return false;
-#endif
-  std::istringstream names(tools);
-  for (std::string tool; names >> tool;) {
-    const bool present =
-        tool == "pillow" ? !pillow_python().empty() : veldrix_test::have_command(tool);
-    if (!present) {
-      missing += " " + tool;
-    }
-  }
-  return missing.empty();
-}
-
 TEST(RealCodecs, EncodedPicturesConvertAndTheCopyDecodesAsGray) {
-  std::string missing;
-  if (!tools_present("convert identify ppmtobmp bmptopnm", missing)) {
+  const std::string missing = missing_tools("convert identify ppmtobmp bmptopnm");
+  if (!missing.empty()) {
     GTEST_SKIP() << "ImageMagick and netpbm are needed; missing:" << missing;
   }
   const struct { int width, height; } sizes[] = {{1, 3}, {2, 3}, {3, 2}, {4, 3}, {5, 4}, {37, 23}};
   for (const auto& size : sizes) {
-    const Picture picture = test_picture(size.width, size.height);
+    const Picture picture{test_picture(size.width, size.height), {}};
     for (const Encoder& encoder : encoders) {
       SCOPED_TRACE(std::string(encoder.name) + " " + std::to_string(size.width) + "x" +
                    std::to_string(size.height));
       ScratchFolder folder;
-      veldrix_test::write_file(folder.path / "in.ppm", to_ppm(picture));
+      write_file(folder.path / "in.ppm", to_ppm(picture));
       ASSERT_EQ(run_shell("cd '" + folder.path.string() + "' && " + encoder.command), 0);
 
       const auto result = run_program(folder.path, {"-c", "-g", "in.bmp"});
@@ -246,7 +129,7 @@ Colour colour(int red, int green, int blue) {
 }
 
 Picture paint(int width, int height, const std::function<Colour(int x, int top_row)>& pixel) {
-  Picture picture{width, height, {}, {}};
+  Picture picture{{width, height, {}}, {}};
   for (int row = 0; row < height; ++row) {
     for (int x = 0; x < width; ++x) {
       const Colour c = pixel(x, row);
@@ -269,15 +152,15 @@ enum class Drawing {
 Picture drawing(Drawing which) {
   switch (which) {
     case Drawing::colours_7x5:
-      return test_picture(7, 5);
+      return {test_picture(7, 5), {}};
     case Drawing::colours_13x4:
-      return test_picture(13, 4);
+      return {test_picture(13, 4), {}};
     case Drawing::photo:
       return paint(61, 43, [](int x, int row) {
         return colour(20 + 3 * x + row, 240 - 2 * x - 2 * row, 60 + x * row / 16 + ((x ^ row) & 3));
       });
     case Drawing::transparent: {
-      Picture picture = test_picture(13, 6);
+      Picture picture{test_picture(13, 6), {}};
       for (int row = 0; row < picture.height; ++row) {
         for (int x = 0; x < picture.width; ++x) {
           const int alpha = x == 0 ? 0 : x == picture.width - 1 ? 255 : (29 * x + 71 * row) % 256;
@@ -405,20 +288,20 @@ std::string expected_copy(const std::string& source, const Picture& picture) {
   std::string copy(54, '\0');
   copy[0] = 'B';
   copy[1] = 'M';
-  veldrix_test::put_u32(copy, 2, 54 + height * row_size);
-  veldrix_test::put_u32(copy, 10, 54);
-  veldrix_test::put_u32(copy, 14, 40);
-  veldrix_test::put_u32(copy, 18, width);
-  veldrix_test::put_u32(copy, 22, height);
-  veldrix_test::put_u16(copy, 26, 1);
-  veldrix_test::put_u16(copy, 28, 24);
-  veldrix_test::put_u32(copy, 34, height * row_size);
+  put_u32(copy, 2, 54 + height * row_size);
+  put_u32(copy, 10, 54);
+  put_u32(copy, 14, 40);
+  put_u32(copy, 18, width);
+  put_u32(copy, 22, height);
+  put_u16(copy, 26, 1);
+  put_u16(copy, 28, 24);
+  put_u32(copy, 34, height * row_size);
   if (u32_at(source, 14) >= 40) {
     copy.replace(38, 8, source, 38, 8);
   }
   for (int y = 0; y < picture.height; ++y) {
     for (int x = 0; x < picture.width; ++x) {
-      copy.append(3, static_cast<char>(gray_of(picture, x, picture.height - 1 - y)));
+      copy.append(3, static_cast<char>(gray_at(picture, x, picture.height - 1 - y)));
     }
     copy.append(row_size - 3 * width, '\0');
   }
@@ -595,18 +478,18 @@ class EncodedLayouts : public testing::TestWithParam<EncodedLayout> {};
 
 TEST_P(EncodedLayouts, ConvertPixelForPixelAndTheCopyDecodesAsGray) {
   const EncodedLayout& row = GetParam();
-  std::string missing;
   // ImageMagick gives the reference pixels; ImageMagick and netpbm decode the copy.
-  if (!tools_present(std::string(row.tools) + " convert identify bmptopnm", missing)) {
+  const std::string missing = missing_tools(std::string(row.tools) + " convert identify bmptopnm");
+  if (!missing.empty()) {
     GTEST_SKIP() << "needs " << row.tools << " convert identify bmptopnm; missing:" << missing;
   }
   const Picture picture = drawing(row.drawing);
   ScratchFolder folder;
-  veldrix_test::write_file(folder.path / "in.ppm", to_ppm(picture));
-  veldrix_test::write_file(folder.path / "in.pam", to_pam(picture));
-  veldrix_test::write_file(folder.path / "in.rgba", to_rgba(picture));
+  write_file(folder.path / "in.ppm", to_ppm(picture));
+  write_file(folder.path / "in.pam", to_pam(picture));
+  write_file(folder.path / "in.rgba", to_rgba(picture));
   if (is_gray(picture)) {
-    veldrix_test::write_file(folder.path / "in.pgm", to_pgm(picture));
+    write_file(folder.path / "in.pgm", to_pgm(picture));
   }
   std::string command = row.command;
   replace_all(command, "{python}", pillow_python());
@@ -632,7 +515,7 @@ TEST_P(EncodedLayouts, ConvertPixelForPixelAndTheCopyDecodesAsGray) {
 
   const auto result = run_program(folder.path, {"-c", "-g", "in.bmp"});
   ASSERT_EQ(result.status, 0) << result.console;
-  const std::string detail = veldrix_test::detail_line(picture.width, picture.height);
+  const std::string detail = detail_line(picture.width, picture.height);
   EXPECT_EQ(result.console.substr(0, detail.size()), detail);
   const std::string pix = read_file(folder.path / "in.pix");
   EXPECT_EQ(pix, expected_pix(reference));
@@ -640,7 +523,7 @@ TEST_P(EncodedLayouts, ConvertPixelForPixelAndTheCopyDecodesAsGray) {
 
   const std::string copy = read_file(folder.path / "g_in.bmp");
   if (is_canonical(bmp)) {
-    EXPECT_EQ(copy, veldrix_test::reference_outputs(bmp).gray);
+    EXPECT_EQ(copy, reference_outputs(bmp).gray);
   } else {
     const std::string expected = expected_copy(bmp, reference);
     EXPECT_EQ(hex(copy.substr(0, 54)), hex(expected.substr(0, 54))) << "the copy's header";
@@ -661,8 +544,8 @@ INSTANTIATE_TEST_SUITE_P(RealCodecs, EncodedLayouts, testing::ValuesIn(encoded_l
 // file must be the picture's, and the grayscale copy must decode in
 // ImageMagick and netpbm as gray, gray, gray of each PIX level.
 TEST(RealCodecs, HandMadeLayoutsConvertAndTheCopyDecodesAsGray) {
-  std::string missing;
-  if (!tools_present("convert identify bmptopnm", missing)) {
+  const std::string missing = missing_tools("convert identify bmptopnm");
+  if (!missing.empty()) {
     GTEST_SKIP() << "ImageMagick and netpbm decode the copies; missing:" << missing;
   }
   struct Case {
@@ -694,7 +577,7 @@ TEST(RealCodecs, HandMadeLayoutsConvertAndTheCopyDecodesAsGray) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Picture picture = drawing(c.drawing);
-    veldrix_test::BitmapLayout layout;
+    BitmapLayout layout;
     layout.header_size = c.header_size;
     layout.bits = c.bits;
     layout.compression = c.compression;
@@ -725,7 +608,7 @@ TEST(RealCodecs, HandMadeLayoutsConvertAndTheCopyDecodesAsGray) {
                                   static_cast<unsigned char>(rgb >> 16)});
       }
     }
-    const std::string bmp = veldrix_test::make_any_bitmap(
+    const std::string bmp = make_any_bitmap(
         picture.width, picture.height, layout, [&](std::int32_t x, std::int32_t top) {
           const auto at = static_cast<std::size_t>(top * picture.width + x);
           if (c.bits <= 8) {
@@ -738,7 +621,7 @@ TEST(RealCodecs, HandMadeLayoutsConvertAndTheCopyDecodesAsGray) {
           return c.bits == 32 ? rgb | alpha << 24 : rgb;
         });
     ScratchFolder folder;
-    veldrix_test::write_file(folder.path / "in.bmp", bmp);
+    write_file(folder.path / "in.bmp", bmp);
     const auto result = run_program(folder.path, {"-c", "-g", "in.bmp"});
     ASSERT_EQ(result.status, 0) << result.console;
     const std::string pix = read_file(folder.path / "in.pix");

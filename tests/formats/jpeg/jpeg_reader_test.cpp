@@ -18,54 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
+#include "formats/codec_support.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using veldrix_test::files_in;
-using veldrix_test::read_file;
-using veldrix_test::run_program;
-using veldrix_test::run_shell;
-using veldrix_test::ScratchFolder;
-using veldrix_test::write_file;
-
-const std::string nl(veldrix::native_rules.line_end);
-
-// Debian's Pillow belongs to Debian's python3, which need not be the first
-// python3 on the PATH. Empty when no python3 here has Pillow.
-const std::string& pillow_python() {
-  static const std::string python = [] {
-    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-      if (run_shell(std::string(candidate) + " -c 'import PIL' >/dev/null 2>&1") == 0) {
-        return std::string(candidate);
-      }
-    }
-    return std::string();
-  }();
-  return python;
-}
-
-// tools: commands separated by spaces; "pillow" is a python3 with Pillow.
-// Returns the missing ones, empty when all are here.
-std::string missing_tools(const std::string& tools) {
-#if defined(_WIN32)
-  (void)tools;
-  return " a POSIX shell (not on Windows)";
-#else
-  std::string missing;
-  std::istringstream names(tools);
-  for (std::string tool; names >> tool;) {
-    const bool present =
-        tool == "pillow" ? !pillow_python().empty() : veldrix_test::have_command(tool);
-    if (!present) {
-      missing += " " + tool;
-    }
-  }
-  return missing;
-#endif
-}
+using namespace veldrix_test;
 
 // Makes the fixtures no command line writes: `make.py WHAT` reads in.ppm
 // and writes in.jpg.
@@ -139,12 +98,6 @@ open(sys.argv[2], 'wb').write(out)
 open(sys.argv[2] + '.size', 'w').write('%d %d' % im.size)
 )";
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> rgb;  // top row first, red, green, blue
-};
-
 // A triangle wave: values that climb to 255 and fall back, never jump.
 unsigned char wave(int v) {
   const int at = ((v % 510) + 510) % 510;
@@ -153,8 +106,8 @@ unsigned char wave(int v) {
 
 // Distinct, asymmetric values so that a swapped channel, row or column
 // shows, changing smoothly so that the lossy copy stays near them.
-Picture test_picture(int width, int height) {
-  Picture picture{width, height, {}};
+Shown smooth_picture(int width, int height) {
+  Shown picture{width, height, {}};
   for (int row = 0; row < height; ++row) {
     for (int x = 0; x < width; ++x) {
       picture.rgb.push_back(wave(5 * x + 3 * row + 5));
@@ -165,65 +118,14 @@ Picture test_picture(int width, int height) {
   return picture;
 }
 
-std::string to_ppm(const Picture& picture) {
-  std::string bytes =
-      "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
-  bytes.append(picture.rgb.begin(), picture.rgb.end());
-  return bytes;
-}
-
 // Runs decode.py on name in folder. Returns false if Pillow cannot.
-bool pillow_decode(const fs::path& folder, const std::string& name, Picture& decoded) {
+bool pillow_decode(const fs::path& folder, const std::string& name, Shown& decoded) {
   write_file(folder / "decode.py", decode_script);
   if (run_shell("cd '" + folder.string() + "' && " + pillow_python() + " decode.py " + name +
                 " out.rgb") != 0) {
     return false;
   }
-  std::istringstream size(read_file(folder / "out.rgb.size"));
-  size >> decoded.width >> decoded.height;
-  const std::string raw = read_file(folder / "out.rgb");
-  decoded.rgb.assign(raw.begin(), raw.end());
-  return decoded.rgb.size() ==
-         static_cast<std::size_t>(decoded.width) * static_cast<std::size_t>(decoded.height) * 3;
-}
-
-unsigned gray_of(const Picture& picture, int x, int top_row) {
-  const std::size_t at =
-      (static_cast<std::size_t>(top_row) * static_cast<std::size_t>(picture.width) +
-       static_cast<std::size_t>(x)) *
-      3;
-  return veldrix_test::reference_gray({picture.rgb[at + 2], picture.rgb[at + 1], picture.rgb[at]});
-}
-
-const char pix_head[] = "VERSION=6\r\nT\r\nO\r\nO\r\nL\r\n1\r\nS\r\n";
-
-// The PIX file of the picture as shown: PIX row 0 is its bottom row.
-std::string expected_pix(const Picture& picture) {
-  std::string pix = pix_head;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      pix += std::to_string(x) + "," + std::to_string(y) + "," +
-             std::to_string(gray_of(picture, x, picture.height - 1 - y)) + "\r\n";
-    }
-    pix += "S\r\n";
-  }
-  return pix;
-}
-
-// The CSV file a PIX file goes with: its pixel lines.
-std::string pixel_lines(const std::string& pix) {
-  std::string lines;
-  std::istringstream in(pix.substr(sizeof pix_head - 1));
-  for (std::string line; std::getline(in, line);) {
-    if (line != "S\r") {
-      lines += line + "\n";
-    }
-  }
-  return lines;
-}
-
-std::string detail_line(int width, int height) {
-  return "JPEG detail : width=" + std::to_string(width) + ", height=" + std::to_string(height) + nl;
+  return read_raw_rgb(folder / "out.rgb", folder / "out.rgb.size", decoded);
 }
 
 // A JPEG file's marker segments up to its first scan, then the scans' and
@@ -399,7 +301,7 @@ TEST_P(JpegFeatures, ConvertPixelForPixelAsPillowDecodesThem) {
                  << missing;
   }
   ScratchFolder folder;
-  const Picture source = test_picture(f.width, f.height);
+  const Shown source = smooth_picture(f.width, f.height);
   write_file(folder.path / "in.ppm", to_ppm(source));
   write_file(folder.path / "make.py", make_script);
   std::string command = f.command;
@@ -416,7 +318,7 @@ TEST_P(JpegFeatures, ConvertPixelForPixelAsPillowDecodesThem) {
         << "the encoder did not write " << word << ": " << held;
   }
 
-  Picture reference;
+  Shown reference;
   ASSERT_TRUE(pillow_decode(folder.path, "in.jpg", reference));
   if (f.near_source) {
     // Lossy, but colours as meant: a channel or ink read the wrong way round
@@ -429,35 +331,17 @@ TEST_P(JpegFeatures, ConvertPixelForPixelAsPillowDecodesThem) {
     EXPECT_LT(off / source.rgb.size(), 24u) << "the reference decode is far from the source";
   }
 
-  const auto result = run_program(folder.path, {"-c", "-g", "in.jpg"});
-  ASSERT_EQ(result.status, 0) << result.console << result.errors;
-  EXPECT_EQ(result.errors, "");
-  const std::string detail = detail_line(reference.width, reference.height);
-  EXPECT_EQ(result.console.substr(0, detail.size()), detail);
-  const std::string pix = read_file(folder.path / "in.pix");
-  EXPECT_TRUE(pix == expected_pix(reference)) << "the PIX file differs from Pillow's decode";
-  EXPECT_EQ(read_file(folder.path / "in.csv"), pixel_lines(pix));
+  ASSERT_NO_FATAL_FAILURE(expect_converted(folder.path, "in.jpg", "JPEG", reference));
 
   const std::string copy = read_file(folder.path / "g_in.bmp");
   ASSERT_GE(copy.size(), 54u);
-  EXPECT_EQ(veldrix_test::read_u32(copy, 38), static_cast<std::uint32_t>(f.x_resolution));
-  EXPECT_EQ(veldrix_test::read_u32(copy, 42), static_cast<std::uint32_t>(f.y_resolution));
-  Picture gray;
+  EXPECT_EQ(read_u32(copy, 38), static_cast<std::uint32_t>(f.x_resolution));
+  EXPECT_EQ(read_u32(copy, 42), static_cast<std::uint32_t>(f.y_resolution));
+  Shown gray;
   ASSERT_TRUE(pillow_decode(folder.path, "g_in.bmp", gray));
   ASSERT_EQ(gray.width, reference.width);
   ASSERT_EQ(gray.height, reference.height);
-  int wrong = 0;
-  for (int row = 0; row < gray.height; ++row) {
-    for (int x = 0; x < gray.width; ++x) {
-      const std::size_t at = (static_cast<std::size_t>(row) * static_cast<std::size_t>(gray.width) +
-                              static_cast<std::size_t>(x)) *
-                             3;
-      const unsigned level = gray_of(reference, x, row);
-      if (gray.rgb[at] != level || gray.rgb[at + 1] != level || gray.rgb[at + 2] != level) {
-        ++wrong;
-      }
-    }
-  }
+  const int wrong = pixels_not_gray(gray, reference, 0);
   EXPECT_EQ(wrong, 0) << "pixels of the copy that do not decode as the PIX gray level";
 }
 
@@ -635,7 +519,7 @@ TEST(JpegReader, FilesNotReadWholeGiveTheirProblemAndLeaveNoFile) {
   for (const Broken& c : broken_files) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
-    write_file(folder.path / "in.ppm", to_ppm(test_picture(37, 4)));
+    write_file(folder.path / "in.ppm", to_ppm(smooth_picture(37, 4)));
     ASSERT_EQ(run_shell("cd '" + folder.path.string() + "' && cjpeg " + c.encoder +
                         " in.ppm > whole.jpg"),
               0);
@@ -648,7 +532,7 @@ TEST(JpegReader, FilesNotReadWholeGiveTheirProblemAndLeaveNoFile) {
     const auto result = run_program(folder.path, {"-c", "-g", "t.jpg"});
     EXPECT_EQ(result.status, c.status);
     // The rows are decoded when the first are wanted: no progress shows.
-    const std::string printed = c.detail ? detail_line(37, 4) : "";
+    const std::string printed = c.detail ? detail_line("JPEG", 37, 4) : "";
     EXPECT_EQ(result.console, printed + "JPEG" + c.message + nl);
     std::string error = c.error;
     const std::size_t size = error.find("{size}");
@@ -668,11 +552,11 @@ TEST(JpegReader, ReadsFromAPipe) {
     GTEST_SKIP() << "cjpeg, Pillow and mkfifo are needed; missing:" << missing;
   }
   ScratchFolder folder;
-  write_file(folder.path / "in.ppm", to_ppm(test_picture(37, 23)));
+  write_file(folder.path / "in.ppm", to_ppm(smooth_picture(37, 23)));
   ASSERT_EQ(run_shell("cd '" + folder.path.string() +
                       "' && cjpeg -progressive in.ppm > in.jpg && mkfifo p.jpg"),
             0);
-  Picture reference;
+  Shown reference;
   ASSERT_TRUE(pillow_decode(folder.path, "in.jpg", reference));
   const auto result = run_program(folder.path, {"p.jpg"}, "(cat in.jpg > p.jpg &) && ");
   ASSERT_EQ(result.status, 0) << result.console << result.errors;

@@ -13,60 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
+#include "formats/codec_support.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using veldrix_test::files_in;
-using veldrix_test::read_file;
-using veldrix_test::run_program;
-using veldrix_test::run_shell;
-using veldrix_test::ScratchFolder;
-using veldrix_test::write_file;
-
-const std::string nl(veldrix::native_rules.line_end);
-const char pix_head[] = "VERSION=6\r\nT\r\nO\r\nO\r\nL\r\n1\r\nS\r\n";
-
-// Top row first, red, green, blue.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> rgb;
-};
-
-// Debian's Pillow belongs to Debian's python3, which need not be the first
-// python3 on the PATH. Empty when no python3 here has Pillow.
-const std::string& pillow_python() {
-  static const std::string python = [] {
-    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-      if (run_shell(std::string(candidate) + " -c 'import PIL' >/dev/null 2>&1") == 0) {
-        return std::string(candidate);
-      }
-    }
-    return std::string();
-  }();
-  return python;
-}
+using namespace veldrix_test;
 
 // The tools a case needs, or what is missing of them.
-std::string missing_tools() {
-#if defined(_WIN32)
-  return " a POSIX shell (not on Windows)";
-#else
-  std::string missing;
-  for (const char* tool : {"convert", "identify"}) {
-    if (!veldrix_test::have_command(tool)) {
-      missing += std::string(" ") + tool;
-    }
-  }
-  if (pillow_python().empty()) {
-    missing += " Pillow";
-  }
-  return missing;
-#endif
-}
+std::string missing_tools() { return veldrix_test::missing_tools("convert identify Pillow"); }
 
 int shell_in(const fs::path& folder, const std::string& command) {
   return run_shell("cd '" + folder.string() + "' && " + command);
@@ -80,23 +36,18 @@ const char pillow_decode[] =
     "im = ImageOps.exif_transpose(Image.open(sys.argv[1])).convert('RGB')\n"
     "open(sys.argv[2], 'wb').write(b'%d %d\\n' % im.size + im.tobytes())\n";
 
-bool decode_with_pillow(const fs::path& folder, const std::string& file, Picture& picture) {
+bool decode_with_pillow(const fs::path& folder, const std::string& file, Shown& picture) {
   write_file(folder / "decode.py", pillow_decode);
   if (shell_in(folder, pillow_python() + " decode.py " + file + " out.raw") != 0) {
     return false;
   }
-  const std::string bytes = read_file(folder / "out.raw");
-  std::istringstream in(bytes);
-  in >> picture.width >> picture.height;
-  const std::size_t start = bytes.find('\n') + 1;
-  picture.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
-  return picture.rgb.size() == static_cast<std::size_t>(picture.width * picture.height * 3);
+  return from_sized_rgb(read_file(folder / "out.raw"), picture);
 }
 
 unsigned scaled(unsigned value, unsigned maxval) { return (value * 255 + maxval / 2) / maxval; }
 
 // ImageMagick's stored samples of a 16-bit file, scaled by the rule.
-bool decode_16_bit_with_imagemagick(const fs::path& folder, Picture& picture) {
+bool decode_16_bit_with_imagemagick(const fs::path& folder, Shown& picture) {
   if (shell_in(folder,
                "convert in.png -depth 16 -endian MSB RGB:out.rgb && "
                "identify -format '%w %h' in.png > out.size") != 0) {
@@ -112,39 +63,6 @@ bool decode_16_bit_with_imagemagick(const fs::path& folder, Picture& picture) {
     picture.rgb.push_back(static_cast<unsigned char>(scaled(value, 65535)));
   }
   return picture.rgb.size() == static_cast<std::size_t>(picture.width * picture.height * 3);
-}
-
-unsigned gray_at(const Picture& picture, int x, int top_row) {
-  const auto at = static_cast<std::size_t>((top_row * picture.width + x) * 3);
-  return veldrix_test::reference_gray({picture.rgb[at + 2], picture.rgb[at + 1], picture.rgb[at]});
-}
-
-// The PIX file of a picture as shown: PIX row 0 is its bottom row.
-std::string expected_pix(const Picture& picture) {
-  std::string pix = pix_head;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      pix += std::to_string(x) + "," + std::to_string(y) + "," +
-             std::to_string(gray_at(picture, x, picture.height - 1 - y)) + "\r\n";
-    }
-    pix += "S\r\n";
-  }
-  return pix;
-}
-
-std::string pixel_lines(const std::string& pix) {
-  std::string lines;
-  std::istringstream in(pix.substr(sizeof pix_head - 1));
-  for (std::string line; std::getline(in, line);) {
-    if (line != "S\r") {
-      lines += line + "\n";
-    }
-  }
-  return lines;
-}
-
-std::string detail_line(int width, int height) {
-  return "PNG detail : width=" + std::to_string(width) + ", height=" + std::to_string(height) + nl;
 }
 
 // Samples chosen so that 16-bit rounding shows: 128 gives 0 and 129 gives 1
@@ -238,8 +156,8 @@ std::string to_ppm(const Source& source) {
 
 // The source's colours under the rules: gray to red = green = blue, a
 // channel scaled from its maxval, alpha left out.
-Picture stored_colours(const Source& source) {
-  Picture picture{source.width, source.height, {}};
+Shown stored_colours(const Source& source) {
+  Shown picture{source.width, source.height, {}};
   const bool gray = source.channels <= 2;
   for (int y = 0; y < source.height; ++y) {
     for (int x = 0; x < source.width; ++x) {
@@ -361,45 +279,26 @@ TEST_P(PngConformance, ConvertsPixelForPixelAndTheCopyDecodesAsGray) {
     ASSERT_NE(png.find("tRNS"), std::string::npos);
   }
 
-  Picture reference;
+  Shown reference;
   if (c.depth == 16) {
     ASSERT_TRUE(decode_16_bit_with_imagemagick(folder.path, reference));
   } else {
     ASSERT_TRUE(decode_with_pillow(folder.path, "in.png", reference));
   }
   if (c.orientation <= 0) {
-    const Picture stored = stored_colours(source);
+    const Shown stored = stored_colours(source);
     ASSERT_EQ(reference.width, stored.width);
     ASSERT_EQ(reference.height, stored.height);
     ASSERT_TRUE(reference.rgb == stored.rgb) << "the second decoder and the source disagree";
   }
 
-  const auto result = run_program(folder.path, {"-c", "-g", "in.png"});
-  ASSERT_EQ(result.status, 0) << result.console << result.errors;
-  EXPECT_EQ(result.errors, "");
-  const std::string detail = detail_line(reference.width, reference.height);
-  EXPECT_EQ(result.console.substr(0, detail.size()), detail);
-  const std::string pix = read_file(folder.path / "in.pix");
-  EXPECT_TRUE(pix == expected_pix(reference)) << "the PIX file differs";
-  EXPECT_TRUE(read_file(folder.path / "in.csv") == pixel_lines(pix)) << "the CSV file differs";
+  ASSERT_NO_FATAL_FAILURE(expect_converted(folder.path, "in.png", "PNG", reference));
 
-  Picture copy;
+  Shown copy;
   ASSERT_TRUE(decode_with_pillow(folder.path, "g_in.bmp", copy));
   ASSERT_EQ(copy.width, reference.width);
   ASSERT_EQ(copy.height, reference.height);
-  int wrong = 0;
-  for (int row = 0; row < copy.height; ++row) {
-    for (int x = 0; x < copy.width; ++x) {
-      const auto at = static_cast<std::size_t>((row * copy.width + x) * 3);
-      const unsigned gray = gray_at(reference, x, row);
-      if (copy.rgb[at] != gray || copy.rgb[at + 1] != gray || copy.rgb[at + 2] != gray) {
-        ADD_FAILURE() << "copy pixel x=" << x << " top row " << row;
-        if (++wrong == 5) {
-          return;
-        }
-      }
-    }
-  }
+  pixels_not_gray(copy, reference, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Png, PngConformance, testing::ValuesIn(png_cases()),
@@ -489,8 +388,8 @@ TEST(Png, PhysInMetresGivesTheResolutionAndOtherUnitsNone) {
     ASSERT_EQ(result.status, 0) << result.errors;
     const std::string copy = read_file(folder.path / "g_in.bmp");
     ASSERT_GE(copy.size(), 54u);
-    EXPECT_EQ(veldrix_test::read_u32(copy, 38), c.x);
-    EXPECT_EQ(veldrix_test::read_u32(copy, 42), c.y);
+    EXPECT_EQ(read_u32(copy, 38), c.x);
+    EXPECT_EQ(read_u32(copy, 42), c.y);
   }
 }
 
@@ -564,7 +463,7 @@ TEST(Png, BrokenFilesAreToldAndLeaveNothing) {
   const std::string refused = "PNG file error." + nl;
   const std::string cut = "PNG file is truncated." + nl;
   const std::string damaged = "PNG file is damaged." + nl;
-  const std::string in_rows = detail_line(w, h);
+  const std::string in_rows = detail_line("PNG", w, h);
   struct Case {
     const char* what;
     std::string png;

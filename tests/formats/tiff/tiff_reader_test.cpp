@@ -7,80 +7,24 @@
 // lying files built here.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
+#include "formats/codec_support.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using veldrix_test::files_in;
-using veldrix_test::read_file;
-using veldrix_test::run_program;
-using veldrix_test::run_shell;
-using veldrix_test::ScratchFolder;
-using veldrix_test::write_file;
+using namespace veldrix_test;
 
-const std::string nl(veldrix::native_rules.line_end);
 constexpr int test_width = 37;
 constexpr int test_height = 23;
 
-const std::string& pillow_python() {
-  static const std::string python = [] {
-    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-      if (run_shell(std::string(candidate) + " -c 'import PIL' >/dev/null 2>&1") == 0) {
-        return std::string(candidate);
-      }
-    }
-    return std::string();
-  }();
-  return python;
-}
-
-std::string missing_tools(const std::string& tools) {
-#if defined(_WIN32)
-  (void)tools;
-  return " a POSIX shell (not on Windows)";
-#else
-  std::string missing;
-  std::istringstream names(tools);
-  for (std::string tool; names >> tool;) {
-    if (tool == "pillow" ? pillow_python().empty() : !veldrix_test::have_command(tool)) {
-      missing += " " + tool;
-    }
-  }
-  return missing;
-#endif
-}
-
-// A picture as shown, top row first, red, green, blue.
-struct Shown {
-  int width = 0;
-  int height = 0;
-  std::string rgb;
-};
-
-std::size_t at_pixel(int width, int x, int row) {
-  return 3 * (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
-              static_cast<std::size_t>(x));
-}
-
-std::string test_ppm() {
-  std::string bytes =
-      "P6\n" + std::to_string(test_width) + " " + std::to_string(test_height) + "\n255\n";
-  for (int row = 0; row < test_height; ++row) {
-    for (int x = 0; x < test_width; ++x) {
-      bytes += static_cast<char>(37 * x + 11 * row + 5);
-      bytes += static_cast<char>(200 - 13 * x + 7 * row);
-      bytes += static_cast<char>(91 * row + 3 * x + 40);
-    }
-  }
-  return bytes;
-}
+std::string test_ppm() { return to_ppm(test_picture(test_width, test_height)); }
 
 // A 16-bit sample whose high byte is not its rounded value: the top row
 // holds small values, where the two differ most.
@@ -132,7 +76,7 @@ enum class Reference { pillow, magick, rgba, gray16, rgb16, cmyk };
 
 // The picture as the rules give it from the stored values.
 Shown from_stored(Reference reference) {
-  Shown shown{test_width, test_height, std::string()};
+  Shown shown{test_width, test_height, {}};
   for (int row = 0; row < test_height; ++row) {
     for (int x = 0; x < test_width; ++x) {
       for (int c = 0; c < 3; ++c) {
@@ -145,7 +89,7 @@ Shown from_stored(Reference reference) {
           value = static_cast<unsigned char>(
               ((255u - ink(x, row, c)) * (255u - ink(x, row, 3)) + 127) / 255);
         }
-        shown.rgb += static_cast<char>(value);
+        shown.rgb.push_back(value);
       }
     }
   }
@@ -159,19 +103,6 @@ from PIL import Image
 im = Image.open(sys.argv[1]).convert("RGB")
 im.save("ref.ppm")
 )";
-
-bool from_ppm(const std::string& bytes, Shown& shown) {
-  std::istringstream in(bytes);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> shown.width >> shown.height >> maxval;
-  if (magic != "P6" || maxval != 255 || !in) {
-    return false;
-  }
-  const auto start = static_cast<std::size_t>(in.tellg()) + 1;
-  shown.rgb = bytes.substr(start);
-  return shown.rgb.size() == at_pixel(shown.width, 0, shown.height);
-}
 
 bool reference_decode(const fs::path& folder, const std::string& name, Reference reference,
                       Shown& shown) {
@@ -192,32 +123,6 @@ bool reference_decode(const fs::path& folder, const std::string& name, Reference
   }
   return run_shell("cd '" + folder.string() + "' && " + command) == 0 &&
          from_ppm(read_file(folder / "ref.ppm"), shown);
-}
-
-unsigned gray_at(const Shown& shown, int x, int top_row) {
-  const std::size_t at = at_pixel(shown.width, x, top_row);
-  const auto c = [&](std::size_t i) { return static_cast<unsigned char>(shown.rgb[at + i]); };
-  return veldrix_test::reference_gray({c(2), c(1), c(0)});
-}
-
-std::string expected_pix(const Shown& shown) {
-  std::string pix = "VERSION=6\r\nT\r\nO\r\nO\r\nL\r\n1\r\nS\r\n";
-  for (int y = 0; y < shown.height; ++y) {
-    for (int x = 0; x < shown.width; ++x) {
-      pix += std::to_string(x) + "," + std::to_string(y) + "," +
-             std::to_string(gray_at(shown, x, shown.height - 1 - y)) + "\r\n";
-    }
-    pix += "S\r\n";
-  }
-  return pix;
-}
-
-std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i) {
-    value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-  }
-  return value;
 }
 
 struct Encoded {
@@ -372,27 +277,16 @@ TEST(TiffReader, EncodedFilesConvertAsTheReferenceShowsThem) {
     ASSERT_EQ(result.status, 0) << result.console << result.errors;
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.console.substr(0, result.console.find('\n') + 1),
-              "TIFF detail : width=" + std::to_string(shown.width) +
-                  ", height=" + std::to_string(shown.height) + nl);
+              detail_line("TIFF", shown.width, shown.height));
     EXPECT_EQ(read_file(folder.path / "in.pix"), expected_pix(shown));
     // The copy: red = green = blue = the gray levels, and the resolution.
     const std::string copy_bytes = read_file(folder.path / "g_in.bmp");
-    EXPECT_EQ(u32_at(copy_bytes, 38), static_cast<std::uint32_t>(c.per_metre));
-    EXPECT_EQ(u32_at(copy_bytes, 42), static_cast<std::uint32_t>(c.per_metre));
+    EXPECT_EQ(read_u32(copy_bytes, 38), static_cast<std::uint32_t>(c.per_metre));
+    EXPECT_EQ(read_u32(copy_bytes, 42), static_cast<std::uint32_t>(c.per_metre));
     Shown copy;
     ASSERT_TRUE(missing_tools("convert").empty());
     ASSERT_TRUE(reference_decode(folder.path, "g_in.bmp", Reference::magick, copy));
-    ASSERT_EQ(copy.width, shown.width);
-    ASSERT_EQ(copy.height, shown.height);
-    for (int row = 0; row < shown.height; ++row) {
-      for (int x = 0; x < shown.width; ++x) {
-        const std::size_t at = at_pixel(shown.width, x, row);
-        const unsigned gray = gray_at(shown, x, row);
-        ASSERT_EQ(static_cast<unsigned char>(copy.rgb[at]), gray) << x << "," << row;
-        ASSERT_EQ(static_cast<unsigned char>(copy.rgb[at + 1]), gray) << x << "," << row;
-        ASSERT_EQ(static_cast<unsigned char>(copy.rgb[at + 2]), gray) << x << "," << row;
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(assert_gray_copy(copy, shown));
   }
   if (!skipped.empty()) {
     GTEST_SKIP() << "not run:" << skipped;
@@ -465,40 +359,26 @@ TEST(TiffReader, CutDamagedAndLyingFilesAreTold) {
   const std::string damaged = detail + "TIFF file is damaged." + nl;
   const std::string refused = "TIFF file error." + nl;
   const std::size_t data = whole.size() - 4 * 12 * 64;
-  struct Case {
-    std::string what;
-    std::string source;
-    int status;
-    std::string console;
-    std::string errors;
-  };
-  const Case cases[] = {
-      {"cut inside the header", whole.substr(0, 6), 1, refused, "Cannot read TIFF header"},
-      {"cut inside the directory", whole.substr(0, 40), 1, refused, "Can not read TIFF directory"},
-      {"cut inside the first strip", whole.substr(0, data + 100), 2, cut,
-       "Read error at scanline 4294967295; got 100 bytes, expected 768"},
-      {"cut inside the third strip", whole.substr(0, data + 2 * 768 + 5), 2, cut,
-       "Read error at scanline 24; got 5 bytes, expected 768"},
-      {"one byte short", whole.substr(0, whole.size() - 1), 2, cut,
-       "Read error at scanline 36; got 767 bytes, expected 768"},
-      {"Deflate strip damaged", gray_tiff(64, 48, 48, 8, bad_zip), 2, damaged,
-       "Decoding error at scanline 0, invalid block type"},
-      {"LZW strip damaged", gray_tiff(64, 48, 48, 5, bad_lzw), 2, damaged,
-       "Using code not yet in table"},
-      {"a header claiming 100000 x 100000 pixels",
-       gray_tiff(100000, 100000, 100000, 1, {std::string(16, '\0')}), 1, refused,
-       "claims 100000 x 100000 pixels, more than its 146 bytes can hold"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchFolder folder;
-    write_file(folder.path / "s.tif", c.source);
-    const auto result = run_program(folder.path, {"-c", "-g", "s.tif"});
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.console, c.console);
-    EXPECT_EQ(result.errors, "veldrix: s.tif: " + c.errors + "\n");
-    EXPECT_EQ(files_in(folder.path), std::vector<std::string>{"s.tif"});
-  }
+  expect_told_and_nothing_left(
+      "s.tif",
+      {
+          {"cut inside the header", whole.substr(0, 6), 1, refused, "Cannot read TIFF header"},
+          {"cut inside the directory", whole.substr(0, 40), 1, refused,
+           "Can not read TIFF directory"},
+          {"cut inside the first strip", whole.substr(0, data + 100), 2, cut,
+           "Read error at scanline 4294967295; got 100 bytes, expected 768"},
+          {"cut inside the third strip", whole.substr(0, data + 2 * 768 + 5), 2, cut,
+           "Read error at scanline 24; got 5 bytes, expected 768"},
+          {"one byte short", whole.substr(0, whole.size() - 1), 2, cut,
+           "Read error at scanline 36; got 767 bytes, expected 768"},
+          {"Deflate strip damaged", gray_tiff(64, 48, 48, 8, bad_zip), 2, damaged,
+           "Decoding error at scanline 0, invalid block type"},
+          {"LZW strip damaged", gray_tiff(64, 48, 48, 5, bad_lzw), 2, damaged,
+           "Using code not yet in table"},
+          {"a header claiming 100000 x 100000 pixels",
+           gray_tiff(100000, 100000, 100000, 1, {std::string(16, '\0')}), 1, refused,
+           "claims 100000 x 100000 pixels, more than its 146 bytes can hold"},
+      });
 }
 
 // The file of the cut cases, whole: its values as stored.
@@ -507,13 +387,13 @@ TEST(TiffReader, TheWholeFileOfTheCutCasesConverts) {
   write_file(folder.path / "s.tif", gray_tiff(64, 48, 12, 1, gray_strips()));
   const auto result = run_program(folder.path, {"s.tif"});
   ASSERT_EQ(result.status, 0) << result.console << result.errors;
-  Shown shown{64, 48, std::string()};
+  Shown shown{64, 48, {}};
   const std::vector<std::string> strips = gray_strips();
   for (int row = 0; row < 48; ++row) {
     for (int x = 0; x < 64; ++x) {
-      shown.rgb += std::string(
-          3,
-          strips[static_cast<std::size_t>(row / 12)][static_cast<std::size_t>(row % 12 * 64 + x)]);
+      shown.rgb.insert(shown.rgb.end(), 3,
+                       static_cast<unsigned char>(strips[static_cast<std::size_t>(
+                           row / 12)][static_cast<std::size_t>(row % 12 * 64 + x)]));
     }
   }
   EXPECT_EQ(read_file(folder.path / "s.pix"), expected_pix(shown));
@@ -523,7 +403,7 @@ TEST(TiffReader, APipeIsRefused) {
 #if defined(_WIN32)
   GTEST_SKIP() << "named pipes are made with mkfifo, which Windows lacks";
 #else
-  if (!veldrix_test::have_command("mkfifo")) {
+  if (!have_command("mkfifo")) {
     GTEST_SKIP() << "needs mkfifo";
   }
   ScratchFolder folder;

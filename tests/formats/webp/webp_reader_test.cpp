@@ -4,77 +4,30 @@
 // exactly), orientation applied; then cut, damaged and lying files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
+#include "formats/codec_support.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using veldrix_test::files_in;
-using veldrix_test::read_file;
-using veldrix_test::run_program;
-using veldrix_test::run_shell;
-using veldrix_test::ScratchFolder;
-using veldrix_test::write_file;
+using namespace veldrix_test;
 
-const std::string nl(veldrix::native_rules.line_end);
-
-// Debian's Pillow belongs to Debian's python3, which need not be the first
-// python3 on the PATH. Empty when no python3 here has Pillow with WebP.
-const std::string& pillow_python() {
-  static const std::string python = [] {
-    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-      if (run_shell(std::string(candidate) +
-                    " -c 'from PIL import features; assert features.check(\"webp_anim\")'"
-                    " >/dev/null 2>&1") == 0) {
-        return std::string(candidate);
-      }
-    }
-    return std::string();
-  }();
+// A python3 with Pillow that reads and writes animated WebP files; empty
+// when there is none.
+const std::string& webp_python() {
+  static const std::string python =
+      python_where("from PIL import features; assert features.check(\"webp_anim\")");
   return python;
 }
 
-std::string missing_tools(const std::string& tools) {
-#if defined(_WIN32)
-  (void)tools;
-  return " a POSIX shell (not on Windows)";
-#else
-  std::string missing;
-  std::istringstream names(tools);
-  for (std::string tool; names >> tool;) {
-    if (tool == "pillow" ? pillow_python().empty() : !veldrix_test::have_command(tool)) {
-      missing += " " + tool;
-    }
-  }
-  return missing;
-#endif
-}
-
-// A picture as shown, top row first, red, green, blue.
-struct Shown {
-  int width = 0;
-  int height = 0;
-  std::string rgb;
-};
-
-// Distinct, asymmetric values so that a swapped channel, row or column shows.
-std::string test_ppm(int width, int height) {
-  std::string bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-  for (int row = 0; row < height; ++row) {
-    for (int x = 0; x < width; ++x) {
-      bytes += static_cast<char>(37 * x + 11 * row + 5);
-      bytes += static_cast<char>(200 - 13 * x + 7 * row);
-      bytes += static_cast<char>(91 * row + 3 * x + 40);
-    }
-  }
-  return bytes;
-}
+std::string test_ppm(int width, int height) { return to_ppm(test_picture(width, height)); }
 
 // Noise that no encoder can shrink much, so that cuts land in the pixels.
 std::string noise_ppm(int width, int height) {
@@ -85,12 +38,6 @@ std::string noise_ppm(int width, int height) {
     bytes += static_cast<char>(state >> 23);
   }
   return bytes;
-}
-
-// Where pixel (x, row) of a picture width wide starts in its bytes.
-std::size_t at_pixel(int width, int x, int row) {
-  return 3 * (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
-              static_cast<std::size_t>(x));
 }
 
 // Pillow's decode of name, its first frame turned by its EXIF orientation,
@@ -108,35 +55,11 @@ sys.stdout.buffer.write(b"%d %d\n" % im.size + im.tobytes())
 
 bool pillow_decode(const fs::path& folder, const std::string& name, Shown& shown) {
   write_file(folder / "reference.py", reference_script);
-  if (run_shell("cd '" + folder.string() + "' && " + pillow_python() + " reference.py " + name +
+  if (run_shell("cd '" + folder.string() + "' && " + webp_python() + " reference.py " + name +
                 " > reference.out") != 0) {
     return false;
   }
-  const std::string out = read_file(folder / "reference.out");
-  std::istringstream head(out);
-  head >> shown.width >> shown.height;
-  const std::size_t start = out.find('\n') + 1;
-  shown.rgb = out.substr(start);
-  return shown.width > 0 && shown.rgb.size() == at_pixel(shown.width, 0, shown.height);
-}
-
-unsigned gray_at(const Shown& shown, int x, int top_row) {
-  const std::size_t at = at_pixel(shown.width, x, top_row);
-  const auto c = [&](std::size_t i) { return static_cast<unsigned char>(shown.rgb[at + i]); };
-  return veldrix_test::reference_gray({c(2), c(1), c(0)});
-}
-
-// The PIX file of a picture shown so: row 0 its bottom row.
-std::string expected_pix(const Shown& shown) {
-  std::string pix = "VERSION=6\r\nT\r\nO\r\nO\r\nL\r\n1\r\nS\r\n";
-  for (int y = 0; y < shown.height; ++y) {
-    for (int x = 0; x < shown.width; ++x) {
-      pix += std::to_string(x) + "," + std::to_string(y) + "," +
-             std::to_string(gray_at(shown, x, shown.height - 1 - y)) + "\r\n";
-    }
-    pix += "S\r\n";
-  }
-  return pix;
+  return from_sized_rgb(read_file(folder / "reference.out"), shown);
 }
 
 // Converts in.webp in folder with -g and checks the PIX file against
@@ -149,22 +72,11 @@ void expect_converted_as_pillow_shows(const fs::path& folder) {
   ASSERT_EQ(result.status, 0) << result.console << result.errors;
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.console.substr(0, result.console.find('\n') + 1),
-            "WebP detail : width=" + std::to_string(shown.width) +
-                ", height=" + std::to_string(shown.height) + nl);
+            detail_line("WebP", shown.width, shown.height));
   EXPECT_EQ(read_file(folder / "in.pix"), expected_pix(shown));
   Shown copy;
   ASSERT_TRUE(pillow_decode(folder, "g_in.bmp", copy));
-  ASSERT_EQ(copy.width, shown.width);
-  ASSERT_EQ(copy.height, shown.height);
-  for (int row = 0; row < shown.height; ++row) {
-    for (int x = 0; x < shown.width; ++x) {
-      const std::size_t at = at_pixel(shown.width, x, row);
-      const unsigned gray = gray_at(shown, x, row);
-      ASSERT_EQ(static_cast<unsigned char>(copy.rgb[at]), gray) << x << "," << row;
-      ASSERT_EQ(static_cast<unsigned char>(copy.rgb[at + 1]), gray) << x << "," << row;
-      ASSERT_EQ(static_cast<unsigned char>(copy.rgb[at + 2]), gray) << x << "," << row;
-    }
-  }
+  assert_gray_copy(copy, shown);
 }
 
 struct Encoded {
@@ -232,7 +144,7 @@ bool encode(const fs::path& folder, const Encoded& c) {
   std::string command = c.command;
   const std::size_t at = command.find("{P}");
   if (at != std::string::npos) {
-    command.replace(at, 3, pillow_python());
+    command.replace(at, 3, webp_python());
   }
   if (!c.script.empty()) {
     write_file(folder / "make.py", c.script);
@@ -244,7 +156,7 @@ TEST(WebpReader, EncodedFilesConvertAsPillowShowsThem) {
   std::string skipped;
   for (const Encoded& c : encoded_cases()) {
     SCOPED_TRACE(c.what);
-    const std::string missing = missing_tools(c.tools);
+    const std::string missing = missing_tools(c.tools, webp_python());
     if (!missing.empty()) {
       skipped += " " + c.what + " (needs" + missing + ");";
       continue;
@@ -262,7 +174,7 @@ TEST(WebpReader, EncodedFilesConvertAsPillowShowsThem) {
 // The EXIF chunk is really there and read: a file turned by its orientation
 // shows other pixels than the same file without it.
 TEST(WebpReader, OrientationTurnsThePicture) {
-  const std::string missing = missing_tools("pillow");
+  const std::string missing = missing_tools("pillow", webp_python());
   if (!missing.empty()) {
     GTEST_SKIP() << "needs" << missing;
   }
@@ -279,12 +191,13 @@ TEST(WebpReader, OrientationTurnsThePicture) {
   Shown plain;
   ASSERT_TRUE(pillow_decode(folder.path, "plain.webp", plain));
   // Orientation 8: the stored top row is the left column, read upward.
-  Shown turned{plain.height, plain.width, std::string(plain.rgb.size(), '\0')};
+  Shown turned{plain.height, plain.width, std::vector<unsigned char>(plain.rgb.size())};
   for (int row = 0; row < plain.height; ++row) {
     for (int x = 0; x < plain.width; ++x) {
       const std::size_t from = at_pixel(plain.width, x, row);
       const std::size_t to = at_pixel(turned.width, row, plain.width - 1 - x);
-      turned.rgb.replace(to, 3, plain.rgb, from, 3);
+      std::copy_n(plain.rgb.begin() + static_cast<std::ptrdiff_t>(from), 3,
+                  turned.rgb.begin() + static_cast<std::ptrdiff_t>(to));
     }
   }
   EXPECT_EQ(read_file(folder.path / "plain.pix"), expected_pix(plain));
@@ -297,7 +210,7 @@ TEST(WebpReader, ReadsFromAPipe) {
 #if defined(_WIN32)
   GTEST_SKIP() << "named pipes are made with mkfifo, which Windows lacks";
 #else
-  const std::string missing = missing_tools("cwebp mkfifo pillow");
+  const std::string missing = missing_tools("cwebp mkfifo pillow", webp_python());
   if (!missing.empty()) {
     GTEST_SKIP() << "needs" << missing;
   }
@@ -344,7 +257,7 @@ std::string animation_header(std::uint32_t width, std::uint32_t height) {
 }
 
 TEST(WebpReader, CutDamagedAndLyingFilesAreTold) {
-  const std::string missing = missing_tools("cwebp webpmux");
+  const std::string missing = missing_tools("cwebp webpmux", webp_python());
   if (!missing.empty()) {
     GTEST_SKIP() << "needs" << missing;
   }
@@ -381,54 +294,39 @@ TEST(WebpReader, CutDamagedAndLyingFilesAreTold) {
   const std::string detail = "WebP detail : width=64, height=48" + nl;
   const std::string cut = detail + "WebP file is truncated." + nl;
   const std::string refused = "WebP file error." + nl;
-  struct Case {
-    std::string what;
-    std::string source;
-    int status;
-    std::string console;
-    std::string errors;
-  };
-  const Case cases[] = {
-      {"lossless cut inside its header", lossless.substr(0, 20), 2, "WebP file is truncated." + nl,
-       "ends inside its header"},
-      {"lossless cut early in its pixels", lossless.substr(0, 40), 2, cut,
-       "ends before its last pixel"},
-      {"lossless cut in the middle", lossless.substr(0, lossless.size() / 2), 2, cut,
-       "ends before its last pixel"},
-      {"lossless one byte short", lossless.substr(0, lossless.size() - 1), 2, cut,
-       "ends before its last pixel"},
-      {"lossy cut in the middle", lossy.substr(0, lossy.size() / 2), 2, cut,
-       "ends before its last pixel"},
-      {"lossy one byte short", lossy.substr(0, lossy.size() - 1), 2, cut,
-       "ends before its last pixel"},
-      {"cut inside the EXIF chunk after the pixels", exif_cut, 2, cut, "ends inside its chunks"},
-      {"lossless codes damaged", damaged, 2, detail + "WebP file is damaged." + nl,
-       "bitstream error"},
-      {"lossless header claiming 16383 x 16383 pixels", lossless_header(16383, 16383), 1, refused,
-       "claims 16383 x 16383 pixels, more than its 33 bytes can hold"},
-      {"animation canvas of 100000 x 40000 pixels", animation_header(100000, 40000), 1, refused,
-       "claims 100000 x 40000 pixels, more than its 44 bytes can hold"},
-      {"animation canvas of 100000 x 100000 pixels, past libwebp's limit",
-       animation_header(100000, 100000), 1, refused, "header not accepted: bitstream error"},
-      {"lossless header with a wrong signature byte", lossless_header(5, 4, '\x2E'), 1, refused,
-       "header not accepted: bitstream error"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchFolder folder;
-    write_file(folder.path / "s.webp", c.source);
-    const auto result = run_program(folder.path, {"-c", "-g", "s.webp"});
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.console, c.console);
-    EXPECT_EQ(result.errors, "veldrix: s.webp: " + c.errors + "\n");
-    // Nothing made and nothing left: no outputs, no temporary or spool file.
-    EXPECT_EQ(files_in(folder.path), std::vector<std::string>{"s.webp"});
-  }
+  expect_told_and_nothing_left(
+      "s.webp",
+      {
+          {"lossless cut inside its header", lossless.substr(0, 20), 2,
+           "WebP file is truncated." + nl, "ends inside its header"},
+          {"lossless cut early in its pixels", lossless.substr(0, 40), 2, cut,
+           "ends before its last pixel"},
+          {"lossless cut in the middle", lossless.substr(0, lossless.size() / 2), 2, cut,
+           "ends before its last pixel"},
+          {"lossless one byte short", lossless.substr(0, lossless.size() - 1), 2, cut,
+           "ends before its last pixel"},
+          {"lossy cut in the middle", lossy.substr(0, lossy.size() / 2), 2, cut,
+           "ends before its last pixel"},
+          {"lossy one byte short", lossy.substr(0, lossy.size() - 1), 2, cut,
+           "ends before its last pixel"},
+          {"cut inside the EXIF chunk after the pixels", exif_cut, 2, cut,
+           "ends inside its chunks"},
+          {"lossless codes damaged", damaged, 2, detail + "WebP file is damaged." + nl,
+           "bitstream error"},
+          {"lossless header claiming 16383 x 16383 pixels", lossless_header(16383, 16383), 1,
+           refused, "claims 16383 x 16383 pixels, more than its 33 bytes can hold"},
+          {"animation canvas of 100000 x 40000 pixels", animation_header(100000, 40000), 1, refused,
+           "claims 100000 x 40000 pixels, more than its 44 bytes can hold"},
+          {"animation canvas of 100000 x 100000 pixels, past libwebp's limit",
+           animation_header(100000, 100000), 1, refused, "header not accepted: bitstream error"},
+          {"lossless header with a wrong signature byte", lossless_header(5, 4, '\x2E'), 1, refused,
+           "header not accepted: bitstream error"},
+      });
 }
 
 // The whole file, converted: the same header at its full length is read.
 TEST(WebpReader, TheUncutFilesOfTheFailureCasesConvert) {
-  const std::string missing = missing_tools("cwebp pillow");
+  const std::string missing = missing_tools("cwebp pillow", webp_python());
   if (!missing.empty()) {
     GTEST_SKIP() << "needs" << missing;
   }
