@@ -533,6 +533,26 @@ Problem read_layout(TiffState& s) {
   return check_colours(s);
 }
 
+// The rows decoded at once (a strip's or a row of tiles', every plane) are
+// held whole: a header whose band would take more than the library may
+// take in one piece is refused before anything is written.
+Problem check_band_size(TiffState& s) {
+  const std::uint64_t planes = s.separate ? s.used : 1;
+  const auto row_bytes = static_cast<std::uint64_t>(TIFFScanlineSize64(s.tiff));
+  const std::uint64_t tile_bytes = s.tiled ? static_cast<std::uint64_t>(TIFFTileSize64(s.tiff)) : 0;
+  const std::uint64_t rgba_bytes =
+      s.colours == Colours::through_rgba ? 4 * std::uint64_t{s.width} * s.band_rows : 0;
+  const std::uint64_t most = static_cast<std::uint64_t>(most_library_allocation);
+  const bool too_large = row_bytes > most || planes * s.band_rows > most / (row_bytes + 1) ||
+                         tile_bytes > most || rgba_bytes > most;
+  if (too_large) {
+    return problem(
+        Cause::too_large, s.name,
+        "a band of its rows would take more than " + std::to_string(most >> 20) + " MiB");
+  }
+  return {};
+}
+
 }  // namespace
 
 Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
@@ -588,6 +608,9 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
   TIFFGetFieldDefaulted(s->tiff, TIFFTAG_ORIENTATION, &orientation);
   s->orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
   Problem layout = read_layout(*s);
+  if (!failed(layout)) {
+    layout = check_band_size(*s);
+  }
   if (failed(layout)) {
     close_state(s);
     return layout;
