@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# CI stage: cross-builds for Windows with MinGW-w64 and runs the whole suite
-# under Wine. The places of GoogleTest's sources and of wine64 are taken from
-# the packages that ship them.
+# CI stage: cross-builds for Windows with MinGW-w64, runs the whole suite
+# under Wine and makes the zip download, then checks the zip: its files, the
+# DLLs its veldrix.exe needs, and that the unpacked program converts the
+# sample byte for byte as the Linux build does. The places of GoogleTest's
+# sources and of wine64 are taken from the packages that ship them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash .ci/install.sh g++-mingw-w64-x86-64-posix wine64 googletest
+# groff-base renders the manual page for the zip; the others below wine64
+# build the Linux program whose outputs the Windows ones are compared with.
+bash .ci/install.sh g++-mingw-w64-x86-64-posix wine64 googletest groff-base unzip \
+  cmake ninja-build g++ pkg-config libspng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev
 
 # The top CMakeLists.txt of the googletest package: the shortest such path.
 gtest_lists=$(dpkg -L googletest | grep '/CMakeLists.txt$' | awk '{ print length, $0 }' |
@@ -16,3 +21,62 @@ echo "GoogleTest sources: $VELDRIX_GTEST_SOURCE_DIR; Wine: $VELDRIX_WINE"
 
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset windows
+
+fail() { echo "windows zip: $*" >&2; exit 1; }
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/windows/CMakeCache.txt)
+name="veldrix-$version-win64"
+zip="build/windows/$name.zip"
+[[ -f $zip ]] || fail "no $zip"
+
+expected=("$name/COPYRIGHT.txt" "$name/MANUAL.txt" "$name/README.txt" "$name/veldrix.exe")
+mapfile -t listed < <(unzip -Z1 "$zip" | LC_ALL=C sort)
+for entry in "${expected[@]}"; do
+  printf '%s\n' "${listed[@]}" | grep -qxF -- "$entry" || fail "$entry missing from $zip"
+done
+for entry in "${listed[@]}"; do
+  printf '%s\n' "${expected[@]}" | grep -qxF -- "$entry" || fail "$entry in $zip is not expected"
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+unzip -q "$zip" -d "$scratch/unpacked"
+unpacked="$scratch/unpacked/$name"
+
+# Only Windows' own DLLs: libgcc, libstdc++ and winpthread are linked in.
+dlls=$(x86_64-w64-mingw32-objdump -p "$unpacked/veldrix.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+echo "veldrix.exe needs: $(echo $dlls)"
+[[ -n $dlls ]] || fail "objdump lists no DLL for veldrix.exe"
+for dll in $dlls; do
+  grep -qixE 'kernel32|msvcrt|advapi32|user32|shell32|ws2_32|bcrypt|ole32|api-ms-win-.*' <<<"${dll%.dll}" ||
+    fail "veldrix.exe needs $dll, which Windows does not bring"
+done
+
+for text in README.txt COPYRIGHT.txt MANUAL.txt; do
+  [[ -s $unpacked/$text ]] || fail "$text is empty"
+  ! grep -qv $'\r$' "$unpacked/$text" || fail "$text has a line without CR LF"
+done
+tr -d '\r' <"$unpacked/README.txt" | cmp -s - README.md || fail "README.txt is not README.md"
+tr -d '\r' <"$unpacked/COPYRIGHT.txt" | cmp -s - doc/copyright || fail "COPYRIGHT.txt is not doc/copyright"
+grep -q '^SYNOPSIS' "$unpacked/MANUAL.txt" || fail "MANUAL.txt has no SYNOPSIS"
+! grep -q $'[\b\e]' "$unpacked/MANUAL.txt" || fail "MANUAL.txt has overstrikes or escape sequences"
+
+# The Linux program's conversion of the sample, in build/demo/demo.
+cmake --workflow --preset demo
+
+mkdir "$scratch/run"
+cp samples/sample.bmp "$scratch/run/"
+wineserver="$(dirname "$VELDRIX_WINE")/wineserver"
+export WINEPREFIX="$scratch/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Files, not pipes, for Wine's output: its wineserver outlives the program.
+status=0
+(cd "$scratch/run" && "$VELDRIX_WINE" "$unpacked/veldrix.exe" -c -g sample.bmp \
+  </dev/null >"$scratch/console.txt" 2>&1) || status=$?
+"$wineserver" -k 2>/dev/null || true
+tr -d '\r' <"$scratch/console.txt"
+((status == 0)) || fail "veldrix.exe from the zip ended with status $status"
+for output in sample.pix sample.csv g_sampl.bmp; do
+  cmp "build/demo/demo/$output" "$scratch/run/$output" ||
+    fail "$output of veldrix.exe differs from the Linux build's"
+done
+echo "windows zip: $zip holds ${expected[*]#"$name/"}; its veldrix.exe converts the sample as the Linux build does"

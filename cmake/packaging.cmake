@@ -1,4 +1,5 @@
-# Installation (GNUInstallDirs) and the Debian package (cpack -G DEB).
+# Installation (GNUInstallDirs), the Debian package (cpack -G DEB) and, in a
+# Windows build, the zip download (cpack -G ZIP).
 
 include(GNUInstallDirs)
 
@@ -9,9 +10,25 @@ option(VELDRIX_PACKAGE_TEST
 set(VELDRIX_PACKAGE_MAINTAINER "The veldrix project <maintainer@veldrix.example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 
-install(TARGETS veldrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(WIN32)
+  # The zip holds one folder with the program and its texts side by side.
+  install(TARGETS veldrix RUNTIME DESTINATION .)
+  # CR LF line ends, so that Notepad and its like show them as lines.
+  find_program(VELDRIX_GROFF groff REQUIRED DOC "groff that renders the manual page as text")
+  set(windows_texts README.txt COPYRIGHT.txt MANUAL.txt)
+  add_custom_command(
+    OUTPUT ${windows_texts}
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${VELDRIX_GROFF} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+            -DOUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/windows_texts.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/doc/copyright
+            ${CMAKE_SOURCE_DIR}/doc/veldrix.1 ${CMAKE_SOURCE_DIR}/cmake/windows_texts.cmake
+    VERBATIM)
+  add_custom_target(windows_texts ALL DEPENDS ${windows_texts})
+  list(TRANSFORM windows_texts PREPEND ${CMAKE_CURRENT_BINARY_DIR}/)
+  install(FILES ${windows_texts} DESTINATION .)
+else()
+  install(TARGETS veldrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-if(NOT WIN32)
   set(man_page ${CMAKE_SOURCE_DIR}/doc/veldrix.1)
   set(change_log ${CMAKE_SOURCE_DIR}/doc/changelog)
   if(VELDRIX_GZIP_DOCS)
@@ -43,7 +60,12 @@ set(CPACK_PACKAGE_DESCRIPTION
     "orientation says.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME veldrix-${PROJECT_VERSION}-win64)
+else()
+  set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+endif()
 # Directories 0755 whatever the umask of the machine that builds the package.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

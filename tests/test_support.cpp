@@ -608,7 +608,20 @@ std::vector<std::string> files_in(const std::filesystem::path& folder) {
 
 std::string quoted(const std::string& text) {
 #if defined(_WIN32)
-  return "\"" + text + "\"";
+  // As the C runtime splits a command line: backslashes are doubled where a
+  // quote follows them, so "out\\" stays out\ and does not swallow the quote.
+  std::string result = "\"";
+  std::size_t backslashes = 0;
+  for (char c : text) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    result.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    result += c;
+  }
+  return result.append(2 * backslashes, '\\') + "\"";
 #else
   std::string result = "'";
   for (char c : text) {

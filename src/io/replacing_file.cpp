@@ -278,8 +278,14 @@ Destination find_destination(const std::string& name) {
 
 int folder_error(const std::string& name) {
 #if defined(_WIN32)
+  // The C runtime's stat finds no "out\" though it finds "out" and "C:\".
+  std::string path = name;
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/') &&
+         !(path.size() == 3 && path[1] == ':')) {
+    path.pop_back();
+  }
   struct _stat64 status {};
-  if (_stat64(name.c_str(), &status) != 0) {
+  if (_stat64(path.c_str(), &status) != 0) {
     return errno;
   }
   return (status.st_mode & _S_IFMT) == _S_IFDIR ? 0 : ENOTDIR;
