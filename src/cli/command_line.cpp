@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
+
 #include "core/outputs.h"
 #include "formats/source.h"
 
@@ -54,13 +56,16 @@ bool take_switch(std::string_view argument, ConversionSettings& settings, const 
   if (argument[0] == '/' && rules.slash_starts_path && argument.size() != 2) {
     return false;
   }
-  for (const char letter : argument.substr(1)) {
-    if (flag_of(letter) == nullptr) {
-      return false;
-    }
+  const std::string_view letters = argument.substr(1);
+  if (!std::all_of(letters.begin(), letters.end(),
+                   [](char letter) { return flag_of(letter) != nullptr; })) {
+    return false;
   }
-  for (const char letter : argument.substr(1)) {
-    settings.*flag_of(letter) = true;
+  for (const char letter : letters) {
+    bool ConversionSettings::*flag = flag_of(letter);
+    if (flag != nullptr) {  // every letter has one: checked above
+      settings.*flag = true;
+    }
   }
   return true;
 }

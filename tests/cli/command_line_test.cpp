@@ -126,13 +126,20 @@ TEST(OutputNames, LongNamesAreNotCut) {
 // names do not change.
 TEST(OutputNames, LongNamesSwitch) {
   const NamingCase cases[] = {
-      {{"--long-names", "-g", "scan_001.bmp"}, "scan_001.bmp", "scan_001.pix", "", "./g_scan_001.bmp"},
+      {{"--long-names", "-g", "scan_001.bmp"},
+       "scan_001.bmp",
+       "scan_001.pix",
+       "",
+       "./g_scan_001.bmp"},
       {{"-g", "--long-names", "-c", "IMG_1234.JPG"},
        "IMG_1234.JPG",
        "IMG_1234.pix",
        "IMG_1234.csv",
        "./g_IMG_1234.bmp"},
-      {{"--long-names", "-g", "dir/my.pic.bmp"}, "dir/my.pic.bmp", "dir/my.pic.pix", "",
+      {{"--long-names", "-g", "dir/my.pic.bmp"},
+       "dir/my.pic.bmp",
+       "dir/my.pic.pix",
+       "",
        "dir/g_my.pic.bmp"},
       {{"--long-names", "-g", "photo"}, "photo", "photopix", "", "./g_photo.bmp"},
       // Only the "." that ends the stem goes.
@@ -158,33 +165,57 @@ TEST(OutputNames, LongNamesSwitch) {
 TEST(OutputNames, CopyNamesCutAfterWholeCharacters) {
   const NamingCase cases[] = {
       {{"-g", "日本語.bmp"}, "日本語.bmp", "日本語.pix", "", "./g_日本語.bmp"},
-      {{"-g", "日本語の名前.bmp"}, "日本語の名前.bmp", "日本語の名前.pix", "", "./g_日本語の名.bmp"},
+      {{"-g", "日本語の名前.bmp"},
+       "日本語の名前.bmp",
+       "日本語の名前.pix",
+       "",
+       "./g_日本語の名.bmp"},
       {{"-g", "ab日本語の.bmp"}, "ab日本語の.bmp", "ab日本語の.pix", "", "./g_ab日本語.bmp"},
       {{"-g", "é.bmp"}, "é.bmp", "é.pix", "", "./g_é.bmp"},
       {{"-g", "café..x.bmp"}, "café..x.bmp", "café..x.pix", "", "./g_café.bmp"},
-      {{"-g", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\x98\x83\xF0\x9F\x98\x84"
-              "\xF0\x9F\x98\x85.bmp"},
+      {{"-g",
+        "\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\x98\x83\xF0\x9F\x98\x84"
+        "\xF0\x9F\x98\x85.bmp"},
        "\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\x98\x83\xF0\x9F\x98\x84"
        "\xF0\x9F\x98\x85.bmp",
        "\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\x98\x83\xF0\x9F\x98\x84"
        "\xF0\x9F\x98\x85.pix",
        "",
        "./g_\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\x98\x83\xF0\x9F\x98\x84.bmp"},
-      {{"-g", "dir/日本語の名前.bmp"}, "dir/日本語の名前.bmp", "dir/日本語の名前.pix", "",
+      {{"-g", "dir/日本語の名前.bmp"},
+       "dir/日本語の名前.bmp",
+       "dir/日本語の名前.pix",
+       "",
        "dir/g_日本語の名.bmp"},
       // Not UTF-8: a Latin-1 name, a sequence cut short, an overlong "/", a
       // surrogate, a value past U+10FFFF. Five bytes, as before.
-      {{"-g", "caf\xE9s\xE9.bmp"}, "caf\xE9s\xE9.bmp", "caf\xE9s\xE9.pix", "",
-       "./g_caf\xE9s.bmp"},
+      {{"-g", "caf\xE9s\xE9.bmp"}, "caf\xE9s\xE9.bmp", "caf\xE9s\xE9.pix", "", "./g_caf\xE9s.bmp"},
       {{"-g", "abcd\xE6\x97.bmp"}, "abcd\xE6\x97.bmp", "abcd\xE6\x97.pix", "", "./g_abcd\xE6.bmp"},
-      {{"-g", "\xC0\xAF" "abcd.bmp"}, "\xC0\xAF" "abcd.bmp", "\xC0\xAF" "abcd.pix", "",
-       "./g_\xC0\xAF" "abc.bmp"},
-      {{"-g", "\xED\xA0\x80xyz.bmp"}, "\xED\xA0\x80xyz.bmp", "\xED\xA0\x80xyz.pix", "",
+      {{"-g",
+        "\xC0\xAF"
+        "abcd.bmp"},
+       "\xC0\xAF"
+       "abcd.bmp",
+       "\xC0\xAF"
+       "abcd.pix",
+       "",
+       "./g_\xC0\xAF"
+       "abc.bmp"},
+      {{"-g", "\xED\xA0\x80xyz.bmp"},
+       "\xED\xA0\x80xyz.bmp",
+       "\xED\xA0\x80xyz.pix",
+       "",
        "./g_\xED\xA0\x80xy.bmp"},
-      {{"-g", "\xF4\x90\x80\x80xyz.bmp"}, "\xF4\x90\x80\x80xyz.bmp", "\xF4\x90\x80\x80xyz.pix", "",
+      {{"-g", "\xF4\x90\x80\x80xyz.bmp"},
+       "\xF4\x90\x80\x80xyz.bmp",
+       "\xF4\x90\x80\x80xyz.pix",
+       "",
        "./g_\xF4\x90\x80\x80x.bmp"},
       // Valid up to the cut, invalid after it: the whole name decides.
-      {{"-g", "日本語の名\xFF.bmp"}, "日本語の名\xFF.bmp", "日本語の名\xFF.pix", "",
+      {{"-g", "日本語の名\xFF.bmp"},
+       "日本語の名\xFF.bmp",
+       "日本語の名\xFF.pix",
+       "",
        "./g_\xE6\x97\xA5\xE6\x9C.bmp"},
   };
   for (const auto& c : cases) {
@@ -195,12 +226,21 @@ TEST(OutputNames, CopyNamesCutAfterWholeCharacters) {
 // -o DIR: every output in DIR under its usual file name.
 TEST(OutputNames, OutputFolder) {
   const NamingCase posix[] = {
-      {{"-c", "-g", "-o", "out", "photo.bmp"}, "photo.bmp", "out/photo.pix", "out/photo.csv",
+      {{"-c", "-g", "-o", "out", "photo.bmp"},
+       "photo.bmp",
+       "out/photo.pix",
+       "out/photo.csv",
        "out/g_photo.bmp"},
-      {{"-c", "-g", "--output-dir", "out/", "pics/sub/photo.bmp"}, "pics/sub/photo.bmp",
-       "out/photo.pix", "out/photo.csv", "out/g_photo.bmp"},
-      {{"-g", "--long-names", "-o", "/tmp", "/pics/scan_001.bmp"}, "/pics/scan_001.bmp",
-       "/tmp/scan_001.pix", "", "/tmp/g_scan_001.bmp"},
+      {{"-c", "-g", "--output-dir", "out/", "pics/sub/photo.bmp"},
+       "pics/sub/photo.bmp",
+       "out/photo.pix",
+       "out/photo.csv",
+       "out/g_photo.bmp"},
+      {{"-g", "--long-names", "-o", "/tmp", "/pics/scan_001.bmp"},
+       "/pics/scan_001.bmp",
+       "/tmp/scan_001.pix",
+       "",
+       "/tmp/g_scan_001.bmp"},
       {{"-c", "-o", "a", "-o", "b", "sub.dir/pic"}, "sub.dir/pic", "b/sub.pix", "b/sub.csv", ""},
   };
   for (const auto& c : posix) {
@@ -244,7 +284,13 @@ TEST(SwitchScan, GroupedSwitches) {
        {"a.bmp"},
        {"-cG: unknown switch, ignored", "-c-: unknown switch, ignored",
         "--c: unknown switch, ignored", "-gcd : unknown switch, ignored"}},
-      {{"-cx", "-g", "a.bmp"}, true, false, true, false, {"a.bmp"}, {"-cx: unknown switch, ignored"}},
+      {{"-cx", "-g", "a.bmp"},
+       true,
+       false,
+       true,
+       false,
+       {"a.bmp"},
+       {"-cx: unknown switch, ignored"}},
       {{"/cg", "a.bmp"}, false, true, true, false, {"a.bmp"}, {}},
       {{"/cgd", "a.bmp"}, false, true, true, true, {"a.bmp"}, {}},
       {{"/cx", "a.bmp"}, false, false, false, false, {"a.bmp"}, {"/cx: unknown switch, ignored"}},

@@ -559,7 +559,8 @@ TEST(Messages, ClashesBetweenTheFilesOfOneCall) {
      "s.bmp:\nPIX file would replace a file of this call.\n"
      "s.pix:\nPIX file would replace the source.\n",
      "veldrix: s.bmp: its PIX file s.pix would replace the source s.pix\n"
-     "veldrix: s.pix: is the source s.pix\n" + summary(2, 2),
+     "veldrix: s.pix: is the source s.pix\n" +
+         summary(2, 2),
      1,
      {}},
     {"CSV file a later source",
@@ -568,7 +569,8 @@ TEST(Messages, ClashesBetweenTheFilesOfOneCall) {
      "a.bmp:\nCSV file would replace a file of this call.\n"
      "a.csv:\nCSV file would replace the source.\n",
      "veldrix: a.bmp: its CSV file a.csv would replace the source a.csv\n"
-     "veldrix: a.csv: is the source a.csv\n" + summary(2, 2),
+     "veldrix: a.csv: is the source a.csv\n" +
+         summary(2, 2),
      1,
      {}},
     {"copy a later source",

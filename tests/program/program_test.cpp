@@ -1279,7 +1279,8 @@ TEST(Program, TwoHundredFilesWhoseCopiesShareAName) {
     std::snprintf(name, sizeof name, "scan_%03zu.bmp", n);
     names.emplace_back(name);
     bitmaps.push_back(veldrix_test::make_bitmap(3, 2, [n](std::int32_t x, std::int32_t y) {
-      return veldrix_test::Rgb{static_cast<unsigned char>(n), static_cast<unsigned char>(x * 70 + y),
+      return veldrix_test::Rgb{static_cast<unsigned char>(n),
+                               static_cast<unsigned char>(x * 70 + y),
                                static_cast<unsigned char>(255 - n)};
     }));
     made.push_back(veldrix_test::reference_outputs(bitmaps.back()));
