@@ -555,6 +555,52 @@ Problem check_band_size(TiffState& s) {
 
 }  // namespace
 
+namespace {
+
+// Opens the state's file through libtiff, with handlers and a memory limit
+// of this file's own.
+Problem open_library(TiffState& s) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) {
+    return problem(Cause::no_memory, s.name, "not enough memory");
+  }
+  TIFFOpenOptionsSetErrorHandlerExtR(options, take_error, &s);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, drop_warning, &s);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, most_library_allocation);
+  s.tiff = TIFFClientOpenExt(s.name.c_str(), "rm", &s, read_proc, write_proc, seek_proc, close_proc,
+                             size_proc, map_proc, unmap_proc, options);
+  TIFFOpenOptionsFree(options);
+  if (s.tiff == nullptr) {
+    return s.read_failed
+               ? problem(Cause::read_error, s.name, system_cause(s.read_errno, "read error"))
+               : problem(Cause::format_refused, s.name, library_words(s, "header not accepted"));
+  }
+  return {};
+}
+
+// The first page's size, orientation and layout, held to the bounds.
+Problem read_page(TiffState& s) {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  TIFFGetField(s.tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(s.tiff, TIFFTAG_IMAGELENGTH, &height);
+  if (check_picture_bounds(width, height, s.stream.size) != Cause::none) {
+    return problem(Cause::too_large, s.name,
+                   "claims " + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels, more than its " + std::to_string(s.stream.size) +
+                       " bytes can hold");
+  }
+  s.width = width;
+  s.height = height;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(s.tiff, TIFFTAG_ORIENTATION, &orientation);
+  s.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+  Problem layout = read_layout(s);
+  return failed(layout) ? layout : check_band_size(s);
+}
+
+}  // namespace
+
 Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
   if (stream.size < 0) {
     close_reader(stream);
@@ -571,49 +617,13 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
   s->stream = std::move(stream);
   stream = ByteReader{};  // the state closes the file now
   s->name = name;
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (options == nullptr) {
-    close_state(s);
-    return problem(Cause::no_memory, name, "not enough memory");
+  Problem opened = open_library(*s);
+  if (!failed(opened)) {
+    opened = read_page(*s);
   }
-  TIFFOpenOptionsSetErrorHandlerExtR(options, take_error, s);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, drop_warning, s);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, most_library_allocation);
-  s->tiff = TIFFClientOpenExt(name.c_str(), "rm", s, read_proc, write_proc, seek_proc, close_proc,
-                              size_proc, map_proc, unmap_proc, options);
-  TIFFOpenOptionsFree(options);
-  if (s->tiff == nullptr) {
-    Problem refused =
-        s->read_failed
-            ? problem(Cause::read_error, name, system_cause(s->read_errno, "read error"))
-            : problem(Cause::format_refused, name, library_words(*s, "header not accepted"));
+  if (failed(opened)) {
     close_state(s);
-    return refused;
-  }
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  TIFFGetField(s->tiff, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(s->tiff, TIFFTAG_IMAGELENGTH, &height);
-  if (check_picture_bounds(width, height, s->stream.size) != Cause::none) {
-    Problem large =
-        problem(Cause::too_large, name,
-                "claims " + std::to_string(width) + " x " + std::to_string(height) +
-                    " pixels, more than its " + std::to_string(s->stream.size) + " bytes can hold");
-    close_state(s);
-    return large;
-  }
-  s->width = width;
-  s->height = height;
-  std::uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(s->tiff, TIFFTAG_ORIENTATION, &orientation);
-  s->orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
-  Problem layout = read_layout(*s);
-  if (!failed(layout)) {
-    layout = check_band_size(*s);
-  }
-  if (failed(layout)) {
-    close_state(s);
-    return layout;
+    return opened;
   }
   float x_resolution = 0;
   float y_resolution = 0;
@@ -626,8 +636,8 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
   }
   picture.format = "TIFF";
   picture.name = name;
-  picture.width = static_cast<std::int32_t>(width);
-  picture.height = static_cast<std::int32_t>(height);
+  picture.width = static_cast<std::int32_t>(s->width);
+  picture.height = static_cast<std::int32_t>(s->height);
   picture.orientation = s->orientation;
   picture.decoder.state = s;
   picture.decoder.decode = decode_tiff;
