@@ -88,6 +88,7 @@ struct TopFirstSource {
   std::unique_ptr<unsigned char[]> block;
   std::size_t block_size = 0;
   std::size_t pending = 0;         // bytes of rows in block not yet written
+  int spool_error = -1;            // errno of the spool write that failed; -1 while none has
   std::int64_t cached_first = -1;  // first stored row (or column) in block
   std::int64_t cached_count = 0;
   unsigned char rows[3 * max_batch_pixels + 3 * max_batch_rows] = {};
@@ -110,6 +111,9 @@ bool flush_pending(TopFirstSource& s) {
       static_cast<std::uint64_t>(s.stored_rows) * stored_row_bytes(s) - s.pending;
   const bool written = s.pending == 0 || write_spool(s.spool, s.block.get(), s.pending, at);
   s.pending = 0;
+  if (!written) {
+    s.spool_error = errno;
+  }
   return written;
 }
 
@@ -126,6 +130,7 @@ bool take_row(void* context, const unsigned char* bgr) {
     // A row longer than the block goes straight to the spool.
     if (!write_spool(s.spool, bgr, bytes,
                      static_cast<std::uint64_t>(s.stored_rows) * stored_row_bytes(s))) {
+      s.spool_error = errno;
       return false;
     }
   } else {
@@ -145,17 +150,15 @@ void decode_into_spool(TopFirstSource& s) {
     return;
   }
   RowSink sink{&s, take_row};
-  errno = 0;
   s.problem = s.picture.decoder.decode(s.picture.decoder.state, sink);
-  const int error = errno;
-  if (!failed(s.problem) && !flush_pending(s)) {
-    s.problem = spool_problem(s, errno);
+  if (!failed(s.problem)) {
+    flush_pending(s);
   }
-  if (!failed(s.problem) && s.stored_rows < s.picture.height) {
-    // The sink refused a row, or the decoder stopped short without a word.
-    s.problem = s.pending != 0 || error != 0
-                    ? spool_problem(s, error)
-                    : Problem{Cause::truncated, s.picture.name, "ends before its last row"};
+  if (s.spool_error >= 0) {
+    s.problem = spool_problem(s, s.spool_error);
+  } else if (!failed(s.problem) && s.stored_rows < s.picture.height) {
+    // The decoder stopped short without a word.
+    s.problem = {Cause::truncated, s.picture.name, "ends before its last row"};
   }
   s.problem.format = s.picture.format;
   s.cached_first = -1;

@@ -67,8 +67,7 @@ struct TopFirstPicture {
   int orientation = 1;
   std::int32_t x_resolution = 0;  // pixels per metre; 0 unless stated in absolute units
   std::int32_t y_resolution = 0;
-  std::int64_t file_size = -1;  // -1 for a pipe
-  FileStamp opened;             // the file as it was when opened
+  FileStamp opened;  // the file as it was when opened
   TopFirstDecoder decoder;
 };
 

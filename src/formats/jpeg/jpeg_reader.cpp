@@ -389,7 +389,6 @@ Problem open_jpeg(ByteReader& stream, const std::string& name, TopFirstPicture& 
   picture.orientation = orientation_of(s->cinfo);
   picture.x_resolution = per_metre(s->cinfo.density_unit, s->cinfo.X_density);
   picture.y_resolution = per_metre(s->cinfo.density_unit, s->cinfo.Y_density);
-  picture.file_size = s->stream.size;
   picture.opened = opened;
   picture.decoder = {s, decode_jpeg, close_jpeg};
   return {};

@@ -344,7 +344,6 @@ Problem open_with(PngState& s, TopFirstPicture& picture) {
   picture.name = s.name;
   picture.width = static_cast<std::int32_t>(s.width);
   picture.height = static_cast<std::int32_t>(s.height);
-  picture.file_size = s.stream.size;
   picture.opened = reader_stamp(s.stream);
   return {};
 }

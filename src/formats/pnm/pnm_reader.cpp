@@ -491,13 +491,11 @@ Problem open_pnm(ByteReader& stream, const std::string& name, TopFirstPicture& p
   picture.name = name;
   picture.width = static_cast<std::int32_t>(header.width);
   picture.height = static_cast<std::int32_t>(header.height);
-  picture.file_size = stream.size;
   picture.opened = reader_stamp(stream);
+  // Raw rows of a file that can seek are read where they lie.
+  const bool in_place = !header.plain && stream.size >= 0;
   state->stream = std::move(stream);
-  picture.decoder = {state.release(), decode_pnm, close_pnm, nullptr};
-  if (!header.plain && picture.file_size >= 0) {
-    picture.decoder.read_rows_at = read_pnm_rows_at;
-  }
+  picture.decoder = {state.release(), decode_pnm, close_pnm, in_place ? read_pnm_rows_at : nullptr};
   return {};
 }
 

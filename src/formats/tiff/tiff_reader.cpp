@@ -608,7 +608,6 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
                    "a TIFF file is read with seeks, which a pipe does not allow");
   }
   picture.opened = reader_stamp(stream);
-  picture.file_size = stream.size;
   auto* s = new (std::nothrow) TiffState;
   if (s == nullptr) {
     close_reader(stream);

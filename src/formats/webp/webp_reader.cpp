@@ -208,7 +208,6 @@ void close_webp(void* context) { delete static_cast<WebpState*>(context); }
 
 Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
   picture.opened = reader_stamp(stream);
-  picture.file_size = stream.size;
   std::unique_ptr<WebpState> state(new (std::nothrow) WebpState);
   if (state == nullptr) {
     close_reader(stream);

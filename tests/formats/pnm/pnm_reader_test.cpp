@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,30 @@ TEST(PnmReader, ProblemsAndWhatIsLeft) {
     EXPECT_EQ(veldrix_test::read_file(folder.path / "s.pix"), "earlier");
     EXPECT_EQ(veldrix_test::files_in(folder.path), (std::vector<std::string>{"s.pix", "s.pnm"}));
   }
+}
+
+// A spool that cannot be written (here a file size limit; a full disk alike)
+// is a write error of the PIX file: nothing replaced, nothing left.
+TEST(PnmReader, ASpoolThatCannotBeWrittenIsAWriteErrorOfThePixFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a POSIX shell's ulimit";
+#else
+  // Plain samples go through the spool: 120000 bytes of it.
+  std::string file = "P2 200 200 255\n";
+  for (int i = 0; i < 200 * 200; ++i) {
+    file += std::to_string(i % 256) + " ";
+  }
+  veldrix_test::ScratchFolder folder;
+  veldrix_test::write_file(folder.path / "s.pnm", file);
+  veldrix_test::write_file(folder.path / "s.pix", "earlier");
+  const veldrix_test::ProgramResult result =
+      veldrix_test::run_program(folder.path, {"s.pnm"}, "ulimit -f 64 && ");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.console, "PNM detail : width=200, height=200\nPIX file write error.\n");
+  EXPECT_EQ(result.errors, "veldrix: s.pix: " + std::string(std::strerror(EFBIG)) + "\n");
+  EXPECT_EQ(veldrix_test::read_file(folder.path / "s.pix"), "earlier");
+  EXPECT_EQ(veldrix_test::files_in(folder.path), (std::vector<std::string>{"s.pix", "s.pnm"}));
+#endif
 }
 
 }  // namespace
