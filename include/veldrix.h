@@ -1,0 +1,272 @@
+/*
+ * veldrix: pictures (BMP, PNM, PNG, JPEG, WebP, TIFF) to PIX text, CSV text
+ * and a grayscale BMP copy, as a C library.
+ *
+ * The shape of a conversion:
+ *
+ *   veldrix_context* c = veldrix_context_new();
+ *   veldrix_source_path(c, "photo.png");
+ *   veldrix_output_path(c, VELDRIX_PIX, "photo.pix");
+ *   veldrix_error e = veldrix_convert(c);
+ *   if (e != VELDRIX_OK)
+ *     fprintf(stderr, "%s (%s: %s)\n", veldrix_error_message(c),
+ *             veldrix_error_subject(c), veldrix_error_detail(c));
+ *   veldrix_context_free(c);
+ *
+ * A context holds one conversion at a time and is used by one thread at a
+ * time; two contexts may convert at once on two threads. The library keeps
+ * no global state, prints nothing, installs no signal handler and never
+ * ends the process. An output named by a path replaces its file only when
+ * whole (it is written to a temporary file beside it and renamed), as the
+ * veldrix program does; an output given to a write callback gets its bytes
+ * as they are made.
+ *
+ * Texts (names, messages) are UTF-8 on every system; the library copies
+ * what it is given, so the caller's strings need not outlive the call.
+ */
+#ifndef VELDRIX_H
+#define VELDRIX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define VELDRIX_VERSION_MAJOR 1
+#define VELDRIX_VERSION_MINOR 2
+#define VELDRIX_VERSION_PATCH 0
+#define VELDRIX_VERSION_STRING "1.2.0"
+/* major * 10000 + minor * 100 + patch, as veldrix_version_number() gives. */
+#define VELDRIX_VERSION_NUMBER \
+  (VELDRIX_VERSION_MAJOR * 10000 + VELDRIX_VERSION_MINOR * 100 + VELDRIX_VERSION_PATCH)
+
+#if defined(_WIN32) && defined(VELDRIX_SHARED_BUILD)
+#define VELDRIX_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#define VELDRIX_API __attribute__((visibility("default")))
+#else
+#define VELDRIX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------ */
+/* Errors: one code per way a conversion can go wrong. The values are
+ * fixed; new ones are only ever added at the end. */
+
+typedef enum veldrix_error {
+  VELDRIX_OK = 0,
+  /* The source cannot be opened or is not a picture the library reads. */
+  VELDRIX_E_CANNOT_OPEN = 1,  /* no such file, no permission, not readable */
+  VELDRIX_E_BAD_SIGNATURE = 2, /* not of a format the library reads */
+  /* The BMP header, in the order its rules are checked. */
+  VELDRIX_E_FILE_TOO_SHORT = 3,
+  VELDRIX_E_HEADER_SIZE = 4,
+  VELDRIX_E_HEADER_CUT_SHORT = 5,
+  VELDRIX_E_COMPRESSION = 6,
+  VELDRIX_E_BITS_PER_PIXEL = 7,
+  VELDRIX_E_NEGATIVE_WIDTH = 8,
+  VELDRIX_E_ZERO_WIDTH = 9,
+  VELDRIX_E_HEIGHT_TOO_LOW = 10,
+  VELDRIX_E_TOP_DOWN_RLE = 11,
+  VELDRIX_E_MASKS_CUT_SHORT = 12,
+  VELDRIX_E_BAD_MASK = 13,
+  VELDRIX_E_DATA_OFFSET = 14,
+  VELDRIX_E_RLE_TOO_LARGE = 15,
+  VELDRIX_E_CANNOT_SEEK = 16, /* the source must seek and cannot (a pipe, a stream) */
+  /* Other formats' headers. */
+  VELDRIX_E_FORMAT_REFUSED = 17,
+  VELDRIX_E_TOO_LARGE = 18, /* more pixels than the source's bytes can hold */
+  /* The rows: the outputs named by paths are in place with what was read
+   * (veldrix_outputs_placed() says so), or, for a source whose format
+   * keeps no cut rows, left as they were. */
+  VELDRIX_E_READ_ERROR = 19,
+  VELDRIX_E_SOURCE_CHANGED = 20,
+  VELDRIX_E_TRUNCATED = 21,
+  VELDRIX_E_DAMAGED = 22,
+  /* An output cannot be created, written, closed or put in place; the
+   * files under the outputs' names are as they were. */
+  VELDRIX_E_PIX_WRITE = 23,
+  VELDRIX_E_CSV_WRITE = 24,
+  VELDRIX_E_GRAY_WRITE = 25,
+  /* Clashes, found before any file is created or replaced. */
+  VELDRIX_E_PIX_IS_SOURCE = 26,
+  VELDRIX_E_CSV_IS_SOURCE = 27,
+  VELDRIX_E_GRAY_IS_SOURCE = 28,
+  VELDRIX_E_CSV_IS_PIX = 29,
+  VELDRIX_E_GRAY_IS_PIX = 30,
+  VELDRIX_E_GRAY_IS_CSV = 31,
+  /* The file veldrix_protect_descriptor() named is the source or an output. */
+  VELDRIX_E_CONSOLE_IS_SOURCE = 32,
+  VELDRIX_E_CONSOLE_IS_PIX = 33,
+  VELDRIX_E_CONSOLE_IS_CSV = 34,
+  VELDRIX_E_CONSOLE_IS_GRAY = 35,
+  /* Texts of the program's calls of several files, which the library
+   * itself never returns (their messages are here for front ends). */
+  VELDRIX_E_PIX_IN_CALL = 36,
+  VELDRIX_E_CSV_IN_CALL = 37,
+  VELDRIX_E_GRAY_IN_CALL = 38,
+  VELDRIX_E_OUTPUT_FOLDER = 39,
+  /* The library or the caller. */
+  VELDRIX_E_NO_MEMORY = 40,
+  VELDRIX_E_CONSOLE_WRITE = 41, /* front ends: standard output cannot be written */
+  VELDRIX_E_USAGE = 42          /* a call out of order, a null or unknown argument */
+} veldrix_error;
+
+/* The message of code as the veldrix program prints it on standard output
+ * ("BMP file is truncated.", "PIX file write error."); a code of the
+ * source reads as for a BMP source. Never null; static text. */
+VELDRIX_API const char* veldrix_strerror(veldrix_error code);
+
+/* The exit status the program gives a file that ends with code: 0 none,
+ * 1 refused (nothing replaced), 2 not whole. */
+VELDRIX_API int veldrix_error_status(veldrix_error code);
+
+/* ------------------------------------------------------------------ */
+/* Version and build. */
+
+VELDRIX_API const char* veldrix_version(void);    /* "1.2.0" */
+VELDRIX_API int veldrix_version_number(void);     /* 10200 */
+/* The formats this build reads, as "BMP, PNM, PNG, JPEG, WebP, TIFF". */
+VELDRIX_API const char* veldrix_formats(void);
+
+/* ------------------------------------------------------------------ */
+/* Contexts. */
+
+typedef struct veldrix_context veldrix_context;
+
+/* A new context, or null when memory runs out. */
+VELDRIX_API veldrix_context* veldrix_context_new(void);
+
+/* Frees the context: a conversion not finished is abandoned (its
+ * temporary files removed, the outputs' files left as they were). Null is
+ * allowed. */
+VELDRIX_API void veldrix_context_free(veldrix_context* context);
+
+/* Forgets the source, the outputs and the last error, keeping the
+ * callbacks, so that the context can convert the next picture. */
+VELDRIX_API void veldrix_context_reset(veldrix_context* context);
+
+/* ------------------------------------------------------------------ */
+/* The source: one of the three, set before veldrix_open(). */
+
+/* A file. */
+VELDRIX_API veldrix_error veldrix_source_path(veldrix_context* context, const char* path);
+
+/* Bytes in memory, which must stay as they are until the conversion ends. */
+VELDRIX_API veldrix_error veldrix_source_memory(veldrix_context* context, const void* bytes,
+                                                size_t size);
+
+/* A stream read front to back: read() puts up to size bytes into buffer and
+ * returns how many (0 at its end), or a negative value on a failure
+ * (-errno where it has one). A picture that must be read out of order (a
+ * top-down BMP, some TIFF files) is refused with VELDRIX_E_CANNOT_SEEK, as
+ * for a pipe. */
+typedef ptrdiff_t (*veldrix_read_fn)(void* user, void* buffer, size_t size);
+VELDRIX_API veldrix_error veldrix_source_callback(veldrix_context* context, veldrix_read_fn read,
+                                                  void* user);
+
+/* A name for the source in the error subject and for its own clash checks
+ * (a memory or stream source is named "" otherwise). */
+VELDRIX_API veldrix_error veldrix_source_name(veldrix_context* context, const char* name);
+
+/* ------------------------------------------------------------------ */
+/* Outputs: any of the three, set before veldrix_convert(). */
+
+typedef enum veldrix_output {
+  VELDRIX_PIX = 0,  /* the PIX text */
+  VELDRIX_CSV = 1,  /* the pixel lines as CSV text */
+  VELDRIX_GRAY = 2  /* the grayscale copy, a 24-bit BMP file */
+} veldrix_output;
+
+/* The output to a file, replaced only when whole; null: not wanted. */
+VELDRIX_API veldrix_error veldrix_output_path(veldrix_context* context, veldrix_output output,
+                                              const char* path);
+
+/* The output's bytes to write(), in order, in blocks of up to 1 MiB.
+ * write() returns 0, or a failure (an errno value where it has one; any
+ * other nonzero value otherwise), which ends the conversion with the
+ * output's write error; nothing under the other outputs' names is replaced
+ * then. */
+typedef int (*veldrix_write_fn)(void* user, const void* bytes, size_t size);
+VELDRIX_API veldrix_error veldrix_output_callback(veldrix_context* context, veldrix_output output,
+                                                  veldrix_write_fn write, void* user);
+
+/* The file descriptor fd is open on may be neither the source nor an
+ * output (the program protects its standard output this way); -1: none. */
+VELDRIX_API veldrix_error veldrix_protect_descriptor(veldrix_context* context, int fd);
+
+/* The folder for the spool of a picture stored top row first read from a
+ * memory buffer or stream (a file's spool goes beside the PIX output, or
+ * into the current folder when the PIX text goes to a callback). Null or
+ * "": that default. */
+VELDRIX_API veldrix_error veldrix_spool_folder(veldrix_context* context, const char* folder);
+
+/* ------------------------------------------------------------------ */
+/* What a conversion tells while it runs. Each callback may be null. */
+
+/* Rows done: called with done = 0 once the outputs are ready to be made
+ * (the picture's facts known, no clash found, nothing created yet), then as
+ * rows end, done growing to total. The program shows done * 100 / total
+ * (rounded down) for each row. With every_row, once per row; otherwise once
+ * per batch of rows. */
+typedef void (*veldrix_progress_fn)(void* user, int64_t done, int64_t total);
+VELDRIX_API veldrix_error veldrix_set_progress(veldrix_context* context, veldrix_progress_fn progress,
+                                               void* user, int every_row);
+
+/* Each pixel as the PIX text lists it, with its colour and gray level
+ * (the program's -d trace). Slows a conversion down: set it only when
+ * wanted. */
+typedef void (*veldrix_trace_fn)(void* user, int32_t row, int32_t column, unsigned char blue,
+                                 unsigned char green, unsigned char red, unsigned char gray);
+VELDRIX_API veldrix_error veldrix_set_trace(veldrix_context* context, veldrix_trace_fn trace,
+                                            void* user);
+
+/* Called with begins = 1 just before the outputs are put in place under
+ * their names and with begins = 0 just after, so that a program can hold
+ * back its stop signals in between. */
+typedef void (*veldrix_placing_fn)(void* user, int begins);
+VELDRIX_API veldrix_error veldrix_set_placing(veldrix_context* context, veldrix_placing_fn placing,
+                                              void* user);
+
+/* ------------------------------------------------------------------ */
+/* Converting. */
+
+/* Opens the source and reads its header: afterwards its facts can be read.
+ * veldrix_convert() opens it when this was not called. */
+VELDRIX_API veldrix_error veldrix_open(veldrix_context* context);
+
+/* The open source's facts: its format as the program names it ("BMP",
+ * "PNG", ...), and its width and height in pixels (0 before it is open). */
+VELDRIX_API const char* veldrix_format(const veldrix_context* context);
+VELDRIX_API int32_t veldrix_width(const veldrix_context* context);
+VELDRIX_API int32_t veldrix_height(const veldrix_context* context);
+
+/* Converts the source to the outputs and closes it. */
+VELDRIX_API veldrix_error veldrix_convert(veldrix_context* context);
+
+/* After a failed veldrix_convert(): whether the outputs named by paths were
+ * put in place all the same, holding what was read of a source that ended
+ * early, failed or changed. */
+VELDRIX_API int veldrix_outputs_placed(const veldrix_context* context);
+
+/* Removes the temporary files of a conversion in progress. Only
+ * async-signal-safe calls: for a handler of a signal that ends the
+ * program. */
+VELDRIX_API void veldrix_abandon(veldrix_context* context);
+
+/* The last error of the context (VELDRIX_OK when none), its message as the
+ * program prints it on standard output (with the source's format: "PNG file
+ * is truncated."), the file it is about ("" when none is), and its cause in
+ * a few words ("negative width -3", "No space left on device"). The texts
+ * stay valid until the context's next call. */
+VELDRIX_API veldrix_error veldrix_last_error(const veldrix_context* context);
+VELDRIX_API const char* veldrix_error_message(const veldrix_context* context);
+VELDRIX_API const char* veldrix_error_subject(const veldrix_context* context);
+VELDRIX_API const char* veldrix_error_detail(const veldrix_context* context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELDRIX_H */
