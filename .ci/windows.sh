@@ -79,4 +79,55 @@ for output in sample.pix sample.csv g_sampl.bmp; do
   cmp "build/demo/demo/$output" "$scratch/run/$output" ||
     fail "$output of veldrix.exe differs from the Linux build's"
 done
-echo "windows zip: $zip holds ${expected[*]#"$name/"}; its veldrix.exe converts the sample as the Linux build does"
+
+# A name outside every ANSI code page (Cyrillic, CJK and an emoji past the
+# Basic Multilingual Plane) in folders whose path is past 300 characters,
+# given relative and absolute: the same outputs, and no temporary file left.
+# Wine takes the arguments from the locale, which must be UTF-8.
+export LC_ALL=C.UTF-8
+name=$'\u0416\u0443\u043a \u65e5\u672c \U0001f41e'
+gray=$'g_\u0416\u0443\u043a \u65e5.bmp'
+nested=""
+for level in 0 1 2 3 4 5 6; do
+  nested+=$'\u043f\u0430\u043f\u043a\u0430'"-$level-$(printf 'x%.0s' {1..44})/"
+done
+((${#nested} > 300)) || fail "the nested folder's path is only ${#nested} characters"
+for given in relative absolute; do
+  rm -rf "$scratch/run/${nested%%/*}"
+  mkdir -p "$scratch/run/$nested"
+  cp samples/sample.bmp "$scratch/run/$nested$name.bmp"
+  argument="${nested//\//\\}$name.bmp"
+  [[ $given == relative ]] || argument="Z:${scratch//\//\\}\\run\\$argument"
+  status=0
+  (cd "$scratch/run" && LC_ALL=C.UTF-8 "$VELDRIX_WINE" "$unpacked/veldrix.exe" -c -g "$argument" \
+    </dev/null >"$scratch/console.txt" 2>&1) || status=$?
+  "$wineserver" -k 2>/dev/null || true
+  ((status == 0)) || { tr -d '\r' <"$scratch/console.txt"; fail "a long $given name: status $status"; }
+  for output in pix csv; do
+    cmp "build/demo/demo/sample.$output" "$scratch/run/$nested$name.$output" ||
+      fail "$name.$output ($given) differs from the Linux build's sample.$output"
+  done
+  cmp build/demo/demo/g_sampl.bmp "$scratch/run/$nested$gray" ||
+    fail "$gray ($given) differs from the Linux build's g_sampl.bmp"
+  left=$(find "$scratch/run/$nested" -mindepth 1 | wc -l)
+  ((left == 4)) || fail "$left files in the nested folder ($given), not the source and 3 outputs"
+done
+
+# An output name that is a symbolic link (made here, on Linux: Wine cannot
+# make Windows links) is followed: the link stays, the file it leads to is
+# replaced.
+mkdir -p "$scratch/linked/kept"
+cp samples/sample.bmp "$scratch/linked/"
+echo earlier >"$scratch/linked/kept/real.pix"
+ln -s kept/real.pix "$scratch/linked/sample.pix"
+status=0
+(cd "$scratch/linked" && "$VELDRIX_WINE" "$unpacked/veldrix.exe" sample.bmp \
+  </dev/null >"$scratch/console.txt" 2>&1) || status=$?
+"$wineserver" -k 2>/dev/null || true
+((status == 0)) || fail "output through a link: status $status"
+[[ -L $scratch/linked/sample.pix ]] || fail "the link sample.pix was replaced"
+cmp build/demo/demo/sample.pix "$scratch/linked/kept/real.pix" ||
+  fail "the file the link leads to does not hold the Linux build's sample.pix"
+[[ $(ls -A "$scratch/linked/kept") == real.pix ]] || fail "a temporary file was left beside real.pix"
+
+echo "windows zip: $zip holds ${expected[*]#"$name/"}; its veldrix.exe converts the sample as the Linux build does, also under a name outside the code page in a path past 300 characters and through a link"

@@ -8,7 +8,12 @@
 #include <random>
 #include <sstream>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -565,7 +570,11 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 
 std::string read_file(const std::filesystem::path& path) {
   std::string bytes;
+#if defined(_WIN32)
+  std::FILE* in = _wfopen(path.c_str(), L"rb");  // any name, not only the ANSI code page's
+#else
   std::FILE* in = std::fopen(path.string().c_str(), "rb");
+#endif
   if (in == nullptr) {
     return bytes;
   }
@@ -599,9 +608,33 @@ ScratchFolder::~ScratchFolder() {
 
 std::vector<std::string> files_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
+#if defined(_WIN32)
+  // Through the wide calls with the "\\?\" prefix: the C++ library's own
+  // listing fails on a folder past MAX_PATH.
+  // That prefix turns off the clean-up of the name: it must be done here.
+  std::wstring full =
+      std::filesystem::absolute(folder).lexically_normal().make_preferred().wstring();
+  while (!full.empty() && full.back() == L'\\') {
+    full.pop_back();
+  }
+  const std::wstring pattern = L"\\\\?\\" + full + L"\\*";
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  for (BOOL more = search != INVALID_HANDLE_VALUE; more != 0;
+       more = FindNextFileW(search, &found)) {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      names.push_back(std::filesystem::path(name).u8string());
+    }
+  }
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+  }
+#else
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     names.push_back(entry.path().filename().string());
   }
+#endif
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -641,10 +674,16 @@ std::string detail_line(std::int32_t width, std::int32_t height) {
 }
 
 int run_shell(const std::string& command) {
-  const int raw = std::system(command.c_str());
 #if defined(_WIN32)
-  return raw;
+  // In UTF-16: system() would pass the ANSI code page, which loses names
+  // outside it before they reach the program.
+  const int size = static_cast<int>(command.size());
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  wide.resize(static_cast<std::size_t>(
+      MultiByteToWideChar(CP_UTF8, 0, command.data(), size, wide.data(), size)));
+  return _wsystem(wide.c_str());
 #else
+  const int raw = std::system(command.c_str());
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
 #endif
 }

@@ -12,6 +12,9 @@
 #endif
 
 #include "io/replacing_file.h"  // the reserved blocks are freed at close
+#if defined(_WIN32)
+#include "io/windows_names.h"
+#endif
 
 namespace veldrix {
 
@@ -50,7 +53,11 @@ bool make_write_buffer(ByteWriter& writer) {
 
 bool open_reader(ByteReader& reader, const std::string& name) {
   reader = ByteReader{};
+#if defined(_WIN32)
+  reader.file = open_stream_named(name, L"rb");
+#else
   reader.file = std::fopen(name.c_str(), "rb");
+#endif
   if (reader.file == nullptr) {
     reader.error = errno;
     return false;
@@ -116,7 +123,11 @@ void close_reader(ByteReader& reader) {
 
 bool open_writer(ByteWriter& writer, const std::string& name) {
   writer = ByteWriter{};
+#if defined(_WIN32)
+  writer.file = make_write_buffer(writer) ? open_stream_named(name, L"wb") : nullptr;
+#else
   writer.file = make_write_buffer(writer) ? std::fopen(name.c_str(), "wb") : nullptr;
+#endif
   if (writer.file == nullptr) {
     writer.error = errno;
     writer.failed = true;

@@ -14,6 +14,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+#include "io/windows_names.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,10 +72,7 @@ FileIdentity identity_of_handle(HANDLE handle, bool folder_wanted) {
 }
 
 FileIdentity identity_of_name(const std::string& name, bool folder_wanted) {
-  // No access asked for: only the file's information is read.
-  const HANDLE handle =
-      CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = information_handle(name);
   const FileIdentity identity = identity_of_handle(handle, folder_wanted);
   if (handle != INVALID_HANDLE_VALUE) {
     CloseHandle(handle);
@@ -176,6 +175,44 @@ FileStamp stamp_of_handle(HANDLE handle) {
   }
   return stamp;
 }
+
+// What an existing name leads to: whether it is a regular file, and the full
+// path the system reached it by, the end of its symbolic links (under Wine
+// also those of the host's file system).
+struct LinkEnd {
+  bool exists = false;
+  bool regular = false;
+  std::string path;  // empty when not regular or not told
+};
+
+LinkEnd end_of_links(const std::string& name) {
+  LinkEnd end;
+  const HANDLE handle = information_handle(name);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return end;
+  }
+  end.exists = true;
+  BY_HANDLE_FILE_INFORMATION info;
+  end.regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                GetFileInformationByHandle(handle, &info) != 0 &&
+                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (end.regular) {
+    end.path = final_path_of(handle);
+  }
+  CloseHandle(handle);
+  return end;
+}
+
+// True when path names the entry name does (same folder, same file part),
+// so that name is not a link: the name is then used as given.
+bool same_name_place(const std::string& name, const std::string& path) {
+  const std::string name_folder = folder_part(name);
+  const std::string path_folder = folder_part(path);
+  return name.compare(name_folder.size(), std::string::npos, path, path_folder.size(),
+                      std::string::npos) == 0 &&
+         same_file(identity_of_name(name_folder + ".", true),
+                   identity_of_name(path_folder + ".", true));
+}
 #else
 // The identity, size and modification time a stat() call found.
 FileStamp stamp_of_status(const struct stat& status) {
@@ -233,9 +270,7 @@ FileIdentity regular_file_identity(const std::string& name) {
 FileStamp regular_file_stamp(const std::string& name) {
   FileStamp stamp;
 #if defined(_WIN32)
-  const HANDLE handle =
-      CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = information_handle(name);
   stamp = stamp_of_handle(handle);
   if (handle != INVALID_HANDLE_VALUE) {
     CloseHandle(handle);
@@ -253,11 +288,9 @@ FileStamp regular_file_stamp(const std::string& name) {
 Destination find_destination(const std::string& name) {
   Destination dest;
 #if defined(_WIN32)
-  dest.name = name;  // links are left to the system
-  struct _stat64 status {};
-  if (_stat64(name.c_str(), &status) == 0) {
-    dest.in_place = (status.st_mode & _S_IFMT) != _S_IFREG;
-  }
+  const LinkEnd end = end_of_links(name);
+  dest.in_place = end.exists && !end.regular;
+  dest.name = end.path.empty() || same_name_place(name, end.path) ? name : end.path;
 #else
   // Should the end of the chain be a link again (changed meanwhile), what
   // it leads to now decides.
@@ -278,17 +311,11 @@ Destination find_destination(const std::string& name) {
 
 int folder_error(const std::string& name) {
 #if defined(_WIN32)
-  // The C runtime's stat finds no "out\" though it finds "out" and "C:\".
-  std::string path = name;
-  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/') &&
-         !(path.size() == 3 && path[1] == ':')) {
-    path.pop_back();
-  }
-  struct _stat64 status {};
-  if (_stat64(path.c_str(), &status) != 0) {
+  const DWORD attributes = attributes_named(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
     return errno;
   }
-  return (status.st_mode & _S_IFMT) == _S_IFDIR ? 0 : ENOTDIR;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
 #else
   struct stat status {};
   if (stat(name.c_str(), &status) != 0) {
@@ -313,7 +340,7 @@ bool create_file(ByteWriter& writer) {
   int descriptor = -1;
   if (writer.temporary_name.empty()) {
 #if defined(_WIN32)
-    writer.file = std::fopen(final_name, "wb");
+    writer.file = open_stream_named(final_name, L"wb");
 #else
     // Truncation means nothing to a device or FIFO; a regular file found
     // here now (the name was changed meanwhile) must not be written into.
@@ -330,14 +357,14 @@ bool create_file(ByteWriter& writer) {
     // One look, not two: a name that is there and then gone must not count
     // as one that may not be written.
 #if defined(_WIN32)
-    const bool refused = _access(final_name, 2) != 0 && errno != ENOENT;
+    const bool refused = access_named(final_name, 2) != 0 && errno != ENOENT;
 #else
     const bool refused = access(final_name, W_OK) != 0 && errno != ENOENT;
 #endif
     if (!refused && note_temporary(temporary_name)) {
 #if defined(_WIN32)
-      descriptor =
-          _open(temporary_name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+      descriptor = open_named(temporary_name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                              _S_IREAD | _S_IWRITE);
       writer.file = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
 #else
       descriptor = open(temporary_name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
@@ -372,8 +399,8 @@ int open_spool(const std::string& folder) {
   const std::string place = folder.empty() ? std::string(".") : folder;
 #if defined(_WIN32)
   const std::string name = place + "\\.veldrix-spool-" + unguessable_text();
-  return _open(name.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY,
-               _S_IREAD | _S_IWRITE);
+  return open_named(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY,
+                    _S_IREAD | _S_IWRITE);
 #else
 #if defined(O_TMPFILE)
   const int unnamed = open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -518,8 +545,7 @@ bool put_in_place(ByteWriter& writer) {
     return !writer.failed;
   }
 #if defined(_WIN32)
-  const bool moved = MoveFileExA(writer.temporary_name.c_str(), writer.final_name.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING) != 0;
+  const bool moved = replace_named(writer.temporary_name, writer.final_name);
 #else
   const bool moved = std::rename(writer.temporary_name.c_str(), writer.final_name.c_str()) == 0;
 #endif
@@ -541,7 +567,11 @@ void abandon_writer(ByteWriter& writer) {
   writer.file = nullptr;
   writer.reserved = false;  // the blocks go with the file
   if (writer.temporary_exists) {
+#if defined(_WIN32)
+    (void)remove_named(writer.temporary_name);
+#else
     (void)std::remove(writer.temporary_name.c_str());
+#endif
     writer.temporary_exists = false;
     forget_temporary(writer.temporary_name.c_str());
   }
@@ -551,7 +581,7 @@ void remove_temporary_files() {
   for (auto& slot : temporary_files) {
     if (const char* name = slot.load()) {
 #if defined(_WIN32)
-      (void)_unlink(name);
+      (void)remove_named(name);
 #else
       (void)unlink(name);
 #endif

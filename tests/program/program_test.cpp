@@ -959,6 +959,42 @@ TEST(Program, OutputThroughASymbolicLink) {
   }
 }
 
+// Names in several scripts, one of them past the Basic Multilingual Plane
+// (so outside every ANSI code page), given as they are, inside folders
+// whose path is past 300 characters, and that path made absolute. On
+// Windows the arguments, the opening, the temporary files and the renames
+// all go through the wide calls.
+TEST(Program, NamesInAnyScriptAndLongPaths) {
+  const std::string source = "\xd0\x96\xd1\x83\xd0\xba \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x90\x9e";
+  fs::path nested;
+  for (int level = 0; level < 7; ++level) {
+    // 50 characters a level, in UTF-16 units as Windows counts them.
+    nested /= fs::u8path("\xd0\xbf\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0-" + std::to_string(level) +
+                         std::string(44, 'x'));
+  }
+  ASSERT_GT(nested.native().size(), 300u);
+  const std::string bitmap = veldrix_test::worked_example_bitmap();
+  const veldrix_test::ReferenceOutputs expected = veldrix_test::reference_outputs(bitmap);
+  const std::string gray = "g_\xd0\x96\xd1\x83\xd0\xba \xe6\x97\xa5.bmp";  // five characters
+  for (const int where : {0, 1, 2}) {
+    SCOPED_TRACE(where == 0 ? "in the current folder" : where == 1 ? "nested" : "absolute");
+    ScratchFolder folder;
+    const fs::path place = where == 0 ? fs::path() : nested;
+    fs::create_directories(folder.path / place);
+    write_file(folder.path / place / fs::u8path(source + ".bmp"), bitmap);
+    const fs::path named = (where == 2 ? folder.path / place : place) / fs::u8path(source + ".bmp");
+    const auto result = run_program(folder.path, {"-c", "-g", "-d", named.u8string()});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_NE(result.console.find("src=" + named.u8string() + nl), std::string::npos)
+        << result.console;
+    EXPECT_EQ(read_file(folder.path / place / fs::u8path(source + ".pix")), expected.pix);
+    EXPECT_EQ(read_file(folder.path / place / fs::u8path(source + ".csv")), expected.csv);
+    EXPECT_EQ(read_file(folder.path / place / fs::u8path(gray)), expected.gray);
+    EXPECT_EQ(files_in(folder.path / place),
+              (Files{gray, source + ".bmp", source + ".csv", source + ".pix"}));
+  }
+}
+
 // Standard output that is the source or an output (appended to, so the
 // shell keeps its bytes): refused with the message on standard error,
 // nothing written into any file.
