@@ -52,6 +52,15 @@ Files lasting_files(const fs::path& folder, std::size_t& temporaries) {
   return lasting;
 }
 
+// Where a writer's temporary file is, as a whole name.
+std::string temporary_path(const veldrix::ByteWriter& writer) {
+#if defined(_WIN32)
+  return writer.temporary.name;
+#else
+  return veldrix::folder_part(writer.final_name) + writer.temporary.name;
+#endif
+}
+
 // Readies and creates a replacing writer for name.
 bool start_writer(veldrix::ByteWriter& writer, const fs::path& name) {
   return veldrix::prepare_writer(writer, veldrix::find_destination(name.string())) &&
@@ -117,11 +126,11 @@ TEST(ReplacingWriter, TemporaryFilesHaveTheirOwnNamesAndAreRemovedOnASignal) {
   veldrix::ByteWriter second;
   ASSERT_TRUE(veldrix::prepare_writer(first, dest));
   ASSERT_TRUE(veldrix::prepare_writer(second, dest));
-  EXPECT_NE(first.temporary_name, second.temporary_name);
+  EXPECT_NE(first.temporary.name, second.temporary.name);
   const std::string folder_name = (folder.path / "").string();
-  for (const std::string* name : {&first.temporary_name, &second.temporary_name}) {
-    EXPECT_EQ(name->size(), folder_name.size() + std::string(".veldrix-").size() + 16) << *name;
-    EXPECT_EQ(name->rfind(folder_name + ".veldrix-", 0), 0u) << *name;
+  for (const std::string& name : {temporary_path(first), temporary_path(second)}) {
+    EXPECT_EQ(name.size(), folder_name.size() + std::string(".veldrix-").size() + 16) << name;
+    EXPECT_EQ(name.rfind(folder_name + ".veldrix-", 0), 0u) << name;
   }
   ASSERT_TRUE(veldrix::create_file(first));
   ASSERT_TRUE(veldrix::create_file(second));
@@ -229,7 +238,7 @@ TEST(ReplacingWriter, DevicesAndFifosAreWrittenInPlace) {
   EXPECT_TRUE(null_device.in_place);
   veldrix::ByteWriter writer;
   ASSERT_TRUE(veldrix::prepare_writer(writer, null_device));
-  EXPECT_TRUE(writer.temporary_name.empty());
+  EXPECT_TRUE(writer.temporary.name.empty());
   ASSERT_TRUE(veldrix::create_file(writer));
   put(writer, "dropped");
   EXPECT_TRUE(veldrix::close_writer(writer));
@@ -290,7 +299,7 @@ TEST(ReplacingWriter, WritesWholeBlocksOnly) {
   ScratchFolder folder;
   veldrix::ByteWriter writer;
   ASSERT_TRUE(start_writer(writer, folder.path / "o.pix"));
-  const fs::path temporary = writer.temporary_name;
+  const fs::path temporary = temporary_path(writer);
   std::size_t total = 0;
   for (const std::size_t size : sizes) {
     total += size;
@@ -359,8 +368,8 @@ TEST(ReservingWriter, EndsWithTheBlocksOfAPlainWrite) {
     ASSERT_TRUE(start_writer(reserving, folder.path / "reserved.pix"));
     ASSERT_TRUE(veldrix::reserve_blocks(reserving, c.bound));
     EXPECT_TRUE(reserving.reserved);
-    EXPECT_EQ(fs::file_size(reserving.temporary_name), 0u) << "the size stays";
-    EXPECT_GE(disk_bytes(reserving.temporary_name), c.bound);
+    EXPECT_EQ(fs::file_size(temporary_path(reserving)), 0u) << "the size stays";
+    EXPECT_GE(disk_bytes(temporary_path(reserving)), c.bound);
     const std::string bytes = numbered_bytes(c.size);
     put(reserving, bytes);
     EXPECT_TRUE(veldrix::close_writer(reserving));
@@ -407,7 +416,7 @@ TEST(ReservingWriter, RefusedWhereItCannotBeHad) {
     EXPECT_FALSE(writer.failed);
 #if !defined(_WIN32)
     if (c.before == 0) {
-      EXPECT_EQ(disk_bytes(writer.temporary_name), 0u) << "no block reserved";
+      EXPECT_EQ(disk_bytes(temporary_path(writer)), 0u) << "no block reserved";
     }
 #endif
     put(writer, bytes.substr(c.before));
