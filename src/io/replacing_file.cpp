@@ -732,6 +732,13 @@ int place_keeping_earlier(ByteWriter& writer) {
     // A name that comes or goes meanwhile is tried again, a few times.
     for (int turn = 0; turn < 4; ++turn) {
       if (renameat2(folder, from, folder, to, RENAME_EXCHANGE) == 0) {
+        // A folder put there meanwhile is not moved aside: a rename over
+        // it fails, and so does this.
+        struct stat status {};
+        if (fstatat(folder, from, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
+          (void)renameat2(folder, from, folder, to, RENAME_EXCHANGE);
+          return EISDIR;
+        }
         writer.earlier_aside = true;
         return 0;
       }

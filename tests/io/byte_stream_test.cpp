@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +226,140 @@ TEST(ReplacingWriter, SymbolicLinksAreFollowed) {
     }
     EXPECT_EQ(read_file(folder.path / c.end), "later");
     EXPECT_EQ(read_file(folder.path / "o.pix"), "later");
+  }
+}
+
+// The folder of the final name is held from the writer's preparation: moved
+// before the temporary file is created or after, it gets the temporary file
+// and then the final name where it is now, and a signal's cleanup finds the
+// temporary file there too. The earlier file stays until the new one is put
+// in place.
+TEST(ReplacingWriter, FolderMovedMeanwhileKeepsItsFiles) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the names are whole names on Windows";
+#else
+  for (const bool before_creation : {true, false}) {
+    for (const bool signal : {false, true}) {
+      SCOPED_TRACE(std::string(before_creation ? "moved before the file is created"
+                                               : "moved after the file is created") +
+                   (signal ? ", then a signal" : ", then put in place"));
+      ScratchFolder folder;
+      const fs::path moved = folder.path / "moved";
+      fs::create_directory(folder.path / "d");
+      write_file(folder.path / "d" / "o.pix", "earlier");
+      veldrix::ByteWriter writer;
+      ASSERT_TRUE(veldrix::prepare_writer(
+          writer, veldrix::find_destination((folder.path / "d" / "o.pix").string())));
+      if (before_creation) {
+        fs::rename(folder.path / "d", moved);
+      }
+      ASSERT_TRUE(veldrix::create_file(writer)) << std::strerror(writer.error);
+      if (!before_creation) {
+        fs::rename(folder.path / "d", moved);
+      }
+      put(writer, "later");
+      EXPECT_TRUE(veldrix::close_writer(writer));
+      std::size_t temporaries = 0;
+      EXPECT_EQ(lasting_files(moved, temporaries), Files{"o.pix"});
+      EXPECT_EQ(temporaries, 1u);
+      if (signal) {
+        veldrix::remove_temporary_files();
+        EXPECT_EQ(files_in(moved), Files{"o.pix"});
+        veldrix::abandon_writer(writer);
+        EXPECT_EQ(read_file(moved / "o.pix"), "earlier");
+      } else {
+        EXPECT_TRUE(veldrix::put_in_place(writer)) << std::strerror(writer.error);
+        EXPECT_EQ(read_file(moved / "o.pix"), "later");
+      }
+      EXPECT_EQ(files_in(moved), Files{"o.pix"});
+      EXPECT_FALSE(fs::exists(folder.path / "d"));
+    }
+  }
+#endif
+}
+
+// A placed writer keeps the earlier file under its temporary's name until it
+// is kept (the earlier file removed) or put back (the earlier file under the
+// final name again, or no file where there was none), whether the system
+// exchanges the two names or the earlier file is linked aside first. Other
+// hard links to the earlier file keep its bytes either way.
+TEST(ReplacingWriter, PlacedWriterIsKeptOrPutBack) {
+  for (const bool exchange : {true, false}) {
+    for (const bool earlier : {true, false}) {
+      for (const bool keep : {true, false}) {
+        SCOPED_TRACE(std::string(exchange ? "exchanged" : "linked aside") +
+                     (earlier ? ", replacing" : ", new") + (keep ? ", kept" : ", put back"));
+        ScratchFolder folder;
+        const fs::path final_name = folder.path / "o.pix";
+        Files before;
+        if (earlier) {
+          write_file(final_name, "earlier");
+          std::error_code error;
+          fs::create_hard_link(final_name, folder.path / "other.pix", error);
+          if (error) {
+            GTEST_SKIP() << "hard links are not available here: " << error.message();
+          }
+          before = {"o.pix", "other.pix"};
+        }
+        veldrix::ByteWriter writer;
+        ASSERT_TRUE(
+            veldrix::prepare_writer(writer, veldrix::find_destination(final_name.string())));
+        writer.may_exchange = exchange;
+        ASSERT_TRUE(veldrix::create_file(writer));
+        put(writer, "later");
+        EXPECT_TRUE(veldrix::close_writer(writer));
+        ASSERT_TRUE(veldrix::place_writer(writer)) << std::strerror(writer.error);
+        EXPECT_EQ(read_file(final_name), "later");
+        std::size_t temporaries = 0;
+        Files lasting = lasting_files(folder.path, temporaries);
+        EXPECT_EQ(lasting, earlier ? before : Files{"o.pix"});
+        EXPECT_EQ(temporaries, earlier ? 1u : 0u) << "the earlier file kept aside";
+        if (keep) {
+          veldrix::keep_placed(writer);
+          EXPECT_EQ(read_file(final_name), "later");
+        } else {
+          veldrix::put_back(writer);
+          EXPECT_EQ(fs::exists(final_name), earlier);
+          if (earlier) {
+            EXPECT_EQ(read_file(final_name), "earlier");
+          }
+        }
+        veldrix::abandon_writer(writer);  // harmless once settled
+        lasting = lasting_files(folder.path, temporaries);
+        EXPECT_EQ(temporaries, 0u);
+        EXPECT_EQ(lasting, keep && !earlier ? Files{"o.pix"} : before);
+        if (earlier) {
+          EXPECT_EQ(read_file(folder.path / "other.pix"), "earlier");
+        }
+      }
+    }
+  }
+}
+
+// A folder put under the final name while the file was written is neither
+// replaced nor moved aside: the placing fails with the system's cause and
+// leaves no temporary file.
+TEST(ReplacingWriter, FolderUnderTheFinalNameIsNotPlacedOver) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchanged" : "linked aside");
+    ScratchFolder folder;
+    const fs::path final_name = folder.path / "o.pix";
+    veldrix::ByteWriter writer;
+    ASSERT_TRUE(veldrix::prepare_writer(writer, veldrix::find_destination(final_name.string())));
+    writer.may_exchange = exchange;
+    ASSERT_TRUE(veldrix::create_file(writer));
+    put(writer, "later");
+    EXPECT_TRUE(veldrix::close_writer(writer));
+    fs::create_directory(final_name);
+    write_file(final_name / "inside", "kept");
+    EXPECT_FALSE(veldrix::place_writer(writer));
+    EXPECT_TRUE(writer.failed);
+#if !defined(_WIN32)
+    EXPECT_EQ(writer.error, EISDIR) << std::strerror(writer.error);
+#endif
+    veldrix::put_back(writer);  // nothing to put back
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+    EXPECT_EQ(read_file(final_name / "inside"), "kept");
   }
 }
 
