@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace veldrix {
 
@@ -456,13 +457,12 @@ Problem special_source_clash(const ConversionSettings& settings) {
   if (!source.known) {
     return Problem{};
   }
-  for (const OutputRule& rule : output_rules) {
-    if (output_wanted(rule, settings) &&
-        same_file(source, special_file_identity(settings.*rule.name))) {
-      return is_source_problem(settings, rule);
-    }
-  }
-  return Problem{};
+  const auto* const clash =
+      std::find_if(std::begin(output_rules), std::end(output_rules), [&](const OutputRule& rule) {
+        return output_wanted(rule, settings) &&
+               same_file(source, special_file_identity(settings.*rule.name));
+      });
+  return clash == std::end(output_rules) ? Problem{} : is_source_problem(settings, *clash);
 }
 
 Problem output_failure(const Outputs& out, const ConversionSettings& settings, Cause cause) {
