@@ -205,6 +205,12 @@ ExitStatus convert_source(const ConversionSettings& settings, RowSource& source,
 }
 
 ExitStatus convert_file(const ConversionSettings& settings, Console& console) {
+  // A FIFO or device that is its own output would be opened twice, or wait
+  // for a writer that never comes.
+  if (const Problem clash = special_source_clash(settings); failed(clash)) {
+    report(console, clash);
+    return status_of(clash.cause);
+  }
   OpenSource source;
   const Problem problem = open_source(settings.src_name, settings.pix_name, source);
   if (failed(problem)) {

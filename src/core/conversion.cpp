@@ -79,6 +79,7 @@ ConversionResult convert_picture(const ConversionSettings& settings, RowSource& 
   if (const Cause clash = prepare_outputs(out, settings, source.identity, console);
       clash != Cause::none) {
     close_source(source);
+    abandon_outputs(out);  // the folders of the outputs prepared
     return {output_failure(out, settings, clash), false};
   }
   if (observer.started != nullptr) {

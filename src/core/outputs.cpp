@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace veldrix {
 
@@ -415,16 +416,24 @@ Cause close_outputs(Outputs& out) {
 Cause place_outputs(Outputs& out) {
   FileIdentity now[output_kinds];
   for (std::size_t i = 0; i < output_kinds; ++i) {
-    now[i] = regular_file_identity(out.files[i].file.final_name);
+    now[i] = out.files[i].wanted ? final_identity(out.files[i].file) : FileIdentity{};
   }
   if (const Cause clash = find_clash(out, now); clash != Cause::none) {
     return clash;
   }
+  // All or nothing: the earlier files are kept aside until every output is
+  // placed, and put back when one cannot be.
   for (std::size_t i = 0; i < output_kinds; ++i) {
     OutputFile& file = out.files[i];
-    if (file.wanted && !put_in_place(file.file)) {
+    if (file.wanted && !place_writer(file.file)) {
+      for (std::size_t j = 0; j < i; ++j) {
+        put_back(out.files[j].file);
+      }
       return output_rules[i].write;
     }
+  }
+  for (OutputFile& file : out.files) {
+    keep_placed(file.file);
   }
   return Cause::none;
 }
@@ -435,6 +444,27 @@ void abandon_outputs(Outputs& out) {
   }
 }
 
+namespace {
+
+Problem is_source_problem(const ConversionSettings& settings, const OutputRule& rule) {
+  return {rule.is_source, settings.*rule.name, "is the source " + settings.src_name};
+}
+
+}  // namespace
+
+Problem special_source_clash(const ConversionSettings& settings) {
+  const FileIdentity source = special_file_identity(settings.src_name);
+  if (!source.known) {
+    return Problem{};
+  }
+  const auto* const clash =
+      std::find_if(std::begin(output_rules), std::end(output_rules), [&](const OutputRule& rule) {
+        return output_wanted(rule, settings) &&
+               same_file(source, special_file_identity(settings.*rule.name));
+      });
+  return clash == std::end(output_rules) ? Problem{} : is_source_problem(settings, *clash);
+}
+
 Problem output_failure(const Outputs& out, const ConversionSettings& settings, Cause cause) {
   for (std::size_t i = 0; i < output_kinds; ++i) {
     const OutputRule& rule = output_rules[i];
@@ -442,7 +472,7 @@ Problem output_failure(const Outputs& out, const ConversionSettings& settings, C
       return {cause, settings.*rule.name, system_cause(out.files[i].file.error, "write error")};
     }
     if (cause == rule.is_source) {
-      return {cause, settings.*rule.name, "is the source " + settings.src_name};
+      return is_source_problem(settings, rule);
     }
   }
   if (cause == Cause::csv_is_pix || cause == Cause::gray_is_pix) {

@@ -143,13 +143,22 @@ Cause close_outputs(Outputs& out);
 
 /// After close_outputs(): checks the clashes again on the files now under the
 /// final names, then renames each temporary file over its final name, PIX,
-/// CSV, copy. Returns none; a clash (nothing renamed); or the write cause
-/// of a rename that failed (the outputs renamed before it stay).
+/// CSV, copy, keeping the earlier files aside until all are placed. Returns
+/// none; a clash (nothing renamed); or the write cause of a rename that
+/// failed, the outputs renamed before it put back as they were (see
+/// place_writer() for the one case where that cannot be done).
 Cause place_outputs(Outputs& out);
 
 /// Closes what is open and removes every temporary file: the files under the
 /// final names stay as they were.
 void abandon_outputs(Outputs& out);
+
+/// Before the source is opened: the is_source problem of the first output
+/// (PIX, CSV, copy) whose name leads to the source itself when that is a
+/// device or FIFO, which opening could block on or reading take from; no
+/// problem otherwise. Regular files are checked on the open source by
+/// prepare_outputs().
+Problem special_source_clash(const ConversionSettings& settings);
 
 /// The problem of an output cause (a write failure or a clash found by the
 /// functions above, or no_memory): the file it is about and why.

@@ -52,6 +52,13 @@ struct ByteReader {
   int error = 0;             // errno of a failed open or read
 };
 
+/// A temporary file's name: relative to an open folder (POSIX; AT_FDCWD for
+/// a name from the current folder), or whole on Windows (folder unused).
+struct TemporaryFile {
+  int folder = -1;
+  std::string name;
+};
+
 struct ByteWriter {
   std::FILE* file = nullptr;
   std::unique_ptr<char[]> buffer;  // capacity + max_write_room bytes
@@ -59,13 +66,23 @@ struct ByteWriter {
   std::size_t capacity = write_block_size;  // flushed once used reaches it
   bool failed = false;                      // a write, flush or close failed
   int error = 0;                            // errno of the first failure
-  // A replacing writer writes temporary_name and renames it to final_name
-  // when whole; one written in place has final_name only.
-  std::string final_name;
-  std::string temporary_name;
+  // A replacing writer writes its temporary file and renames it over the
+  // final name when whole, both names taken in the final name's folder,
+  // which it holds open (temporary.folder) from prepare_writer() to the end,
+  // so that the folder may be moved meanwhile. One written in place has
+  // final_name only.
+  std::string final_name;  // whole, as found (links followed)
+  std::string final_leaf;  // the same name in temporary.folder (whole on Windows)
+  TemporaryFile temporary;
+  int folder_error = 0;           // why the folder could not be opened
   bool temporary_exists = false;  // created and not yet renamed or removed
-  std::uint64_t written = 0;      // bytes handed to the operating system
-  bool reserved = false;          // blocks reserved past what is written
+  bool placed = false;            // renamed over the final name, not yet settled
+  bool earlier_aside = false;     // placed, the earlier file under the temporary's name
+  bool may_exchange = true;       // false: the hard-link way, as where no exchange exists
+  std::uint64_t device = 0;       // of the temporary file, for taking it back
+  std::uint64_t inode = 0;
+  std::uint64_t written = 0;  // bytes handed to the operating system
+  bool reserved = false;      // blocks reserved past what is written
 };
 
 /// Opens name for reading. Returns false if the file cannot be opened.

@@ -30,27 +30,29 @@ namespace veldrix {
 
 namespace {
 
-// The temporary files that exist, for remove_temporary_files(): each name is
-// noted before its file is created and forgotten after it is renamed or
-// removed, so a signal at any moment finds every one (and at worst a name
-// whose file is already gone). The names belong to their writers.
+// The temporary files that exist, for remove_temporary_files(): each is
+// noted before it is created and forgotten after it is renamed or removed,
+// so a signal at any moment finds every one (and at worst a name whose file
+// is already gone). The entries belong to their writers; each holds its
+// folder open, so the removal is relative to it wherever it has moved.
 constexpr std::size_t max_temporary_files = 8;
-std::atomic<const char*> temporary_files[max_temporary_files];
-static_assert(std::atomic<const char*>::is_always_lock_free, "safe to read in a signal handler");
+std::atomic<const TemporaryFile*> temporary_files[max_temporary_files];
+static_assert(std::atomic<const TemporaryFile*>::is_always_lock_free,
+              "safe to read in a signal handler");
 
-bool note_temporary(const char* name) {
+bool note_temporary(const TemporaryFile* file) {
   for (auto& slot : temporary_files) {
-    const char* empty = nullptr;
-    if (slot.compare_exchange_strong(empty, name)) {
+    const TemporaryFile* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, file)) {
       return true;
     }
   }
   return false;
 }
 
-void forget_temporary(const char* name) {
+void forget_temporary(const TemporaryFile* file) {
   for (auto& slot : temporary_files) {
-    const char* noted = name;
+    const TemporaryFile* noted = file;
     slot.compare_exchange_strong(noted, nullptr);
   }
 }
@@ -263,6 +265,19 @@ FileIdentity writer_identity(const ByteWriter& writer) {
 #endif
 }
 
+FileIdentity special_file_identity(const std::string& name) {
+#if defined(_WIN32)
+  (void)name;
+  return FileIdentity{};
+#else
+  struct stat status {};
+  if (stat(name.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
+    return FileIdentity{};
+  }
+  return identity_of_status(status);
+#endif
+}
+
 FileIdentity regular_file_identity(const std::string& name) {
   return identity_of_name(name, false);
 }
@@ -325,69 +340,229 @@ int folder_error(const std::string& name) {
 #endif
 }
 
+namespace {
+
+// The calls on names in a writer's folder: relative to the folder held open
+// on POSIX, whole names on Windows. Each returns false (errno set) when the
+// system refuses.
+#if defined(_WIN32)
+
+bool rename_over(const ByteWriter& writer, const std::string& from, const std::string& to) {
+  (void)writer;
+  return replace_named(from, to);
+}
+
+bool link_name(const ByteWriter& writer, const std::string& from, const std::string& to) {
+  (void)writer;
+  std::wstring wide_from;
+  std::wstring wide_to;
+  if (!wide_name(from, wide_from) || !wide_name(to, wide_to)) {
+    return false;
+  }
+  if (CreateHardLinkW(wide_to.c_str(), wide_from.c_str(), nullptr) == 0) {
+    errno = errno_of_windows_error(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+void remove_name(const ByteWriter& writer, const std::string& name) {
+  (void)writer;
+  (void)remove_named(name);
+}
+
+#else
+
+int open_folder(const std::string& folder) {
+  // Only names are looked up in it: no right to read it is needed.
+#if defined(O_PATH)
+  constexpr int how = O_PATH;
+#elif defined(O_SEARCH)
+  constexpr int how = O_SEARCH;
+#else
+  constexpr int how = O_RDONLY;
+#endif
+  return open(folder.empty() ? "." : folder.c_str(), how | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool rename_over(const ByteWriter& writer, const std::string& from, const std::string& to) {
+  const int folder = writer.temporary.folder;
+  return renameat(folder, from.c_str(), folder, to.c_str()) == 0;
+}
+
+bool link_name(const ByteWriter& writer, const std::string& from, const std::string& to) {
+  const int folder = writer.temporary.folder;
+  return linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0;
+}
+
+void remove_name(const ByteWriter& writer, const std::string& name) {
+  (void)unlinkat(writer.temporary.folder, name.c_str(), 0);
+}
+
+#endif
+
+// The regular file under name in the writer's folder, links followed.
+FileIdentity identity_in_folder(const ByteWriter& writer, const std::string& name) {
+#if defined(_WIN32)
+  (void)writer;
+  return identity_of_name(name, false);
+#else
+  struct stat status {};
+  if (fstatat(writer.temporary.folder, name.c_str(), &status, 0) != 0 || !S_ISREG(status.st_mode)) {
+    return FileIdentity{};
+  }
+  return identity_of_status(status);
+#endif
+}
+
+void release_folder(ByteWriter& writer) {
+#if !defined(_WIN32)
+  if (writer.temporary.folder >= 0) {
+    (void)close(writer.temporary.folder);
+  }
+#endif
+  writer.temporary.folder = -1;
+}
+
+}  // namespace
+
 bool prepare_writer(ByteWriter& writer, const Destination& dest) {
   writer = ByteWriter{};
   writer.final_name = dest.name;
   if (!dest.in_place) {
-    writer.temporary_name = folder_part(dest.name) + ".veldrix-" + unguessable_text();
+    const std::string folder = folder_part(dest.name);
+#if defined(_WIN32)
+    writer.final_leaf = dest.name;
+    writer.temporary.name = folder + ".veldrix-" + unguessable_text();
+#else
+    // Opened now, not when the file is created: from here on the folder is
+    // this one, whatever its name becomes.
+    writer.final_leaf = dest.name.substr(folder.size());
+    writer.temporary.name = ".veldrix-" + unguessable_text();
+    writer.temporary.folder = open_folder(folder);
+    writer.folder_error = writer.temporary.folder < 0 ? errno : 0;
+#endif
   }
-  return make_write_buffer(writer);
+  if (!make_write_buffer(writer)) {
+    release_folder(writer);
+    return false;
+  }
+  return true;
 }
 
-bool create_file(ByteWriter& writer) {
-  const char* const final_name = writer.final_name.c_str();
-  const char* const temporary_name = writer.temporary_name.c_str();
-  int descriptor = -1;
-  if (writer.temporary_name.empty()) {
+namespace {
+
 #if defined(_WIN32)
-    writer.file = open_stream_named(final_name, L"wb");
+
+std::FILE* open_in_place(const ByteWriter& writer) {
+  return open_stream_named(writer.final_name, L"wb");
+}
+
 #else
-    // Truncation means nothing to a device or FIFO; a regular file found
-    // here now (the name was changed meanwhile) must not be written into.
-    descriptor = open(final_name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    struct stat status {};
-    if (descriptor >= 0 && (fstat(descriptor, &status) != 0 || S_ISREG(status.st_mode))) {
-      close(descriptor);
-      descriptor = -1;
-      errno = EEXIST;
-    }
-    writer.file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
-#endif
-  } else {
-    // One look, not two: a name that is there and then gone must not count
-    // as one that may not be written.
-#if defined(_WIN32)
-    const bool refused = access_named(final_name, 2) != 0 && errno != ENOENT;
-#else
-    const bool refused = access(final_name, W_OK) != 0 && errno != ENOENT;
-#endif
-    if (!refused && note_temporary(temporary_name)) {
-#if defined(_WIN32)
-      descriptor = open_named(temporary_name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                              _S_IREAD | _S_IWRITE);
-      writer.file = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
-#else
-      descriptor = open(temporary_name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-      writer.file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
-#endif
-      writer.temporary_exists = descriptor >= 0;
-      if (descriptor < 0) {
-        forget_temporary(temporary_name);
-      }
-    } else if (refused) {
-      errno = EACCES;
-    }
+
+std::FILE* open_in_place(const ByteWriter& writer) {
+  // Truncation means nothing to a device or FIFO; a regular file found
+  // here now (the name was changed meanwhile) must not be written into.
+  const int descriptor = open(writer.final_name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return nullptr;
   }
+  struct stat status {};
+  std::FILE* file = nullptr;
+  if (fstat(descriptor, &status) != 0 || S_ISREG(status.st_mode)) {
+    errno = EEXIST;
+  } else {
+    file = fdopen(descriptor, "wb");
+  }
+  if (file == nullptr) {
+    const int error = errno;
+    (void)close(descriptor);
+    errno = error;
+  }
+  return file;
+}
+
+#endif
+
+// False (errno the system's cause) when the final name is there and may not
+// be written. One look, not two: a name that is there and then gone must
+// not count as one that may not be written.
+bool final_name_writable(const ByteWriter& writer) {
+#if defined(_WIN32)
+  return access_named(writer.final_leaf, 2) == 0 || errno == ENOENT;
+#else
+  return faccessat(writer.temporary.folder, writer.final_leaf.c_str(), W_OK, 0) == 0 ||
+         errno == ENOENT;
+#endif
+}
+
+int new_temporary(const ByteWriter& writer) {
+  const char* const name = writer.temporary.name.c_str();
+#if defined(_WIN32)
+  return open_named(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  return openat(writer.temporary.folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                0666);
+#endif
+}
+
+void close_descriptor(int descriptor) {
+#if defined(_WIN32)
+  (void)_close(descriptor);
+#else
+  (void)close(descriptor);
+#endif
+}
+
+// Creates the writer's temporary file, noted for the signal cleanup, and
+// notes which file it is. Null (errno set) if that fails.
+std::FILE* open_temporary(ByteWriter& writer) {
+#if !defined(_WIN32)
+  if (writer.temporary.folder < 0) {
+    errno = writer.folder_error;
+    return nullptr;
+  }
+#endif
+  if (!final_name_writable(writer)) {
+    return nullptr;
+  }
+  if (!note_temporary(&writer.temporary)) {
+    errno = EMFILE;
+    return nullptr;
+  }
+  const int descriptor = new_temporary(writer);
+  if (descriptor < 0) {
+    const int error = errno;
+    forget_temporary(&writer.temporary);
+    errno = error;
+    return nullptr;
+  }
+  writer.temporary_exists = true;
+#if defined(_WIN32)
+  std::FILE* file = _fdopen(descriptor, "wb");
+#else
+  struct stat status {};
+  if (fstat(descriptor, &status) == 0) {
+    writer.device = static_cast<std::uint64_t>(status.st_dev);
+    writer.inode = static_cast<std::uint64_t>(status.st_ino);
+  }
+  std::FILE* file = fdopen(descriptor, "wb");
+#endif
+  if (file == nullptr) {
+    const int error = errno;
+    close_descriptor(descriptor);
+    errno = error;
+  }
+  return file;
+}
+
+}  // namespace
+
+bool create_file(ByteWriter& writer) {
+  writer.file = writer.temporary.name.empty() ? open_in_place(writer) : open_temporary(writer);
   if (writer.file == nullptr) {
     writer.error = errno;
     writer.failed = true;
-    if (descriptor >= 0) {
-#if defined(_WIN32)
-      _close(descriptor);
-#else
-      close(descriptor);
-#endif
-    }
     abandon_writer(writer);
     return false;
   }
@@ -409,16 +584,16 @@ int open_spool(const std::string& folder) {
   }
 #endif
   // Named for a moment: noted, so that a signal then removes it too.
-  const std::string name = place + "/.veldrix-spool-" + unguessable_text();
-  if (!note_temporary(name.c_str())) {
+  const TemporaryFile spool{AT_FDCWD, place + "/.veldrix-spool-" + unguessable_text()};
+  if (!note_temporary(&spool)) {
     errno = EMFILE;
     return -1;
   }
-  const int descriptor = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int descriptor = open(spool.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (descriptor >= 0) {
-    (void)unlink(name.c_str());
+    (void)unlink(spool.name.c_str());
   }
-  forget_temporary(name.c_str());
+  forget_temporary(&spool);
   return descriptor;
 #endif
 }
@@ -540,24 +715,158 @@ void release_blocks(ByteWriter& writer) {
   writer.reserved = false;
 }
 
-bool put_in_place(ByteWriter& writer) {
+namespace {
+
+#if defined(__linux__) && defined(RENAME_EXCHANGE) && defined(RENAME_NOREPLACE)
+// Where two names cannot be exchanged: renameat2 missing from the kernel or
+// the file system.
+bool exchange_missing(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
+#endif
+
+// The temporary file over the final name, the earlier file there by a hard
+// link under a name of its own first, which then takes the temporary's name
+// (free once it is renamed). Returns 0 or the system's error. Where no hard
+// link can be made (FAT), the earlier file is replaced with no way back.
+int place_by_link(ByteWriter& writer) {
+  TemporaryFile aside{writer.temporary.folder, std::string()};
+#if defined(_WIN32)
+  aside.name = folder_part(writer.final_name) + ".veldrix-" + unguessable_text();
+#else
+  aside.name = ".veldrix-" + unguessable_text();
+#endif
+  const bool noted = note_temporary(&aside);
+  const bool linked = noted && link_name(writer, writer.final_leaf, aside.name);
+  if (noted && !linked) {
+    forget_temporary(&aside);
+  }
+  if (!rename_over(writer, writer.temporary.name, writer.final_leaf)) {
+    const int error = errno;
+    if (linked) {
+      remove_name(writer, aside.name);
+      forget_temporary(&aside);
+    }
+    return error;
+  }
+  if (linked) {
+    // Both are of one length: the name is copied in place, so that a
+    // signal handler reading it finds one or the other.
+    writer.temporary.name = aside.name;
+    forget_temporary(&aside);
+    writer.earlier_aside = true;
+  }
+  return 0;
+}
+
+// The temporary file over the final name, the earlier file (if any) kept
+// under the temporary's name. Returns 0 or the system's error.
+int place_keeping_earlier(ByteWriter& writer) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE) && defined(RENAME_NOREPLACE)
+  if (writer.may_exchange) {
+    const int folder = writer.temporary.folder;
+    const char* const from = writer.temporary.name.c_str();
+    const char* const to = writer.final_leaf.c_str();
+    // A name that comes or goes meanwhile is tried again, a few times.
+    for (int turn = 0; turn < 4; ++turn) {
+      if (renameat2(folder, from, folder, to, RENAME_EXCHANGE) == 0) {
+        // A folder put there meanwhile is not moved aside: a rename over
+        // it fails, and so does this.
+        struct stat status {};
+        if (fstatat(folder, from, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
+          (void)renameat2(folder, from, folder, to, RENAME_EXCHANGE);
+          return EISDIR;
+        }
+        writer.earlier_aside = true;
+        return 0;
+      }
+      if (errno != ENOENT) {
+        break;
+      }
+      if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+      }
+      if (errno != EEXIST) {
+        break;
+      }
+    }
+    if (!exchange_missing(errno)) {
+      return errno;
+    }
+  }
+#endif
+  return place_by_link(writer);
+}
+
+}  // namespace
+
+bool place_writer(ByteWriter& writer) {
   if (!writer.temporary_exists) {
     return !writer.failed;
   }
-#if defined(_WIN32)
-  const bool moved = replace_named(writer.temporary_name, writer.final_name);
-#else
-  const bool moved = std::rename(writer.temporary_name.c_str(), writer.final_name.c_str()) == 0;
-#endif
-  if (!moved) {
-    writer.error = errno;
+  if (const int error = place_keeping_earlier(writer); error != 0) {
+    writer.error = error;
     writer.failed = true;
     abandon_writer(writer);
     return false;
   }
-  writer.temporary_exists = false;
-  forget_temporary(writer.temporary_name.c_str());
+  writer.placed = true;
+  if (!writer.earlier_aside) {
+    writer.temporary_exists = false;
+    forget_temporary(&writer.temporary);
+  }
   return true;
+}
+
+void keep_placed(ByteWriter& writer) {
+  if (writer.earlier_aside) {
+    remove_name(writer, writer.temporary.name);
+    writer.temporary_exists = false;
+    forget_temporary(&writer.temporary);
+  }
+  writer.placed = false;
+  writer.earlier_aside = false;
+  release_folder(writer);
+}
+
+void put_back(ByteWriter& writer) {
+  if (writer.earlier_aside) {
+    // The earlier file back, the new one gone with the name it replaces.
+    // Should that fail, the earlier file stays under the temporary's name
+    // rather than be removed with it.
+    (void)rename_over(writer, writer.temporary.name, writer.final_leaf);
+    writer.temporary_exists = false;
+    forget_temporary(&writer.temporary);
+  } else if (writer.placed) {
+#if defined(_WIN32)
+    remove_name(writer, writer.final_leaf);
+#else
+    // Only the file this writer made: another run may have placed its own.
+    struct stat status {};
+    if (fstatat(writer.temporary.folder, writer.final_leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        static_cast<std::uint64_t>(status.st_dev) == writer.device &&
+        static_cast<std::uint64_t>(status.st_ino) == writer.inode) {
+      remove_name(writer, writer.final_leaf);
+    }
+#endif
+  }
+  writer.placed = false;
+  writer.earlier_aside = false;
+  release_folder(writer);
+}
+
+bool put_in_place(ByteWriter& writer) {
+  if (!place_writer(writer)) {
+    return false;
+  }
+  keep_placed(writer);
+  return true;
+}
+
+FileIdentity final_identity(const ByteWriter& writer) {
+  if (writer.temporary.name.empty()) {
+    return identity_of_name(writer.final_name, false);
+  }
+  return identity_in_folder(writer, writer.final_leaf);
 }
 
 void abandon_writer(ByteWriter& writer) {
@@ -567,23 +876,22 @@ void abandon_writer(ByteWriter& writer) {
   writer.file = nullptr;
   writer.reserved = false;  // the blocks go with the file
   if (writer.temporary_exists) {
-#if defined(_WIN32)
-    (void)remove_named(writer.temporary_name);
-#else
-    (void)std::remove(writer.temporary_name.c_str());
-#endif
+    remove_name(writer, writer.temporary.name);
     writer.temporary_exists = false;
-    forget_temporary(writer.temporary_name.c_str());
+    forget_temporary(&writer.temporary);
   }
+  writer.placed = false;
+  writer.earlier_aside = false;
+  release_folder(writer);
 }
 
 void remove_temporary_files() {
   for (auto& slot : temporary_files) {
-    if (const char* name = slot.load()) {
+    if (const TemporaryFile* file = slot.load()) {
 #if defined(_WIN32)
-      (void)remove_named(name);
+      (void)remove_named(file->name);
 #else
-      (void)unlink(name);
+      (void)unlinkat(file->folder, file->name.c_str(), 0);
 #endif
     }
   }

@@ -79,6 +79,11 @@ inline bool same_place(const Destination& a, const Destination& b) {
 /// The regular file name leads to now (links followed), or unknown.
 FileIdentity regular_file_identity(const std::string& name);
 
+/// The device and inode of what name leads to (links followed) when that is
+/// neither a regular file nor a folder: a device, a FIFO, a socket. Unknown
+/// otherwise, and always on Windows.
+FileIdentity special_file_identity(const std::string& name);
+
 /// The same with its size and modification time (identity unknown for
 /// anything but a regular file).
 FileStamp regular_file_stamp(const std::string& name);
@@ -89,15 +94,19 @@ FileStamp reader_stamp(const ByteReader& reader);
 FileIdentity writer_identity(const ByteWriter& writer);
 
 /// Readies a writer to replace dest: reserves its buffer and, unless dest is
-/// written in place, picks an unguessable name for its temporary file in
-/// dest's folder. Creates nothing. Returns false if memory runs out.
+/// written in place, opens dest's folder (POSIX: O_PATH; the temporary and
+/// final names are then taken in it, wherever it is moved) and picks an
+/// unguessable name for its temporary file there. Creates nothing; a folder
+/// that cannot be opened makes create_file() fail with its cause. Returns
+/// false if memory runs out.
 bool prepare_writer(ByteWriter& writer, const Destination& dest);
 
 /// Creates the prepared writer's file: the temporary file, exclusively and
 /// with the mode a new file gets (0666 less the umask), or the existing
 /// device or FIFO, opened without truncation and refused if it has become a
 /// regular file. A final name that exists and may not be written is refused
-/// too, as opening it would be. Returns false if any of that fails.
+/// too, as opening it would be. Returns false if any of that fails, with
+/// the system's own cause in writer.error.
 bool create_file(ByteWriter& writer);
 
 /// Reserves the disk blocks of the first bound bytes of a created temporary
@@ -112,10 +121,29 @@ bool reserve_blocks(ByteWriter& writer, std::uint64_t bound);
 /// does this after the last write). The file's bytes stay as they are.
 void release_blocks(ByteWriter& writer);
 
-/// After close_writer(): renames the temporary file over the final name.
+/// After close_writer(): renames the temporary file over the final name and
+/// keeps the earlier file there, if any, under the temporary's name (Linux:
+/// the two names exchanged; elsewhere, or where the file system cannot
+/// exchange, a hard link made first), until keep_placed() or put_back().
 /// Returns false (and removes the temporary file) if that fails. A writer in
-/// place has nothing to rename.
+/// place has nothing to rename. Where no hard link can be made either, the
+/// earlier file is replaced at once and put_back() cannot bring it back.
+bool place_writer(ByteWriter& writer);
+
+/// After place_writer(): removes the earlier file, if kept.
+void keep_placed(ByteWriter& writer);
+
+/// After place_writer(): puts the earlier file back under the final name (or
+/// removes the new file when there was none); the final name is as it was
+/// before. Does nothing for a writer not placed.
+void put_back(ByteWriter& writer);
+
+/// place_writer() and keep_placed() at once.
 bool put_in_place(ByteWriter& writer);
+
+/// The regular file under the writer's final name now (in its folder,
+/// links followed), or unknown.
+FileIdentity final_identity(const ByteWriter& writer);
 
 /// Closes without looking at failures and removes the temporary file; the
 /// final name is left as it was. Safe on any writer.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,15 @@ Files lasting_files(const fs::path& folder, std::size_t& temporaries) {
     }
   }
   return lasting;
+}
+
+// Where a writer's temporary file is, as a whole name.
+std::string temporary_path(const veldrix::ByteWriter& writer) {
+#if defined(_WIN32)
+  return writer.temporary.name;
+#else
+  return veldrix::folder_part(writer.final_name) + writer.temporary.name;
+#endif
 }
 
 // Readies and creates a replacing writer for name.
@@ -117,11 +127,11 @@ TEST(ReplacingWriter, TemporaryFilesHaveTheirOwnNamesAndAreRemovedOnASignal) {
   veldrix::ByteWriter second;
   ASSERT_TRUE(veldrix::prepare_writer(first, dest));
   ASSERT_TRUE(veldrix::prepare_writer(second, dest));
-  EXPECT_NE(first.temporary_name, second.temporary_name);
+  EXPECT_NE(first.temporary.name, second.temporary.name);
   const std::string folder_name = (folder.path / "").string();
-  for (const std::string* name : {&first.temporary_name, &second.temporary_name}) {
-    EXPECT_EQ(name->size(), folder_name.size() + std::string(".veldrix-").size() + 16) << *name;
-    EXPECT_EQ(name->rfind(folder_name + ".veldrix-", 0), 0u) << *name;
+  for (const std::string& name : {temporary_path(first), temporary_path(second)}) {
+    EXPECT_EQ(name.size(), folder_name.size() + std::string(".veldrix-").size() + 16) << name;
+    EXPECT_EQ(name.rfind(folder_name + ".veldrix-", 0), 0u) << name;
   }
   ASSERT_TRUE(veldrix::create_file(first));
   ASSERT_TRUE(veldrix::create_file(second));
@@ -219,6 +229,140 @@ TEST(ReplacingWriter, SymbolicLinksAreFollowed) {
   }
 }
 
+// The folder of the final name is held from the writer's preparation: moved
+// before the temporary file is created or after, it gets the temporary file
+// and then the final name where it is now, and a signal's cleanup finds the
+// temporary file there too. The earlier file stays until the new one is put
+// in place.
+TEST(ReplacingWriter, FolderMovedMeanwhileKeepsItsFiles) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the names are whole names on Windows";
+#else
+  for (const bool before_creation : {true, false}) {
+    for (const bool signal : {false, true}) {
+      SCOPED_TRACE(std::string(before_creation ? "moved before the file is created"
+                                               : "moved after the file is created") +
+                   (signal ? ", then a signal" : ", then put in place"));
+      ScratchFolder folder;
+      const fs::path moved = folder.path / "moved";
+      fs::create_directory(folder.path / "d");
+      write_file(folder.path / "d" / "o.pix", "earlier");
+      veldrix::ByteWriter writer;
+      ASSERT_TRUE(veldrix::prepare_writer(
+          writer, veldrix::find_destination((folder.path / "d" / "o.pix").string())));
+      if (before_creation) {
+        fs::rename(folder.path / "d", moved);
+      }
+      ASSERT_TRUE(veldrix::create_file(writer)) << std::strerror(writer.error);
+      if (!before_creation) {
+        fs::rename(folder.path / "d", moved);
+      }
+      put(writer, "later");
+      EXPECT_TRUE(veldrix::close_writer(writer));
+      std::size_t temporaries = 0;
+      EXPECT_EQ(lasting_files(moved, temporaries), Files{"o.pix"});
+      EXPECT_EQ(temporaries, 1u);
+      if (signal) {
+        veldrix::remove_temporary_files();
+        EXPECT_EQ(files_in(moved), Files{"o.pix"});
+        veldrix::abandon_writer(writer);
+        EXPECT_EQ(read_file(moved / "o.pix"), "earlier");
+      } else {
+        EXPECT_TRUE(veldrix::put_in_place(writer)) << std::strerror(writer.error);
+        EXPECT_EQ(read_file(moved / "o.pix"), "later");
+      }
+      EXPECT_EQ(files_in(moved), Files{"o.pix"});
+      EXPECT_FALSE(fs::exists(folder.path / "d"));
+    }
+  }
+#endif
+}
+
+// A placed writer keeps the earlier file under its temporary's name until it
+// is kept (the earlier file removed) or put back (the earlier file under the
+// final name again, or no file where there was none), whether the system
+// exchanges the two names or the earlier file is linked aside first. Other
+// hard links to the earlier file keep its bytes either way.
+TEST(ReplacingWriter, PlacedWriterIsKeptOrPutBack) {
+  for (const bool exchange : {true, false}) {
+    for (const bool earlier : {true, false}) {
+      for (const bool keep : {true, false}) {
+        SCOPED_TRACE(std::string(exchange ? "exchanged" : "linked aside") +
+                     (earlier ? ", replacing" : ", new") + (keep ? ", kept" : ", put back"));
+        ScratchFolder folder;
+        const fs::path final_name = folder.path / "o.pix";
+        Files before;
+        if (earlier) {
+          write_file(final_name, "earlier");
+          std::error_code error;
+          fs::create_hard_link(final_name, folder.path / "other.pix", error);
+          if (error) {
+            GTEST_SKIP() << "hard links are not available here: " << error.message();
+          }
+          before = {"o.pix", "other.pix"};
+        }
+        veldrix::ByteWriter writer;
+        ASSERT_TRUE(
+            veldrix::prepare_writer(writer, veldrix::find_destination(final_name.string())));
+        writer.may_exchange = exchange;
+        ASSERT_TRUE(veldrix::create_file(writer));
+        put(writer, "later");
+        EXPECT_TRUE(veldrix::close_writer(writer));
+        ASSERT_TRUE(veldrix::place_writer(writer)) << std::strerror(writer.error);
+        EXPECT_EQ(read_file(final_name), "later");
+        std::size_t temporaries = 0;
+        Files lasting = lasting_files(folder.path, temporaries);
+        EXPECT_EQ(lasting, earlier ? before : Files{"o.pix"});
+        EXPECT_EQ(temporaries, earlier ? 1u : 0u) << "the earlier file kept aside";
+        if (keep) {
+          veldrix::keep_placed(writer);
+          EXPECT_EQ(read_file(final_name), "later");
+        } else {
+          veldrix::put_back(writer);
+          EXPECT_EQ(fs::exists(final_name), earlier);
+          if (earlier) {
+            EXPECT_EQ(read_file(final_name), "earlier");
+          }
+        }
+        veldrix::abandon_writer(writer);  // harmless once settled
+        lasting = lasting_files(folder.path, temporaries);
+        EXPECT_EQ(temporaries, 0u);
+        EXPECT_EQ(lasting, keep && !earlier ? Files{"o.pix"} : before);
+        if (earlier) {
+          EXPECT_EQ(read_file(folder.path / "other.pix"), "earlier");
+        }
+      }
+    }
+  }
+}
+
+// A folder put under the final name while the file was written is neither
+// replaced nor moved aside: the placing fails with the system's cause and
+// leaves no temporary file.
+TEST(ReplacingWriter, FolderUnderTheFinalNameIsNotPlacedOver) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchanged" : "linked aside");
+    ScratchFolder folder;
+    const fs::path final_name = folder.path / "o.pix";
+    veldrix::ByteWriter writer;
+    ASSERT_TRUE(veldrix::prepare_writer(writer, veldrix::find_destination(final_name.string())));
+    writer.may_exchange = exchange;
+    ASSERT_TRUE(veldrix::create_file(writer));
+    put(writer, "later");
+    EXPECT_TRUE(veldrix::close_writer(writer));
+    fs::create_directory(final_name);
+    write_file(final_name / "inside", "kept");
+    EXPECT_FALSE(veldrix::place_writer(writer));
+    EXPECT_TRUE(writer.failed);
+#if !defined(_WIN32)
+    EXPECT_EQ(writer.error, EISDIR) << std::strerror(writer.error);
+#endif
+    veldrix::put_back(writer);  // nothing to put back
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+    EXPECT_EQ(read_file(final_name / "inside"), "kept");
+  }
+}
+
 // A device or FIFO is written where it is; one that has become a regular
 // file by the time it is opened is refused and left alone.
 TEST(ReplacingWriter, DevicesAndFifosAreWrittenInPlace) {
@@ -229,7 +373,7 @@ TEST(ReplacingWriter, DevicesAndFifosAreWrittenInPlace) {
   EXPECT_TRUE(null_device.in_place);
   veldrix::ByteWriter writer;
   ASSERT_TRUE(veldrix::prepare_writer(writer, null_device));
-  EXPECT_TRUE(writer.temporary_name.empty());
+  EXPECT_TRUE(writer.temporary.name.empty());
   ASSERT_TRUE(veldrix::create_file(writer));
   put(writer, "dropped");
   EXPECT_TRUE(veldrix::close_writer(writer));
@@ -290,7 +434,7 @@ TEST(ReplacingWriter, WritesWholeBlocksOnly) {
   ScratchFolder folder;
   veldrix::ByteWriter writer;
   ASSERT_TRUE(start_writer(writer, folder.path / "o.pix"));
-  const fs::path temporary = writer.temporary_name;
+  const fs::path temporary = temporary_path(writer);
   std::size_t total = 0;
   for (const std::size_t size : sizes) {
     total += size;
@@ -359,8 +503,8 @@ TEST(ReservingWriter, EndsWithTheBlocksOfAPlainWrite) {
     ASSERT_TRUE(start_writer(reserving, folder.path / "reserved.pix"));
     ASSERT_TRUE(veldrix::reserve_blocks(reserving, c.bound));
     EXPECT_TRUE(reserving.reserved);
-    EXPECT_EQ(fs::file_size(reserving.temporary_name), 0u) << "the size stays";
-    EXPECT_GE(disk_bytes(reserving.temporary_name), c.bound);
+    EXPECT_EQ(fs::file_size(temporary_path(reserving)), 0u) << "the size stays";
+    EXPECT_GE(disk_bytes(temporary_path(reserving)), c.bound);
     const std::string bytes = numbered_bytes(c.size);
     put(reserving, bytes);
     EXPECT_TRUE(veldrix::close_writer(reserving));
@@ -407,7 +551,7 @@ TEST(ReservingWriter, RefusedWhereItCannotBeHad) {
     EXPECT_FALSE(writer.failed);
 #if !defined(_WIN32)
     if (c.before == 0) {
-      EXPECT_EQ(disk_bytes(writer.temporary_name), 0u) << "no block reserved";
+      EXPECT_EQ(disk_bytes(temporary_path(writer)), 0u) << "no block reserved";
     }
 #endif
     put(writer, bytes.substr(c.before));

@@ -425,6 +425,55 @@ TEST(Fault, InterruptedRunKeepsEarlierFiles) {
 #endif
 }
 
+// The outputs' folder is moved in the middle of a run: the run goes on in
+// the folder where it now is, and ends there with its outputs in place, or
+// on SIGTERM with its temporary files removed from it and the earlier
+// files as they were.
+TEST(Fault, FolderMovedDuringTheRun) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs fork, and the filling of a Linux pipe to find the middle of a run";
+#else
+  const std::string bytes = held_picture(7);
+  const auto expected = veldrix_test::reference_outputs(bytes);
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "then SIGTERM" : "then to its end");
+    ScratchFolder folder;
+    const fs::path moved = folder.path / "moved";
+    fs::create_directory(folder.path / "d");
+    write_file(folder.path / "d" / "s.bmp", bytes);
+    for (const Output& output : outputs) {
+      write_file(folder.path / "d" / output.name, earlier_file(output));
+    }
+    Background run = start_program(folder.path, {"-c", "-g", "d/s.bmp"});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(wait_until_held(run)) << "the program did not get to the middle of its rows";
+    EXPECT_EQ(temporaries_in(folder.path / "d"), 3u);
+    fs::rename(folder.path / "d", moved);
+    if (stopped) {
+      ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+    }
+    const std::string console = finish(run);
+    EXPECT_EQ(files_in(moved), (Files{"g_s.bmp", "s.bmp", "s.csv", "s.pix"}));
+    EXPECT_EQ(files_in(folder.path), Files{"moved"});
+    if (stopped) {
+      EXPECT_TRUE(WIFSIGNALED(run.wait_status) && WTERMSIG(run.wait_status) == SIGTERM)
+          << "wait status " << run.wait_status;
+      for (const Output& output : outputs) {
+        EXPECT_TRUE(same_bytes(read_file(moved / output.name), earlier_file(output)))
+            << output.name;
+      }
+    } else {
+      ASSERT_TRUE(WIFEXITED(run.wait_status)) << "wait status " << run.wait_status;
+      EXPECT_EQ(WEXITSTATUS(run.wait_status), 0) << console.substr(console.size() - 100);
+      for (const Output& output : outputs) {
+        EXPECT_TRUE(same_bytes(read_file(moved / output.name), expected.*output.expected))
+            << output.name;
+      }
+    }
+  }
+#endif
+}
+
 // While the outputs are written, each temporary file holds the blocks of the
 // most its output can take: lines of at most "19,39999,255" + CR LF for the
 // PIX and CSV files, which the PIX file's header and "S" lines add to, and
@@ -733,6 +782,358 @@ TEST(Fault, RoomForTheOutputsButNotTheirBounds) {
   for (const Output& output : outputs) {
     EXPECT_TRUE(same_bytes(read_file(small / output.name), expected.*output.expected))
         << output.name;
+  }
+#endif
+}
+
+#if defined(__linux__)
+
+// The mounts of one case, undone when it ends.
+struct Mounts {
+  std::vector<fs::path> points;
+  Mounts() = default;
+  Mounts(const Mounts&) = delete;
+  Mounts& operator=(const Mounts&) = delete;
+  ~Mounts() {
+    for (auto point = points.rbegin(); point != points.rend(); ++point) {
+      umount2(point->c_str(), MNT_DETACH);
+    }
+  }
+  // Returns "" or why it cannot be done here.
+  std::string bind(const fs::path& from, const fs::path& to) {
+    if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("cannot bind mount here: ") + std::strerror(errno);
+    }
+    points.push_back(to);
+    return std::string();
+  }
+  std::string read_only(const fs::path& folder) {
+    std::string why = bind(folder, folder);
+    if (why.empty() &&
+        mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      why = std::string("cannot remount read-only here: ") + std::strerror(errno);
+    }
+    return why;
+  }
+  std::string tmpfs(const fs::path& folder, const char* options) {
+    if (mount("veldrix-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) {
+      return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    }
+    points.push_back(folder);
+    return std::string();
+  }
+};
+
+#endif
+
+// A rename that the system refuses at the end (the output's name is a mount
+// point: EBUSY, as a full file system's ENOSPC would be) puts the outputs
+// placed before it back as they were: every file under an output name is
+// the earlier one, or is not there when it was not, and no temporary file
+// stays.
+TEST(Fault, RefusedRenamePutsBackThePlacedOutputs) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "mounts a file over an output on Linux";
+#else
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a bind mount needs root";
+  }
+  struct Case {
+    const char* mounted;  // the output whose rename fails
+    const char* told;     // its name on standard error
+    const char* message;
+    const char* absent;  // an output with no earlier file, or null
+  };
+  const Case cases[] = {
+      {"s.csv", "s.csv", "CSV file write error.", nullptr},
+      {"g_s.bmp", "./g_s.bmp", "GrayscaleBMP file write error.", nullptr},
+      {"g_s.bmp", "./g_s.bmp", "GrayscaleBMP file write error.", "s.pix"},
+  };
+  const std::string bytes = veldrix_test::worked_example_bitmap();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mounted) + (c.absent != nullptr ? ", no earlier PIX file" : ""));
+    ScratchFolder folder;
+    const fs::path work = folder.path / "work";
+    fs::create_directory(work);
+    write_file(work / "s.bmp", bytes);
+    Files left = {"s.bmp"};
+    for (const Output& output : outputs) {
+      if (c.absent == nullptr || std::string(c.absent) != output.name) {
+        write_file(work / output.name, std::string("earlier ") + output.name);
+        left.push_back(output.name);
+      }
+      if (std::string(c.mounted) == output.name) {
+        write_file(folder.path / "held", std::string("earlier ") + output.name);
+      }
+    }
+    std::sort(left.begin(), left.end());
+    Mounts mounts;
+    if (const std::string why = mounts.bind(folder.path / "held", work / c.mounted); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    const auto result = run_program(work, {"-c", "-g", "s.bmp"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(ends_with(result.console, "100%\r" + nl + c.message + nl)) << result.console;
+    EXPECT_EQ(result.errors,
+              std::string("veldrix: ") + c.told + ": " + std::strerror(EBUSY) + "\n");
+    EXPECT_EQ(files_in(work), left) << "and no temporary file";
+    for (const Output& output : outputs) {
+      if (fs::exists(work / output.name)) {
+        EXPECT_EQ(read_file(work / output.name), std::string("earlier ") + output.name);
+      }
+    }
+  }
+#endif
+}
+
+// Each output that cannot be created or put in place is told with the
+// system's own cause, each made to happen for real: the cases that need
+// mounts, or a user that file permissions hold back, run as root only.
+TEST(Fault, OutputFailuresTellTheSystemsCause) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "makes its failures with Linux mounts and links";
+#else
+  const bool root = geteuid() == 0;
+  const std::string long_source(253, 'a');  // its PIX file's name has 256 bytes
+  struct Case {
+    const char* what;
+    bool needs_root;
+    // Readies the folder the program runs in; returns "" or why it cannot.
+    std::string (*setup)(const fs::path& work, const fs::path& scratch, Mounts& mounts);
+    bool held_back;  // run as a user who may not write the earlier files
+    int error;
+    const char* output;  // the output told, in the PIX file's name when null
+  };
+  const Case cases[] = {
+      {"a loop of symbolic links", false,
+       [](const fs::path& work, const fs::path&, Mounts&) {
+         fs::create_symlink("loop", work / "s.pix");
+         fs::create_symlink("s.pix", work / "loop");
+         return std::string();
+       },
+       false, ELOOP, "s.pix"},
+      {"a name of 256 bytes", false,
+       [](const fs::path&, const fs::path&, Mounts&) { return std::string(); }, false, ENAMETOOLONG,
+       nullptr},
+      {"a read-only file system, an earlier output there", true,
+       [](const fs::path& work, const fs::path&, Mounts& mounts) {
+         write_file(work / "s.pix", "earlier");
+         return mounts.read_only(work);
+       },
+       false, EROFS, "s.pix"},
+      {"a read-only file system, no output there", true,
+       [](const fs::path& work, const fs::path&, Mounts& mounts) { return mounts.read_only(work); },
+       false, EROFS, "s.pix"},
+      {"an earlier output that may not be written", false,
+       [](const fs::path& work, const fs::path&, Mounts&) {
+         write_file(work / "s.pix", "earlier");
+         fs::permissions(work / "s.pix",
+                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         return std::string();
+       },
+       true, EACCES, "s.pix"},
+      {"no inode left", true,
+       [](const fs::path& work, const fs::path&, Mounts& mounts) {
+         std::string why = mounts.tmpfs(work, "size=1m,nr_inodes=8");
+         if (why.empty()) {
+           write_file(work / "s.bmp", veldrix_test::worked_example_bitmap());
+         }
+         for (int i = 0; why.empty() && i < 8; ++i) {
+           const fs::path filler = work / ("filler" + std::to_string(i));
+           const int descriptor = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+           if (descriptor >= 0) {
+             close(descriptor);
+           }
+         }
+         return why;
+       },
+       false, ENOSPC, "s.pix"},
+      {"an output that is a mount point", true,
+       [](const fs::path& work, const fs::path& scratch, Mounts& mounts) {
+         write_file(work / "s.pix", "earlier");
+         write_file(scratch / "held", "earlier");
+         return mounts.bind(scratch / "held", work / "s.pix");
+       },
+       false, EBUSY, "s.pix"},
+  };
+  const std::string bytes = veldrix_test::worked_example_bitmap();
+  std::string not_run;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !root) {
+      not_run += std::string("; ") + c.what + ": needs root";
+      continue;
+    }
+    ScratchFolder folder;
+    const fs::path work = folder.path / "work";
+    fs::create_directory(work);
+    const std::string source = c.output == nullptr ? long_source : "s.bmp";
+    write_file(work / source, bytes);
+    std::string setup;
+    if (c.held_back && root) {
+      if (!veldrix_test::have_command("setpriv")) {
+        not_run += std::string("; ") + c.what + ": needs setpriv to run as another user";
+        continue;
+      }
+      setup = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+      fs::permissions(folder.path, fs::perms::all);
+      fs::permissions(work, fs::perms::all);
+    }
+    Mounts mounts;
+    if (const std::string why = c.setup(work, folder.path, mounts); !why.empty()) {
+      not_run += std::string("; ") + c.what + ": " + why;
+      continue;
+    }
+    const auto result = run_program(work, {source}, setup);
+    const std::string output = c.output == nullptr ? long_source + "pix" : c.output;
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(ends_with(result.console, nl + "PIX file write error." + nl)) << result.console;
+    EXPECT_EQ(result.errors, "veldrix: " + output + ": " + std::strerror(c.error) + "\n");
+    for (const std::string& name : files_in(work)) {
+      EXPECT_FALSE(is_temporary(name)) << name;
+    }
+  }
+  if (!not_run.empty()) {
+    GTEST_SKIP() << "not run here" << not_run;
+  }
+#endif
+}
+
+// Paths up to the system's limit are written, though the temporary file's
+// name is longer than the output's: the temporary file is named within its
+// folder. The outputs are 4076 and 4095 bytes from the folder the program
+// runs in (their temporary files 20 more), through folders of up to 250
+// bytes.
+TEST(Fault, PathsUpToTheSystemsLimit) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "made with the descriptors of folders; PATH_MAX is Linux's";
+#else
+  const std::string bytes = veldrix_test::worked_example_bitmap();
+  const auto expected = veldrix_test::reference_outputs(bytes);
+  for (const std::size_t length : {std::size_t{4076}, std::size_t{4095}}) {
+    SCOPED_TRACE(length);
+    ScratchFolder folder;
+    // Made one folder at a time, from the one before: the whole path from
+    // the root is past the limit.
+    std::string path;
+    int at = open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    std::vector<std::string> chain;
+    const std::string leaf = "s.";  // of 5 bytes with its extension
+    for (std::size_t rest = length - leaf.size() - 3; rest > 0;) {
+      // Every folder's name has 1 to 250 bytes, and one more for its "/".
+      const std::size_t size = rest <= 251 ? rest - 1 : rest == 252 ? 249 : 250;
+      rest -= size + 1;
+      const std::string part(size, 'f');
+      ASSERT_EQ(mkdirat(at, part.c_str(), 0700), 0) << std::strerror(errno);
+      const int next = openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      close(at);
+      at = next;
+      ASSERT_GE(at, 0);
+      chain.push_back(part);
+      path += part + "/";
+    }
+    const int source = openat(at, (leaf + "bmp").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(source, 0) << std::strerror(errno);
+    ASSERT_EQ(write(source, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(source);
+    ASSERT_EQ(path.size() + leaf.size() + 3, length);
+
+    const auto result = run_program(folder.path, {"-c", path + leaf + "bmp"});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    for (const char* extension : {"pix", "csv"}) {
+      std::string read;
+      const int file = openat(at, (leaf + extension).c_str(), O_RDONLY | O_CLOEXEC);
+      EXPECT_GE(file, 0) << extension << ": " << std::strerror(errno);
+      char block[4096];
+      ssize_t count = 0;
+      while (file >= 0 && (count = ::read(file, block, sizeof block)) > 0) {
+        read.append(block, static_cast<std::size_t>(count));
+      }
+      if (file >= 0) {
+        close(file);
+      }
+      EXPECT_EQ(read, extension[0] == 'p' ? expected.pix : expected.csv) << extension;
+      (void)unlinkat(at, (leaf + extension).c_str(), 0);
+    }
+    (void)unlinkat(at, (leaf + "bmp").c_str(), 0);
+    close(at);
+    // Emptied from the inside out, so that the scratch folder can go.
+    while (!chain.empty()) {
+      std::string rest;
+      for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        rest += chain[i] + "/";
+      }
+      const int parent = open((folder.path / rest).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(parent, 0);
+      EXPECT_EQ(unlinkat(parent, chain.back().c_str(), AT_REMOVEDIR), 0) << std::strerror(errno);
+      close(parent);
+      chain.pop_back();
+    }
+  }
+#endif
+}
+
+// A source that is one of its own outputs and no regular file (a FIFO, a
+// device) is refused as any such clash before it is opened: no read from
+// it, no wait for a writer that never comes, nothing created. The timeout
+// only keeps a program that waits from holding up the suite.
+TEST(Fault, SourceThatIsItsOwnOutputAndNoFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs named pipes and devices";
+#else
+  struct Case {
+    const char* what;
+    const char* source;
+    const char* link;  // an output name that leads to the source, or null
+    std::vector<std::string> arguments;
+    const char* message;
+    const char* told;  // the output on standard error
+  };
+  const Case cases[] = {
+      {"a FIFO named as its PIX file",
+       "s.pix",
+       nullptr,
+       {"s.pix"},
+       "PIX file would replace the source.",
+       "s.pix"},
+      {"a FIFO that its CSV file leads to",
+       "s.bmp",
+       "s.csv",
+       {"-c", "s.bmp"},
+       "CSV file would replace the source.",
+       "s.csv"},
+      {"a device that its copy leads to",
+       "/dev/null",
+       "g_s.bmp",
+       {"-g", "s.bmp"},
+       "GrayscaleBMP file would replace the source.",
+       "./g_s.bmp"},
+  };
+  const bool have_timeout = veldrix_test::have_command("timeout");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    Files left;
+    const bool fifo = c.source[0] != '/';
+    if (fifo) {
+      ASSERT_EQ(mkfifo((folder.path / c.source).c_str(), 0600), 0) << std::strerror(errno);
+      left.push_back(c.source);
+    } else {
+      fs::create_symlink(c.source, folder.path / "s.bmp");
+      left.push_back("s.bmp");
+    }
+    if (c.link != nullptr) {
+      fs::create_symlink(fifo ? c.source : std::string(c.source), folder.path / c.link);
+      left.push_back(c.link);
+    }
+    std::sort(left.begin(), left.end());
+    const auto result = run_program(folder.path, c.arguments, have_timeout ? "timeout 20" : "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.console, c.message + nl);
+    EXPECT_EQ(result.errors,
+              std::string("veldrix: ") + c.told + ": is the source " + c.arguments.back() + "\n");
+    EXPECT_EQ(files_in(folder.path), left);
   }
 #endif
 }

@@ -858,11 +858,12 @@ TEST(Program, OutputThatCannotBeCreated) {
     {"s.pix", "", "PIX file write error."},
     {"g_s.bmp", "", "GrayscaleBMP file write error."},
 #if !defined(_WIN32)
-    // Six descriptors: the standard three, the source, the CSV and PIX files.
-    // The limit is set by a shell of its own, which then becomes the
-    // program (the shell that redirects the console needs more), after it
-    // has closed what the test's own process may have passed on.
-    {"", "sh -c 'exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 6 && exec \"$0\" \"$@\"'",
+    // Nine descriptors: the standard three, the source, the folder of each
+    // output (held from the start), the CSV and PIX files. The limit is set
+    // by a shell of its own, which then becomes the program (the shell that
+    // redirects the console needs more), after it has closed what the
+    // test's own process may have passed on.
+    {"", "sh -c 'exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 9 && exec \"$0\" \"$@\"'",
      "GrayscaleBMP file write error."},
 #endif
   };
