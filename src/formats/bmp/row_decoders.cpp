@@ -70,6 +70,30 @@ void make_palette_levels(PaletteLevels& levels, const PaletteRows& rows) {
   }
 }
 
+namespace {
+
+// out[i] = level[stored[i]], 8 pixels to a store: byte by byte, each store
+// might change the table or the indices for all the compiler knows, and
+// the loop runs at a third of the pace.
+void decode_byte_levels(const unsigned char* level, const unsigned char* stored, std::size_t count,
+                        unsigned char* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t indices = 0;
+    std::memcpy(&indices, stored + i, 8);
+    std::uint64_t eight = 0;
+    for (unsigned k = 0; k < 64; k += 8) {
+      eight |= std::uint64_t{level[(indices >> k) & 0xFFu]} << k;
+    }
+    std::memcpy(out + i, &eight, 8);
+  }
+  for (; i < count; ++i) {
+    out[i] = level[stored[i]];
+  }
+}
+
+}  // namespace
+
 void decode_palette_levels(const PaletteLevels& levels, const unsigned char* stored,
                            std::size_t count, unsigned char* out) {
   const std::size_t per_byte = 8 / levels.bits;
@@ -77,9 +101,7 @@ void decode_palette_levels(const PaletteLevels& levels, const unsigned char* sto
   // A fixed size per depth, so that each byte's levels are one store.
   switch (levels.bits) {
     case 8:
-      for (std::size_t i = 0; i < count; ++i) {
-        out[i] = levels.level[stored[i]];
-      }
+      decode_byte_levels(levels.level, stored, count, out);
       return;
     case 4:
       for (std::size_t i = 0; i < whole; ++i) {
