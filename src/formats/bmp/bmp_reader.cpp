@@ -158,42 +158,44 @@ std::uint32_t decode_rle_window(SourceBitmap& bitmap, std::uint32_t row, std::ui
   ByteReader& in = bitmap.stream;
   const RleWindow window{row, begin, end};
   const std::uint32_t count = end - begin;
-  std::memset(d.levels ? out : d.indices, d.levels ? d.palette_levels.level[0] : 0, count);
+  std::memset(bitmap.levels ? out : d.indices, bitmap.levels ? d.palette_levels.level[0] : 0,
+              count);
   for (;;) {
-    skip(in, d.levels ? decode_rle_levels(d.rle, window, read_pointer(in), bytes_ready(in),
-                                          d.palette_levels, out)
-                      : decode_rle(d.rle, window, read_pointer(in), bytes_ready(in), d.indices));
+    skip(in, bitmap.levels
+                 ? decode_rle_levels(d.rle, window, read_pointer(in), bytes_ready(in),
+                                     d.palette_levels, out)
+                 : decode_rle(d.rle, window, read_pointer(in), bytes_ready(in), d.indices));
     if (rle_window_done(d.rle, window) || refill(in) != ReadResult::ok) {
       break;
     }
   }
   const std::uint32_t known = rle_window_known(d.rle, window);
-  if (!d.levels) {
+  if (!bitmap.levels) {
     decode_palette_pixels(d.palette, d.indices, known, out);
   }
   return known;
 }
 
 // got stored pixels into out, as triples or levels.
-void decode_stored(const DecodedRows& d, const unsigned char* stored, std::size_t got,
+void decode_stored(const DecodedRows& d, bool levels, const unsigned char* stored, std::size_t got,
                    unsigned char* out) {
   switch (d.family) {
     case RowFamily::palette:
-      if (d.levels) {
+      if (levels) {
         decode_palette_levels(d.palette_levels, stored, got, out);
       } else {
         decode_palette_pixels(d.palette, stored, got, out);
       }
       break;
     case RowFamily::bit_fields:
-      if (d.levels) {
+      if (levels) {
         decode_field_levels(d.field_levels, stored, got, out);
       } else {
         decode_bit_field_pixels(d.fields, stored, got, out);
       }
       break;
     default:
-      if (!d.levels) {
+      if (!levels) {
         decode_direct_pixels(d.bits_per_pixel, stored, got, out);
       } else if (d.bits_per_pixel == 24) {
         gray_levels(stored, got, out);
@@ -224,7 +226,7 @@ std::uint32_t decode_window(SourceBitmap& bitmap, std::uint32_t row, std::uint32
   std::size_t got = bits < 8 ? have * (8 / bits) : have / (bits / 8);
   got = got < count ? got : count;
   if (got > 0) {
-    decode_stored(d, stored, got, out);
+    decode_stored(d, bitmap.levels, stored, got, out);
   }
   return static_cast<std::uint32_t>(got);
 }
@@ -306,7 +308,7 @@ namespace {
 bool read_decoded_whole_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max_rows) {
   DecodedRows& d = *bitmap.decoded;
   const auto width = static_cast<std::uint32_t>(bitmap.width);
-  const std::size_t pixel_size = d.levels ? 1 : 3;
+  const std::size_t pixel_size = bitmap.levels ? 1 : 3;
   const std::size_t stride = pixel_size * width + bitmap.alignment;
   const auto left = static_cast<std::size_t>(bitmap.height - bitmap.rows_done);
   const std::size_t count = std::max(
@@ -334,7 +336,7 @@ bool read_decoded_whole_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t 
   rows.rows_end = true;
   rows.alignment = d.rows + pixel_size * width;
   rows.alignment_count = bitmap.alignment;
-  rows.levels = d.levels;
+  rows.levels = bitmap.levels;
   bitmap.rows_done += static_cast<std::int32_t>(whole);
   return true;
 }
@@ -354,8 +356,8 @@ bool read_decoded_part(SourceBitmap& bitmap, PixelRows& rows) {
   rows.pixels = d.rows;
   rows.count = count;
   rows.rows = 1;
-  rows.stride = (d.levels ? 1 : 3) * std::size_t{count};
-  rows.levels = d.levels;
+  rows.stride = (bitmap.levels ? 1 : 3) * std::size_t{count};
+  rows.levels = bitmap.levels;
   d.column += count;
   if (d.column == width) {
     d.column = 0;
@@ -377,8 +379,8 @@ RowRead read_decoded_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max
     rows.pixels = d.cut_pixels;
     rows.count = d.cut_part;
     rows.rows = 1;
-    rows.stride = (d.levels ? 1 : 3) * d.cut_part;
-    rows.levels = d.levels;
+    rows.stride = (bitmap.levels ? 1 : 3) * d.cut_part;
+    rows.levels = bitmap.levels;
     d.cut_part = 0;
     return RowRead::rows;
   }
@@ -475,11 +477,7 @@ Problem finish_source_bitmap(const SourceBitmap& bitmap, RowRead how, std::int32
 
 void close_source_bitmap(SourceBitmap& bitmap) { close_reader(bitmap.stream); }
 
-void allow_levels(SourceBitmap& bitmap) {
-  if (bitmap.decoded) {
-    bitmap.decoded->levels = true;
-  }
-}
+void allow_levels(SourceBitmap& bitmap) { bitmap.levels = !bitmap.canonical; }
 
 namespace {
 

@@ -48,7 +48,6 @@ struct DecodedRows {
   PaletteRows palette;         // for RLE: of 8-bit indices
   BitFields fields;
   RleDecoder rle;
-  bool levels = false;  // gray levels are handed out, not triples
   PaletteLevels palette_levels;
   FieldLevels field_levels;  // also of 32-bit pixels without bit fields
   // The rows handed out: each row's triples (or levels) and its zero
@@ -82,6 +81,7 @@ struct SourceBitmap {
   unsigned char split_pixel[3] = {};
   unsigned char alignment_bytes[3] = {};
   std::unique_ptr<DecodedRows> decoded;  // for every layout but the canonical one
+  bool levels = false;                   // decoded rows go out as gray levels, not triples
 };
 
 /// Opens and checks name. Returns none and a bitmap positioned at its first

@@ -53,13 +53,20 @@ void decode_palette_pixels(const PaletteRows& rows, const unsigned char* stored,
   }
 }
 
+namespace {
+
+unsigned char entry_level(const unsigned char* triple) {
+  return gray_level(triple[0], triple[1], triple[2]);
+}
+
+}  // namespace
+
 void make_palette_levels(PaletteLevels& levels, const PaletteRows& rows) {
   levels.bits = rows.bits;
   const unsigned per_byte = 8 / rows.bits;
   for (unsigned byte = 0; byte < 256; ++byte) {
-    const unsigned char* triples = rows.triples[byte];
     for (unsigned i = 0; i < per_byte; ++i) {
-      levels.packed[byte][i] = gray_level(triples[3 * i], triples[3 * i + 1], triples[3 * i + 2]);
+      levels.packed[byte][i] = entry_level(rows.triples[byte] + std::size_t{3} * i);
     }
     levels.level[byte] = levels.packed[byte][0];
   }
@@ -244,34 +251,56 @@ void decode_field_levels_plain(const BitFields& fields, const unsigned char* sto
   }
 }
 
+namespace {
+
+// Where a mask's run of bits starts and how many it has (0 for no bits).
+struct FieldRun {
+  unsigned low = 0;
+  unsigned n = 0;
+};
+
+FieldRun run_of(std::uint32_t mask) {
+  FieldRun run;
+  if (mask == 0) {
+    return run;
+  }
+  while ((mask >> run.low & 1u) == 0) {
+    ++run.low;
+  }
+  while (run.low + run.n < 32 && (mask >> (run.low + run.n) & 1u) != 0) {
+    ++run.n;
+  }
+  return run;
+}
+
+// kept bits repeated from the top: terms kept bits apart, as many as reach
+// bit 0 of the level, then the lowest shifted out.
+void set_widening(FieldLevels& fields, unsigned c, unsigned kept) {
+  fields.times[c] = 0;
+  fields.down[c] = 0;
+  if (kept == 0) {
+    return;
+  }
+  const unsigned terms = (8 + kept - 1) / kept;
+  for (unsigned k = 0; k < terms; ++k) {
+    fields.times[c] = fields.times[c] << kept | 1u;
+  }
+  fields.down[c] = terms * kept - 8;
+}
+
+}  // namespace
+
 void make_field_levels(FieldLevels& fields, const std::uint32_t masks[3],
                        std::uint32_t bits_per_pixel) {
   fields.bytes = bits_per_pixel / 8;
   for (unsigned c = 0; c < 3; ++c) {
-    std::uint32_t bits = masks[2 - c];  // blue first
-    unsigned low = 0;
-    unsigned n = 0;
-    if (bits != 0) {
-      while ((bits & 1u) == 0) {
-        bits >>= 1;
-        ++low;
-      }
-      while (n < 32 && (bits >> n & 1u) != 0) {
-        ++n;
-      }
-    }
+    const FieldRun run = run_of(masks[2 - c]);  // blue first
+    const unsigned low = run.low;
+    const unsigned n = run.n;
     const unsigned kept = n < 8 ? n : 8;
     fields.shift[c] = n >= 8 ? low + n - 8 : low;
     fields.mask[c] = (1u << kept) - 1;
-    // kept bits repeated from the top: terms kept bits apart, as many as
-    // reach bit 0 of the level, then the lowest shifted out.
-    const unsigned terms = kept == 0 ? 0 : (8 + kept - 1) / kept;
-    std::uint32_t times = 0;
-    for (unsigned k = 0; k < terms; ++k) {
-      times = times << kept | 1u;
-    }
-    fields.times[c] = times;
-    fields.down[c] = terms * kept > 8 ? terms * kept - 8 : 0;
+    set_widening(fields, c, kept);
   }
 }
 
@@ -630,7 +659,8 @@ inline void put_literal(unsigned char* out, const unsigned char* bytes, unsigned
                         bool four_bits, const PaletteLevels& levels) {
   if (four_bits) {
     for (unsigned k = 0; k < (count + 1) / 2; ++k) {
-      std::memcpy(out + 2 * k, levels.pair[bytes[k]], 2);  // one byte past an odd count
+      std::memcpy(out + std::size_t{2} * k, levels.pair[bytes[k]],
+                  2);  // one byte past an odd count
     }
   } else {
     for (unsigned i = 0; i < count; ++i) {
@@ -687,11 +717,11 @@ inline bool fast_escape(RleDecoder& d, const RleWindow& window, Commands& c,
   return true;
 }
 
-// Whole commands from the command step on, while the stream is in the
-// window's row. Returns the bytes used.
-std::size_t fast_commands(RleDecoder& d, const RleWindow& window, const unsigned char* data,
-                          std::size_t length, const PaletteLevels& levels, unsigned char* out) {
-  Commands c{data, data + length, d.x, out + (d.x - window.begin)};
+// Whole commands from c on (the stream at the command step, in the window's
+// row). Returns the bytes used.
+std::size_t fast_commands(RleDecoder& d, const RleWindow& window, Commands c,
+                          const PaletteLevels& levels) {
+  const unsigned char* const data = c.at;
   while (c.end - c.at >= 2 && c.x < window.end) {
     const unsigned count = c.at[0];
     if (count == 0) {
@@ -727,7 +757,8 @@ std::size_t rle_steps(RleDecoder& d, const RleWindow& window, const unsigned cha
   std::size_t used = 0;
   while (!rle_window_done(d, window)) {
     if (levels != nullptr && d.step == RleDecoder::Step::command && d.y == window.row) {
-      used += fast_commands(d, window, data + used, length - used, *levels, out);
+      const Commands at{data + used, data + length, d.x, out + (d.x - window.begin)};
+      used += fast_commands(d, window, at, *levels);
       if (rle_window_done(d, window)) {
         break;
       }
