@@ -53,15 +53,17 @@ SEED = 20261220
 class Picture:
     """A generated picture: deterministic noise (alignment bytes too) in the
     canonical 24-bit layout or, with layout (bmp_fixtures.header arguments),
-    in another one; or, with bands, an RLE8 picture of horizontal bands."""
+    in another one; or, with bands, an RLE8 picture of horizontal bands; or,
+    with runs (8 or 4), an RLE8 or RLE4 picture of noise runs."""
 
-    def __init__(self, label, width, height, seed, layout=None, bands=False):
+    def __init__(self, label, width, height, seed, layout=None, bands=False, runs=None):
         self.label = label
         self.width = width
         self.height = height
         self.seed = seed
         self.layout = layout
         self.bands = bands
+        self.runs = runs
         self.path = None
         self.size = 54 + bmp_fixtures.row_size(width, 24) * height  # until it is made
 
@@ -70,15 +72,16 @@ class Picture:
         return self.width * self.height
 
     def expected_size(self):
-        """The file size of a noise picture (None for the RLE8 one)."""
-        if self.bands:
+        """The file size of a noise picture (None for the RLE ones)."""
+        if self.bands or self.runs:
             return None
         layout = self.layout or {}
         head = bmp_fixtures.header(self.width, self.height, **layout)
         return len(head) + bmp_fixtures.row_size(self.width, layout.get("bits", 24)) * self.height
 
     def stamp(self):
-        kind = ("rle8 bands" if self.bands else "" if self.layout is None else
+        kind = ("rle8 bands" if self.bands else f"rle{self.runs} runs" if self.runs else
+                "" if self.layout is None else
                 " ".join(f"{key}={zlib.crc32(repr(value).encode()) if key == 'palette' else value}"
                          for key, value in sorted(self.layout.items())))
         return f"{self.width}x{self.height} seed {self.seed}{' ' + kind if kind else ''} v1\n"
@@ -100,6 +103,13 @@ def make_picture(picture):
             out.write(bmp_fixtures.bitmap(picture.width, picture.height,
                                           banded_rows(picture.width, picture.height, picture.seed),
                                           bits=8, palette=PALETTE, rle=True))
+    elif picture.runs:
+        bits = picture.runs
+        with open(picture.path, "wb") as out:
+            out.write(bmp_fixtures.bitmap(picture.width, picture.height,
+                                          noise_runs(picture.width, picture.height, picture.seed,
+                                                     2**bits),
+                                          bits=bits, palette=PALETTE[:2**bits], rle=True))
     elif picture.layout is None:
         bmp_fixtures.noise_24(picture.path, picture.width, picture.height, picture.seed)
     else:
@@ -127,6 +137,20 @@ def banded_rows(width, height, seed):
         stretch = randomness.randbytes(min(16, width))
         row[start:start + len(stretch)] = stretch
         rows.append(bytes(row))
+    return rows
+
+
+def noise_runs(width, height, seed, colours):
+    """Rows (top first) of runs of 1 to 20 pixels, each of a random one of the
+    colours: the encoder writes the runs of three or more as runs, the rest
+    as literals."""
+    randomness = random.Random(seed)
+    rows = []
+    for _ in range(height):
+        row = bytearray()
+        while len(row) < width:
+            row += bytes([randomness.randrange(colours)]) * randomness.randint(1, 20)
+        rows.append(bytes(row[:width]))
     return rows
 
 
@@ -554,9 +578,13 @@ def main():
          1.25),
         ("8-bit palette", Picture("p12b8", width, height, SEED + 5, dict(bits=8, palette=PALETTE)),
          1.25),
+        ("4-bit palette",
+         Picture("p12b4", width, height, SEED + 8, dict(bits=4, palette=PALETTE[:16])), 1.25),
         ("1-bit", Picture("p12b1", width, height, SEED + 6, dict(bits=1, palette=PALETTE[:2])),
          1.25),
         ("RLE8 bands", Picture("p12rle", width, height, SEED + 7, bands=True), 1.5),
+        ("RLE8 runs of 1-20", Picture("p12rle8", width, height, SEED + 9, runs=8), 1.5),
+        ("RLE4 runs of 1-20", Picture("p12rle4", width, height, SEED + 10, runs=4), 1.5),
     ]
 
     with_big = not args.no_big

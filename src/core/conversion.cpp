@@ -1,5 +1,7 @@
 #include "core/conversion.h"
 
+#include <cstring>
+
 #include "core/gray_level.h"
 #include "core/outputs.h"
 
@@ -18,6 +20,23 @@ void tell_rows_ended(const ConversionObserver& observer, std::size_t rows) {
   }
 }
 
+// The gray levels of a batch: the source's own (rows.levels), copied
+// together where its rows lie apart, or made from the triples.
+const unsigned char* batch_levels(const PixelRows& rows, unsigned char* levels) {
+  if (rows.levels && (rows.rows == 1 || rows.stride == rows.count)) {
+    return rows.pixels;
+  }
+  for (std::size_t r = 0; r < rows.rows && rows.count > 0; ++r) {
+    const unsigned char* pixels = rows.pixels + r * rows.stride;
+    if (rows.levels) {
+      std::memcpy(levels + r * rows.count, pixels, rows.count);
+    } else {
+      gray_levels(pixels, rows.count, levels + r * rows.count);
+    }
+  }
+  return levels;
+}
+
 // Converts the rows one batch after another: gray levels, trace, outputs,
 // progress. Stops at the first output that fails (the caller finds that in
 // the outputs).
@@ -28,15 +47,16 @@ RowsRead convert_rows(RowSource& source, Outputs& out, bool trace,
   // The trace puts each row's progress after that row's pixels.
   const std::size_t batch_rows = observer.row_by_row || trace ? 1 : max_batch_rows;
   const bool traced = trace && observer.traced != nullptr;
-  unsigned char levels[max_batch_pixels];
+  if (!traced && source.calls->allow_levels != nullptr) {
+    source.calls->allow_levels(source.reader);
+  }
+  unsigned char own_levels[max_batch_pixels];
   std::int32_t y = 0;
   std::uint32_t x = 0;  // column of the next pixel
   while (y < height) {
     PixelRows rows;
     read.how = read_rows(source, rows, batch_rows);
-    for (std::size_t r = 0; r < rows.rows && rows.count > 0; ++r) {
-      gray_levels(rows.pixels + r * rows.stride, rows.count, levels + r * rows.count);
-    }
+    const unsigned char* levels = batch_levels(rows, own_levels);
     if (traced) {
       observer.traced(observer.context, rows, levels, y, x);
     }

@@ -1,7 +1,8 @@
 // The seam between reading and converting: a picture's facts and a row
 // source that hands out its pixels in PIX order as blue-green-red triples,
-// whatever the format. Each format's reader (formats/) is one row source;
-// the conversion (conversion.h) never knows which it reads.
+// whatever the format, or, where the conversion allows it (no trace), as
+// their gray levels when the source has them at less cost. Each format's reader (formats/) is one
+// row source; the conversion (conversion.h) never knows which it reads.
 //
 // PIX row 0 is the bottom row of the picture as shown and column 0 its left
 // column. Rows go out several whole rows at once, or a row in parts; after
@@ -47,13 +48,14 @@ enum class RowRead { rows, ended, failed };
 
 /// Pixels handed out at once: one or more whole rows, or a part of one row.
 struct PixelRows {
-  const unsigned char* pixels = nullptr;     // blue, green, red for each pixel
+  const unsigned char* pixels = nullptr;     // blue, green, red for each pixel (or see levels)
   std::size_t count = 0;                     // pixels of each row
   std::size_t rows = 0;                      // 1, or more whole rows
   std::size_t stride = 0;                    // from one row's pixels to the next's
   bool rows_end = false;                     // the rows end here: their alignment follows
   const unsigned char* alignment = nullptr;  // each row's, at the same stride
   std::size_t alignment_count = 0;           // 0 when the file ended in the alignment
+  bool levels = false;                       // pixels holds each pixel's gray level instead
 };
 
 /// A format's reader as the conversion drives it.
@@ -72,6 +74,9 @@ struct RowSourceCalls {
   Problem (*finish)(void* reader, RowRead how, std::int32_t row);
   /// Closes the source; safe to call more than once.
   void (*close)(void* reader);
+  /// Called before the first read_rows() when no triples are needed: the
+  /// source may hand out gray levels from then on. Null: it never does.
+  void (*allow_levels)(void* reader);
 };
 
 struct RowSource {

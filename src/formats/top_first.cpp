@@ -448,7 +448,8 @@ void close_top_first(void* reader) {
   s.block.reset();
 }
 
-constexpr RowSourceCalls top_first_calls = {read_top_first_rows, finish_top_first, close_top_first};
+constexpr RowSourceCalls top_first_calls = {read_top_first_rows, finish_top_first, close_top_first,
+                                            nullptr};
 
 }  // namespace
 

@@ -156,8 +156,8 @@ void failing_close(void* reader) {
   veldrix::close_source(static_cast<FailingReads*>(reader)->inner);
 }
 
-constexpr veldrix::RowSourceCalls failing_calls = {failing_read_rows, failing_finish,
-                                                   failing_close};
+constexpr veldrix::RowSourceCalls failing_calls = {failing_read_rows, failing_finish, failing_close,
+                                                   nullptr};
 
 TEST(Conversion, ReadErrorKeepsWhatWasRead) {
   const std::string bitmap =

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "core/gray_level.h"
+
 namespace veldrix {
 
 namespace {
@@ -80,6 +82,7 @@ void start_decoding(SourceBitmap& bitmap, const unsigned char* bytes) {
   if (header.compression == 1 || header.compression == 2) {
     d.family = RowFamily::rle;
     make_palette_rows(d.palette, 8, entries, header.palette_entries, header.palette_entry_size);
+    make_palette_levels(d.palette_levels, d.palette);
     start_rle(d.rle, header.compression == 2, static_cast<std::uint32_t>(bitmap.width),
               static_cast<std::uint32_t>(bitmap.height));
     move_to(bitmap.stream, d.data_offset);
@@ -87,12 +90,15 @@ void start_decoding(SourceBitmap& bitmap, const unsigned char* bytes) {
     d.family = RowFamily::palette;
     make_palette_rows(d.palette, header.bits_per_pixel, entries, header.palette_entries,
                       header.palette_entry_size);
+    make_palette_levels(d.palette_levels, d.palette);
   } else if (header.bits_per_pixel == 24 || (header.bits_per_pixel == 32 && masks[0] == 0xFF0000u &&
                                              masks[1] == 0xFF00u && masks[2] == 0xFFu)) {
     d.family = RowFamily::direct;
+    make_field_levels(d.field_levels, masks, header.bits_per_pixel);
   } else {
     d.family = RowFamily::bit_fields;
     make_bit_fields(d.fields, masks, header.bits_per_pixel);
+    make_field_levels(d.field_levels, masks, header.bits_per_pixel);
   }
 }
 
@@ -144,6 +150,62 @@ std::size_t stored_bytes(SourceBitmap& bitmap, std::uint64_t row, std::uint64_t 
   return have;
 }
 
+// The RLE pixels of PIX row row from column begin up to end into out, as
+// triples or levels. Returns how many the data settles, from begin on.
+std::uint32_t decode_rle_window(SourceBitmap& bitmap, std::uint32_t row, std::uint32_t begin,
+                                std::uint32_t end, unsigned char* out) {
+  DecodedRows& d = *bitmap.decoded;
+  ByteReader& in = bitmap.stream;
+  const RleWindow window{row, begin, end};
+  const std::uint32_t count = end - begin;
+  std::memset(bitmap.levels ? out : d.indices, bitmap.levels ? d.palette_levels.level[0] : 0,
+              count);
+  for (;;) {
+    skip(in, bitmap.levels
+                 ? decode_rle_levels(d.rle, window, read_pointer(in), bytes_ready(in),
+                                     d.palette_levels, out)
+                 : decode_rle(d.rle, window, read_pointer(in), bytes_ready(in), d.indices));
+    if (rle_window_done(d.rle, window) || refill(in) != ReadResult::ok) {
+      break;
+    }
+  }
+  const std::uint32_t known = rle_window_known(d.rle, window);
+  if (!bitmap.levels) {
+    decode_palette_pixels(d.palette, d.indices, known, out);
+  }
+  return known;
+}
+
+// got stored pixels into out, as triples or levels.
+void decode_stored(const DecodedRows& d, bool levels, const unsigned char* stored, std::size_t got,
+                   unsigned char* out) {
+  switch (d.family) {
+    case RowFamily::palette:
+      if (levels) {
+        decode_palette_levels(d.palette_levels, stored, got, out);
+      } else {
+        decode_palette_pixels(d.palette, stored, got, out);
+      }
+      break;
+    case RowFamily::bit_fields:
+      if (levels) {
+        decode_field_levels(d.field_levels, stored, got, out);
+      } else {
+        decode_bit_field_pixels(d.fields, stored, got, out);
+      }
+      break;
+    default:
+      if (!levels) {
+        decode_direct_pixels(d.bits_per_pixel, stored, got, out);
+      } else if (d.bits_per_pixel == 24) {
+        gray_levels(stored, got, out);
+      } else {
+        decode_field_levels(d.field_levels, stored, got, out);
+      }
+      break;
+  }
+}
+
 // Decodes the pixels of PIX row row from column begin up to end into out.
 // Returns how many of them the file holds, from begin on.
 std::uint32_t decode_window(SourceBitmap& bitmap, std::uint32_t row, std::uint32_t begin,
@@ -151,18 +213,7 @@ std::uint32_t decode_window(SourceBitmap& bitmap, std::uint32_t row, std::uint32
   DecodedRows& d = *bitmap.decoded;
   const std::uint32_t count = end - begin;
   if (d.family == RowFamily::rle) {
-    ByteReader& in = bitmap.stream;
-    const RleWindow window{row, begin, end};
-    std::memset(d.indices, 0, count);
-    for (;;) {
-      skip(in, decode_rle(d.rle, window, read_pointer(in), bytes_ready(in), d.indices));
-      if (rle_window_done(d.rle, window) || refill(in) != ReadResult::ok) {
-        break;
-      }
-    }
-    const std::uint32_t known = rle_window_known(d.rle, window);
-    decode_palette_pixels(d.palette, d.indices, known, out);
-    return known;
+    return decode_rle_window(bitmap, row, begin, end, out);
   }
   const std::uint32_t bits = d.bits_per_pixel;
   const std::uint64_t stored_row =
@@ -174,19 +225,8 @@ std::uint32_t decode_window(SourceBitmap& bitmap, std::uint32_t row, std::uint32
       stored_bytes(bitmap, stored_row, first, static_cast<std::size_t>(last - first), stored);
   std::size_t got = bits < 8 ? have * (8 / bits) : have / (bits / 8);
   got = got < count ? got : count;
-  if (got == 0) {
-    return 0;
-  }
-  switch (d.family) {
-    case RowFamily::palette:
-      decode_palette_pixels(d.palette, stored, got, out);
-      break;
-    case RowFamily::bit_fields:
-      decode_bit_field_pixels(d.fields, stored, got, out);
-      break;
-    default:
-      decode_direct_pixels(bits, stored, got, out);
-      break;
+  if (got > 0) {
+    decode_stored(d, bitmap.levels, stored, got, out);
   }
   return static_cast<std::uint32_t>(got);
 }
@@ -268,7 +308,8 @@ namespace {
 bool read_decoded_whole_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max_rows) {
   DecodedRows& d = *bitmap.decoded;
   const auto width = static_cast<std::uint32_t>(bitmap.width);
-  const std::size_t stride = 3 * std::size_t{width} + bitmap.alignment;
+  const std::size_t pixel_size = bitmap.levels ? 1 : 3;
+  const std::size_t stride = pixel_size * width + bitmap.alignment;
   const auto left = static_cast<std::size_t>(bitmap.height - bitmap.rows_done);
   const std::size_t count = std::max(
       std::min({max_batch_pixels / width, max_rows, max_batch_rows, left}), std::size_t{1});
@@ -282,6 +323,8 @@ bool read_decoded_whole_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t 
       end_picture(d, bitmap.stream, out, got);
       break;
     }
+    // The decoders of levels may have written past the row.
+    std::memset(out + pixel_size * width, 0, bitmap.alignment);
   }
   if (whole == 0) {
     return false;
@@ -291,8 +334,9 @@ bool read_decoded_whole_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t 
   rows.rows = whole;
   rows.stride = stride;
   rows.rows_end = true;
-  rows.alignment = d.rows + 3 * std::size_t{width};
+  rows.alignment = d.rows + pixel_size * width;
   rows.alignment_count = bitmap.alignment;
+  rows.levels = bitmap.levels;
   bitmap.rows_done += static_cast<std::int32_t>(whole);
   return true;
 }
@@ -312,7 +356,8 @@ bool read_decoded_part(SourceBitmap& bitmap, PixelRows& rows) {
   rows.pixels = d.rows;
   rows.count = count;
   rows.rows = 1;
-  rows.stride = 3 * std::size_t{count};
+  rows.stride = (bitmap.levels ? 1 : 3) * std::size_t{count};
+  rows.levels = bitmap.levels;
   d.column += count;
   if (d.column == width) {
     d.column = 0;
@@ -334,7 +379,8 @@ RowRead read_decoded_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_t max
     rows.pixels = d.cut_pixels;
     rows.count = d.cut_part;
     rows.rows = 1;
-    rows.stride = 3 * d.cut_part;
+    rows.stride = (bitmap.levels ? 1 : 3) * d.cut_part;
+    rows.levels = bitmap.levels;
     d.cut_part = 0;
     return RowRead::rows;
   }
@@ -431,6 +477,8 @@ Problem finish_source_bitmap(const SourceBitmap& bitmap, RowRead how, std::int32
 
 void close_source_bitmap(SourceBitmap& bitmap) { close_reader(bitmap.stream); }
 
+void allow_levels(SourceBitmap& bitmap) { bitmap.levels = !bitmap.canonical; }
+
 namespace {
 
 RowRead read_bitmap_rows(void* reader, PixelRows& rows, std::size_t max_rows) {
@@ -443,7 +491,10 @@ Problem finish_bitmap(void* reader, RowRead how, std::int32_t row) {
 
 void close_bitmap(void* reader) { close_source_bitmap(*static_cast<SourceBitmap*>(reader)); }
 
-constexpr RowSourceCalls bitmap_calls = {read_bitmap_rows, finish_bitmap, close_bitmap};
+void allow_bitmap_levels(void* reader) { allow_levels(*static_cast<SourceBitmap*>(reader)); }
+
+constexpr RowSourceCalls bitmap_calls = {read_bitmap_rows, finish_bitmap, close_bitmap,
+                                         allow_bitmap_levels};
 
 constexpr std::uint64_t most_bytes = ~std::uint64_t{0};
 

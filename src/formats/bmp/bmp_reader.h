@@ -12,7 +12,10 @@
 // row is still whole), anywhere else they end the picture.
 // Every other layout goes through the row decoders into a block of rows laid
 // out as a canonical file's, with zero alignment bytes, and the grayscale
-// copy gets a header of its own (a canonical file's). Top-down files are read from their last
+// copy gets a header of its own (a canonical file's); where the conversion
+// allows it, the block holds the rows' gray levels instead (a byte a
+// pixel, then the zero alignment bytes), made by the decoders straight from
+// the stored pixels. Top-down files are read from their last
 // stored row back to the first, a block of rows per seek. A pixel is there when all of its bytes
 // are; the first one missing ends the picture.
 #pragma once
@@ -45,8 +48,11 @@ struct DecodedRows {
   PaletteRows palette;         // for RLE: of 8-bit indices
   BitFields fields;
   RleDecoder rle;
-  // The rows handed out: each row's triples and its zero alignment bytes.
-  unsigned char rows[3 * max_batch_pixels + 3 * max_batch_rows] = {};
+  PaletteLevels palette_levels;
+  FieldLevels field_levels;  // also of 32-bit pixels without bit fields
+  // The rows handed out: each row's triples (or levels) and its zero
+  // alignment bytes, and room for the RLE decoder's wide fills.
+  unsigned char rows[3 * max_batch_pixels + 3 * max_batch_rows + rle_levels_reach] = {};
   unsigned char stored[4 * max_batch_pixels] = {};  // stored bytes split by a block end
   unsigned char indices[max_batch_pixels] = {};     // of an RLE window
   // Where the walk stands.
@@ -75,6 +81,7 @@ struct SourceBitmap {
   unsigned char split_pixel[3] = {};
   unsigned char alignment_bytes[3] = {};
   std::unique_ptr<DecodedRows> decoded;  // for every layout but the canonical one
+  bool levels = false;                   // decoded rows go out as gray levels, not triples
 };
 
 /// Opens and checks name. Returns none and a bitmap positioned at its first
@@ -134,5 +141,10 @@ inline RowRead read_pixel_rows(SourceBitmap& bitmap, PixelRows& rows, std::size_
 Problem finish_source_bitmap(const SourceBitmap& bitmap, RowRead how, std::int32_t row);
 
 void close_source_bitmap(SourceBitmap& bitmap);
+
+/// From now on, hand out the gray levels of a layout other than the
+/// canonical one (PixelRows::levels); a canonical file's rows stay triples,
+/// as they lie in the read block. Call before the first row.
+void allow_levels(SourceBitmap& bitmap);
 
 }  // namespace veldrix

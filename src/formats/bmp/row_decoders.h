@@ -18,6 +18,12 @@
 // in pieces of any size, as they come, and fills the pixels of one window
 // (a row or a part of it) at a time, so that nothing larger than a window is
 // ever held.
+// Where no triples are needed (no trace), each family also has a decoder
+// straight to gray levels (core/gray_level.h): palettes and RLE through the
+// levels of the palette's entries, computed once per file; bit fields a row
+// at a time with vector steps whose shifts and scales are chosen once per
+// file. Each has a plain twin, the triples decoder then gray_level() on
+// every pixel, which the tests hold it to.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +49,27 @@ void make_palette_rows(PaletteRows& rows, unsigned bits, const unsigned char* en
 void decode_palette_pixels(const PaletteRows& rows, const unsigned char* stored, std::size_t count,
                            unsigned char* bgr);
 
+/// The gray levels of a palette's entries, made ready for whole bytes of
+/// indices as PaletteRows are.
+struct PaletteLevels {
+  unsigned bits = 8;
+  unsigned char level[256] = {};      // of each byte: of the first pixel it holds
+  unsigned char packed[256][8] = {};  // of the 8 / bits pixels each byte holds
+  unsigned char pair[256][2] = {};    // RLE4: of a byte's high nibble, then its low one
+};
+
+/// Fills levels with the gray levels of rows' triples.
+void make_palette_levels(PaletteLevels& levels, const PaletteRows& rows);
+
+/// The gray levels of count pixels whose indices start at the first bit of
+/// stored: decode_palette_pixels() and gray_level(), in one step.
+void decode_palette_levels(const PaletteLevels& levels, const unsigned char* stored,
+                           std::size_t count, unsigned char* out);
+
+/// The plain twin of decode_palette_levels().
+void decode_palette_levels_plain(const PaletteRows& rows, const unsigned char* stored,
+                                 std::size_t count, unsigned char* out);
+
 /// Bit fields made ready. Taking a channel's bits and widening them are
 /// both made of shifts, masks and ORs of bits, so a pixel's triple is the OR
 /// of what each of its bytes gives alone: one small table per byte.
@@ -62,6 +89,32 @@ unsigned char scale_field(std::uint32_t v, unsigned n);
 
 void decode_bit_field_pixels(const BitFields& fields, const unsigned char* stored,
                              std::size_t count, unsigned char* bgr);
+
+/// Bit fields made ready for gray levels: for blue, green and red, the
+/// right shift to the field's top 8 bits at most, their mask, and the
+/// widening of them as a multiply and a shift (the repeated patterns of
+/// scale_field() do not overlap, so their OR is a sum).
+struct FieldLevels {
+  unsigned bytes = 2;  // per pixel: 2 or 4
+  std::uint32_t shift[3] = {};
+  std::uint32_t mask[3] = {};
+  std::uint32_t times[3] = {};
+  std::uint32_t down[3] = {};
+};
+
+/// Fills fields as make_bit_fields() does BitFields; a 32-bit pixel without
+/// bit fields is the masks 0xFF0000, 0xFF00, 0xFF.
+void make_field_levels(FieldLevels& fields, const std::uint32_t masks[3],
+                       std::uint32_t bits_per_pixel);
+
+/// The gray levels of count pixels of bit fields, vector steps of 16 pixels
+/// where the processor has them.
+void decode_field_levels(const FieldLevels& fields, const unsigned char* stored, std::size_t count,
+                         unsigned char* out);
+
+/// The plain twin of decode_field_levels().
+void decode_field_levels_plain(const BitFields& fields, const unsigned char* stored,
+                               std::size_t count, unsigned char* out);
 
 /// 24 bits: a copy; 32 bits: each pixel's first three bytes.
 void decode_direct_pixels(unsigned bits_per_pixel, const unsigned char* stored, std::size_t count,
@@ -115,5 +168,27 @@ inline std::uint32_t rle_window_known(const RleDecoder& decoder, const RleWindow
 /// bytes used.
 std::size_t decode_rle(RleDecoder& decoder, const RleWindow& window, const unsigned char* data,
                        std::size_t length, unsigned char* indices);
+
+/// How far past the window's end decode_rle_levels() may write: runs are
+/// filled 16 bytes at a time.
+constexpr std::size_t rle_levels_reach = 16;
+
+/// decode_rle() with the levels of the indices (from an 8-bit palette) put
+/// into out[column - begin] instead, which the caller has set to the level
+/// of index 0 for the window; out has rle_levels_reach bytes of room past
+/// the window, whose bytes it may change. Whole commands that lie in the
+/// window and in the data are decoded with the stream's place in registers
+/// and the window checked once per command.
+std::size_t decode_rle_levels(RleDecoder& decoder, const RleWindow& window,
+                              const unsigned char* data, std::size_t length,
+                              const PaletteLevels& levels, unsigned char* out);
+
+/// The plain twin of decode_rle_levels(): decode_rle() into indices (set to
+/// 0 for the window by the caller), then the level of each of the window's
+/// indices into out.
+std::size_t decode_rle_levels_plain(RleDecoder& decoder, const RleWindow& window,
+                                    const unsigned char* data, std::size_t length,
+                                    const PaletteRows& rows, unsigned char* indices,
+                                    unsigned char* out);
 
 }  // namespace veldrix

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gray_level.h"
 #include "core/outputs.h"
 #include "test_support.h"
 
@@ -17,7 +18,8 @@ using veldrix_test::bitmap_header;
 
 // Everything the source hands out, put back together.
 struct Walk {
-  std::string bytes;                  // each row's pixels, then its alignment bytes, in PIX order
+  std::string
+      bytes;  // each row's pixels (triples or levels), then its alignment bytes, in PIX order
   std::vector<std::size_t> row_ends;  // length of bytes after each whole row
   std::size_t most_rows = 0;          // the largest batch
   RowRead last = RowRead::rows;
@@ -33,7 +35,7 @@ Walk walk(veldrix::RowSource& source, std::size_t max_rows) {
     result.most_rows = std::max(result.most_rows, rows.rows);
     for (std::size_t r = 0; r < rows.rows; ++r) {
       result.bytes.append(reinterpret_cast<const char*>(rows.pixels + r * rows.stride),
-                          3 * rows.count);
+                          (rows.levels ? 1 : 3) * rows.count);
       if (rows.rows_end) {
         result.bytes.append(reinterpret_cast<const char*>(rows.alignment + r * rows.stride),
                             rows.alignment_count);
@@ -48,13 +50,18 @@ Walk walk(veldrix::RowSource& source, std::size_t max_rows) {
   return result;
 }
 
-std::string open_and_walk(const std::string& bytes, std::size_t max_rows, Walk& result) {
+// With levels, the source is allowed to hand out gray levels.
+std::string open_and_walk(const std::string& bytes, std::size_t max_rows, Walk& result,
+                          bool levels = false) {
   veldrix_test::ScratchFolder folder;
   const auto path = (folder.path / "s.bmp").string();
   veldrix_test::write_file(path, bytes);
   veldrix::SourceBitmap bitmap;
   EXPECT_EQ(veldrix::open_source_bitmap(path, bitmap).cause, Cause::none);
   veldrix::RowSource source = veldrix::bitmap_row_source(bitmap);
+  if (levels) {
+    source.calls->allow_levels(source.reader);
+  }
   result = walk(source, max_rows);
   // The header the grayscale copy starts with.
   unsigned char own[veldrix::copy_header_size];
@@ -225,7 +232,8 @@ std::vector<LayoutCase> layout_cases() {
 // blocks and the batches' 4096 pixels (50000 pixels of 24 bits are a row
 // longer than a block): its rows come out in PIX order as the
 // canonical file of the same picture would give them, with zero alignment
-// bytes, and its header bytes are that file's header.
+// bytes, and its header bytes are that file's header. Allowed to, it hands
+// out their gray levels instead, with the same alignment bytes.
 TEST(SourceReading, EveryLayoutAsTheCanonicalFileOfItsPicture) {
   const struct {
     std::int32_t width, height;
@@ -236,24 +244,30 @@ TEST(SourceReading, EveryLayoutAsTheCanonicalFileOfItsPicture) {
       const std::string bytes =
           veldrix_test::make_any_bitmap(size.width, size.height, c.layout, c.stored);
       std::string expected;
+      std::string expected_levels;
       for (std::int32_t y = 0; y < size.height; ++y) {
         for (std::int32_t x = 0; x < size.width; ++x) {
           const veldrix_test::Rgb p = c.colour(x, size.height - 1 - y);
           expected +=
               {static_cast<char>(p.blue), static_cast<char>(p.green), static_cast<char>(p.red)};
+          expected_levels += static_cast<char>(veldrix::gray_level(p.blue, p.green, p.red));
         }
         expected.append(static_cast<std::size_t>(size.width % 4), '\0');
+        expected_levels.append(static_cast<std::size_t>(size.width % 4), '\0');
       }
       std::string header = bitmap_header(size.width, size.height);
       veldrix_test::put_u32(header, 42, 3780);
       for (const std::size_t max_rows : {std::size_t{1}, veldrix::max_batch_rows}) {
-        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(size.width) + "x" +
-                     std::to_string(size.height) + " by " + std::to_string(max_rows));
-        Walk result;
-        EXPECT_EQ(open_and_walk(bytes, max_rows, result), header);
-        EXPECT_EQ(result.last, RowRead::rows);
-        EXPECT_EQ(result.row_ends.size(), static_cast<std::size_t>(size.height));
-        EXPECT_TRUE(result.bytes == expected) << "bytes differ";
+        for (const bool levels : {false, true}) {
+          SCOPED_TRACE(std::string(c.name) + " " + std::to_string(size.width) + "x" +
+                       std::to_string(size.height) + " by " + std::to_string(max_rows) +
+                       (levels ? ", levels" : ""));
+          Walk result;
+          EXPECT_EQ(open_and_walk(bytes, max_rows, result, levels), header);
+          EXPECT_EQ(result.last, RowRead::rows);
+          EXPECT_EQ(result.row_ends.size(), static_cast<std::size_t>(size.height));
+          EXPECT_TRUE(result.bytes == (levels ? expected_levels : expected)) << "bytes differ";
+        }
       }
     }
   }
@@ -262,7 +276,8 @@ TEST(SourceReading, EveryLayoutAsTheCanonicalFileOfItsPicture) {
 // A file cut anywhere: the pixels all of whose bytes are there come out, in
 // PIX order, up to the first that is not, and complete rows keep their zero
 // alignment bytes. A top-down file's first row in PIX order is its last
-// stored one, so there the first cut ends the picture at once.
+// stored one, so there the first cut ends the picture at once. The same
+// with gray levels handed out.
 TEST(SourceReading, CutLayoutsEndAtTheFirstMissingPixel) {
   for (const LayoutCase& c : layout_cases()) {
     if (c.layout.compression == 1 || c.layout.compression == 2) {
@@ -275,6 +290,8 @@ TEST(SourceReading, CutLayoutsEndAtTheFirstMissingPixel) {
       const std::string whole = veldrix_test::make_any_bitmap(width, height, c.layout, c.stored);
       Walk all;
       open_and_walk(whole, veldrix::max_batch_rows, all);
+      Walk all_levels;
+      open_and_walk(whole, veldrix::max_batch_rows, all_levels, true);
       const std::uint32_t offset = veldrix_test::read_u32(whole, 10);
       const std::size_t row = (whole.size() - offset) / height;
       const std::size_t step = width == 7 ? 1 : 97;
@@ -297,15 +314,20 @@ TEST(SourceReading, CutLayoutsEndAtTheFirstMissingPixel) {
         }
         const auto columns = static_cast<std::size_t>(width);
         const std::size_t rows = present / columns;
-        const std::size_t row_out = 3 * columns + columns % 4;
-        const std::string expected =
-            all.bytes.substr(0, rows * row_out + 3 * (present - rows * columns));
-        Walk result;
-        open_and_walk(whole.substr(0, length), veldrix::max_batch_rows, result);
-        EXPECT_EQ(result.last, present < static_cast<std::size_t>(width * height) ? RowRead::ended
-                                                                                  : RowRead::rows);
-        EXPECT_EQ(result.row_ends.size(), rows);
-        EXPECT_TRUE(result.bytes == expected) << "bytes differ";
+        for (const bool levels : {false, true}) {
+          const std::size_t pixel_size = levels ? 1 : 3;
+          const std::size_t row_out = pixel_size * columns + columns % 4;
+          const std::string expected =
+              (levels ? all_levels : all)
+                  .bytes.substr(0, rows * row_out + pixel_size * (present - rows * columns));
+          Walk result;
+          open_and_walk(whole.substr(0, length), veldrix::max_batch_rows, result, levels);
+          EXPECT_EQ(result.last, present < static_cast<std::size_t>(width * height)
+                                     ? RowRead::ended
+                                     : RowRead::rows);
+          EXPECT_EQ(result.row_ends.size(), rows);
+          EXPECT_TRUE(result.bytes == expected) << "bytes differ" << (levels ? ", levels" : "");
+        }
       }
     }
   }
