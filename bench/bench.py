@@ -26,6 +26,12 @@ hands freed memory back to its host, a run that writes into memory freed a
 few seconds earlier is several times slower. The outputs are removed again
 right after the timed run, so that no large file is written back in the
 background while other runs are timed.
+
+With --cold the untimed run is left out: before every timed run the
+machine's spare memory is touched and freed by a child process and the file
+system synced, as on a machine whose page cache is cold or whose free memory
+its host has taken back, so that the outputs go into pages the system has to
+make anew. The source stays in the page cache (it was read just before).
 """
 
 import argparse
@@ -349,11 +355,52 @@ def run_cat_once(case):
     return total
 
 
+# Spare memory touched in --cold mode: what the system has free less a
+# margin, at most COLD_MOST_MIB (--cold-mib) so that other jobs keep room.
+COLD_MARGIN_MIB = 2048
+COLD_MOST_MIB = 3072
+
+TOUCH_PROGRAM = """
+import mmap, sys
+size = int(sys.argv[1]) << 20
+memory = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+chunk = b"\\x01" * (64 << 20)
+for _ in range(size // len(chunk)):
+    memory.write(chunk)
+"""
+
+
+def available_mib():
+    with open("/proc/meminfo") as info:
+        for line in info:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) >> 10
+    return 0
+
+
+def chill(most_mib):
+    """Touches and frees the spare memory (in a child, whose exit frees it at
+    once) and syncs: the cold state of the machine."""
+    mib = min(most_mib, available_mib() - COLD_MARGIN_MIB) // 64 * 64
+    if mib > 0:
+        subprocess.run([sys.executable, "-c", TOUCH_PROGRAM, str(mib)], check=True)
+    os.sync()
+
+
+COLD = {"on": False, "most_mib": COLD_MOST_MIB}
+
+
 def measure(run_once, outputs):
     """One untimed run (it brings the input into the page cache and the output
     pages back into use), then the timed one, each with the outputs removed
     and the file system synced before it; the outputs are removed again after
-    it, so that no large file is written back while other runs are timed."""
+    it, so that no large file is written back while other runs are timed.
+    Cold: the outputs removed, the spare memory touched and freed and the
+    file system synced, then the timed run."""
+    if COLD["on"]:
+        remove(outputs)
+        chill(COLD["most_mib"])
+        return run_once()
     for timed_run in (False, True):
         remove(outputs)
         os.sync()
@@ -533,6 +580,11 @@ def main():
                         help="only the cases whose name contains TEXT (e.g. '1 x')")
     parser.add_argument("--nice", type=int, default=-10,
                         help="priority of both sides (default -10; needs root, else ignored)")
+    parser.add_argument("--cold", action="store_true",
+                        help="before every timed run touch and free the spare memory and sync "
+                             "(no untimed run first)")
+    parser.add_argument("--cold-mib", type=int, default=COLD_MOST_MIB,
+                        help=f"most memory --cold touches (MiB, default {COLD_MOST_MIB})")
     parser.add_argument("--verbose", action="store_true", help="also print every run's time")
     parser.add_argument("--smoke", action="store_true",
                         help="tiny pictures, 1 run: checks that the benchmark works, times nothing")
@@ -540,6 +592,8 @@ def main():
     runs = 1 if args.smoke else args.runs
     if runs < 5 and not args.smoke:
         parser.error("--runs must be at least 5")
+    COLD["on"] = args.cold
+    COLD["most_mib"] = args.cold_mib
     baseline = os.path.abspath(args.baseline) if args.baseline else None
     if baseline is not None and not os.access(baseline, os.X_OK):
         parser.error(f"--baseline {args.baseline}: not an executable file")
@@ -669,7 +723,9 @@ def main():
                   + (" | cat " + " ".join(f"{run.seconds:.4f}" for run in case.cat_runs)
                      if case.cat_runs else ""))
     print()
-    print("Machine: " + machine_text(work) + f"; benchmark priority: {priority}")
+    state = (f"cold (before each timed run up to {args.cold_mib} MiB of spare memory touched "
+             "and freed, then sync)" if args.cold else "warm (an untimed run before each)")
+    print("Machine: " + machine_text(work) + f"; benchmark priority: {priority}; state: {state}")
     print("C = median time of `cat finished-output > new-file` for the same bytes; "
           f"P = median veldrix time of the {title(p12)} PIX case in the same rounds, for the "
           "same picture in other layouts; ratio = veldrix median / C or P; rounds = lowest "

@@ -13,6 +13,10 @@
 #                                  of an older version) in the same rounds, on
 #                                  every case: its times, new/old ratios and
 #                                  peak memory are added to the table
+#   bash bench/run.sh --cold       the machine's cold state: before every
+#                                  timed run (no untimed run first) up to
+#                                  --cold-mib MiB (default 3072) of its spare
+#                                  memory are touched and freed, then sync
 #   bash bench/run.sh --micro      first builds and runs the Google Benchmark
 #                                  micro-benchmarks (needs libbenchmark-dev)
 # It builds the Release program in its own build folder (tests off), makes

@@ -75,4 +75,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VELDRIX_WEB_ADDRESS}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The picture libraries are loaded, not linked (loaded_library.cmake):
+# dpkg-shlibdeps does not see them, so their packages are named here.
+get_property(VELDRIX_LOADED_PACKAGES GLOBAL PROPERTY VELDRIX_LOADED_PACKAGES)
+list(JOIN VELDRIX_LOADED_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 include(CPack)

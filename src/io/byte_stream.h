@@ -23,13 +23,15 @@
 
 namespace veldrix {
 
-// Written in 1 MiB blocks: big enough that a system call per block is noise,
-// small enough to stay in the cache while a block is filled. Read in 64 KiB
-// blocks: the source takes about a fifth of the bytes of the PIX file, and a
-// small block is still in the cache when its pixels are read (64 KiB
-// measured faster than 32 or 128 KiB, the source in the page cache).
+// Written in 256 KiB blocks: on a machine whose free memory its host has
+// taken back (or with a cold page cache), 1 MiB writes into new page-cache
+// pages had rounds several times slower than cat, 256 KiB ones far fewer;
+// with the memory warm 1 MiB was about 10% faster (doc/DEVELOPING.md, the
+// block sizes). Read in 64 KiB blocks: the source takes about a fifth of the
+// bytes of the PIX file, and a small block is still in the cache when its
+// pixels are read (128 KiB to 1 MiB measured no faster, warm or cold).
 constexpr std::size_t read_block_size = std::size_t{64} << 10;
-constexpr std::size_t write_block_size = std::size_t{1} << 20;
+constexpr std::size_t write_block_size = std::size_t{256} << 10;
 // Standard output carries only the short console texts (a few bytes per row
 // at most), so a smaller block keeps the memory the same at every size.
 constexpr std::size_t console_block_size = std::size_t{64} << 10;

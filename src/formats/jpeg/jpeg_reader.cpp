@@ -16,6 +16,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include "formats/library.h"
 #include "io/replacing_file.h"
 
 namespace veldrix {
@@ -29,6 +30,48 @@ constexpr std::uint64_t most_coefficient_bytes = std::uint64_t{512} << 20;
 constexpr int most_scans = 1000;
 
 const JOCTET fake_eoi[2] = {0xFF, JPEG_EOI};
+
+// libjpeg, loaded when the first JPEG file is opened (formats/library.h).
+struct Jpeg {
+  std::string failure;  // why it cannot be used; empty when it can
+  decltype(&jpeg_std_error) std_error = nullptr;
+  decltype(&jpeg_CreateDecompress) CreateDecompress = nullptr;
+  decltype(&jpeg_save_markers) save_markers = nullptr;
+  decltype(&jpeg_read_header) read_header = nullptr;
+  decltype(&jpeg_start_decompress) start_decompress = nullptr;
+  decltype(&jpeg_read_scanlines) read_scanlines = nullptr;
+  decltype(&jpeg_finish_decompress) finish_decompress = nullptr;
+  decltype(&jpeg_destroy_decompress) destroy_decompress = nullptr;
+  decltype(&jpeg_has_multiple_scans) has_multiple_scans = nullptr;
+  decltype(&jpeg_resync_to_restart) resync_to_restart = nullptr;
+};
+
+Jpeg load_jpeg() {
+  Jpeg f;
+  void* const library = open_library(VELDRIX_JPEG_SONAME, f.failure);
+  if (library == nullptr) {
+    return f;
+  }
+  find_function(library, "jpeg_std_error", f.std_error, f.failure);
+  find_function(library, "jpeg_CreateDecompress", f.CreateDecompress, f.failure);
+  find_function(library, "jpeg_save_markers", f.save_markers, f.failure);
+  find_function(library, "jpeg_read_header", f.read_header, f.failure);
+  find_function(library, "jpeg_start_decompress", f.start_decompress, f.failure);
+  find_function(library, "jpeg_read_scanlines", f.read_scanlines, f.failure);
+  find_function(library, "jpeg_finish_decompress", f.finish_decompress, f.failure);
+  find_function(library, "jpeg_destroy_decompress", f.destroy_decompress, f.failure);
+  find_function(library, "jpeg_has_multiple_scans", f.has_multiple_scans, f.failure);
+  find_function(library, "jpeg_resync_to_restart", f.resync_to_restart, f.failure);
+  if (!f.failure.empty()) {
+    f.failure = std::string(VELDRIX_JPEG_SONAME) + ": " + f.failure;
+  }
+  return f;
+}
+
+const Jpeg& libjpeg() {
+  static const Jpeg functions = load_jpeg();
+  return functions;
+}
 
 // Why a call into the library did not return.
 enum class Stop { none, error, damage, scans };
@@ -145,7 +188,7 @@ bool create_guarded(JpegState* s) {
   if (setjmp(s->escape) != 0) {  // NOLINT(cert-err52-cpp)
     return false;
   }
-  jpeg_create_decompress(&s->cinfo);
+  libjpeg().CreateDecompress(&s->cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
   s->created = true;
   return true;
 }
@@ -154,8 +197,8 @@ bool read_header_guarded(JpegState* s) {
   if (setjmp(s->escape) != 0) {  // NOLINT(cert-err52-cpp)
     return false;
   }
-  jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xFFFF);
-  jpeg_read_header(&s->cinfo, TRUE);
+  libjpeg().save_markers(&s->cinfo, JPEG_APP0 + 1, 0xFFFF);
+  libjpeg().read_header(&s->cinfo, TRUE);
   return true;
 }
 
@@ -183,11 +226,11 @@ bool decode_guarded(JpegState* s, RowSink* sink) {
   if (setjmp(s->escape) != 0) {  // NOLINT(cert-err52-cpp)
     return false;
   }
-  jpeg_start_decompress(&s->cinfo);
+  libjpeg().start_decompress(&s->cinfo);
   const bool direct = s->cinfo.out_color_space == JCS_EXT_BGR;
   while (s->cinfo.output_scanline < s->cinfo.output_height) {
     JSAMPROW row = s->samples.get();
-    if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1) {
+    if (libjpeg().read_scanlines(&s->cinfo, &row, 1) != 1) {
       return true;  // cannot happen without suspension; the sink sees too few rows
     }
     if (!direct) {
@@ -198,13 +241,13 @@ bool decode_guarded(JpegState* s, RowSink* sink) {
       return true;
     }
   }
-  jpeg_finish_decompress(&s->cinfo);
+  libjpeg().finish_decompress(&s->cinfo);
   return true;
 }
 
 void free_state(JpegState* s) {
   if (s->created) {
-    jpeg_destroy_decompress(&s->cinfo);
+    libjpeg().destroy_decompress(&s->cinfo);
   }
   close_reader(s->stream);
   delete s;
@@ -301,7 +344,7 @@ Problem check_header(JpegState& s) {
                           " pixels, more than its " + std::to_string(s.stream.size) +
                           " bytes can hold");
   }
-  if (jpeg_has_multiple_scans(&cinfo) != FALSE &&
+  if (libjpeg().has_multiple_scans(&cinfo) != FALSE &&
       coefficient_bytes(cinfo) > most_coefficient_bytes) {
     return problem_of(s, Cause::too_large,
                       "a picture of several scans of " + std::to_string(width) + " x " +
@@ -334,6 +377,10 @@ Problem check_header(JpegState& s) {
 }  // namespace
 
 Problem open_jpeg(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
+  if (!libjpeg().failure.empty()) {
+    close_reader(stream);
+    return {Cause::format_refused, name, "JPEG library: " + libjpeg().failure, format_name};
+  }
   const FileStamp opened = reader_stamp(stream);
   JpegState* s = new (std::nothrow) JpegState();
   if (s == nullptr) {
@@ -343,7 +390,7 @@ Problem open_jpeg(ByteReader& stream, const std::string& name, TopFirstPicture& 
   s->stream = std::move(stream);
   stream = ByteReader{};  // the state closes the file now
   s->cinfo.client_data = s;
-  s->cinfo.err = jpeg_std_error(&s->errors);
+  s->cinfo.err = libjpeg().std_error(&s->errors);
   s->errors.error_exit = error_exit;
   s->errors.output_message = output_message;
   s->errors.emit_message = emit_message;
@@ -360,7 +407,7 @@ Problem open_jpeg(ByteReader& stream, const std::string& name, TopFirstPicture& 
   s->source.init_source = init_source;
   s->source.fill_input_buffer = fill_input_buffer;
   s->source.skip_input_data = skip_input_data;
-  s->source.resync_to_restart = jpeg_resync_to_restart;
+  s->source.resync_to_restart = libjpeg().resync_to_restart;
   s->source.term_source = term_source;
   s->cinfo.src = &s->source;
 

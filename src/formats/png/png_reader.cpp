@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "formats/colours.h"
+#include "formats/library.h"
 #include "io/replacing_file.h"
 
 namespace veldrix {
@@ -22,6 +23,58 @@ namespace {
 constexpr std::size_t most_chunk_bytes = std::size_t{16} << 20;
 constexpr std::size_t most_cached_bytes = std::size_t{64} << 20;
 constexpr std::uint32_t most_side = 0x7FFFFFFF;  // PNG's own limit
+
+// libspng, loaded when the first PNG file is opened (formats/library.h).
+struct Spng {
+  std::string failure;  // why it cannot be used; empty when it can
+  decltype(&spng_ctx_new) ctx_new = nullptr;
+  decltype(&spng_ctx_free) ctx_free = nullptr;
+  decltype(&spng_strerror) strerror = nullptr;
+  decltype(&spng_decode_chunks) decode_chunks = nullptr;
+  decltype(&spng_decode_row) decode_row = nullptr;
+  decltype(&spng_get_row_info) get_row_info = nullptr;
+  decltype(&spng_decode_image) decode_image = nullptr;
+  decltype(&spng_get_exif) get_exif = nullptr;
+  decltype(&spng_decoded_image_size) decoded_image_size = nullptr;
+  decltype(&spng_set_crc_action) set_crc_action = nullptr;
+  decltype(&spng_set_image_limits) set_image_limits = nullptr;
+  decltype(&spng_set_chunk_limits) set_chunk_limits = nullptr;
+  decltype(&spng_set_png_stream) set_png_stream = nullptr;
+  decltype(&spng_get_ihdr) get_ihdr = nullptr;
+  decltype(&spng_get_phys) get_phys = nullptr;
+};
+
+Spng load_spng() {
+  Spng f;
+  void* const library = open_library(VELDRIX_SPNG_SONAME, f.failure);
+  if (library == nullptr) {
+    return f;
+  }
+  find_function(library, "spng_ctx_new", f.ctx_new, f.failure);
+  find_function(library, "spng_ctx_free", f.ctx_free, f.failure);
+  find_function(library, "spng_strerror", f.strerror, f.failure);
+  find_function(library, "spng_decode_chunks", f.decode_chunks, f.failure);
+  find_function(library, "spng_decode_row", f.decode_row, f.failure);
+  find_function(library, "spng_get_row_info", f.get_row_info, f.failure);
+  find_function(library, "spng_decode_image", f.decode_image, f.failure);
+  find_function(library, "spng_get_exif", f.get_exif, f.failure);
+  find_function(library, "spng_decoded_image_size", f.decoded_image_size, f.failure);
+  find_function(library, "spng_set_crc_action", f.set_crc_action, f.failure);
+  find_function(library, "spng_set_image_limits", f.set_image_limits, f.failure);
+  find_function(library, "spng_set_chunk_limits", f.set_chunk_limits, f.failure);
+  find_function(library, "spng_set_png_stream", f.set_png_stream, f.failure);
+  find_function(library, "spng_get_ihdr", f.get_ihdr, f.failure);
+  find_function(library, "spng_get_phys", f.get_phys, f.failure);
+  if (!f.failure.empty()) {
+    f.failure = std::string(VELDRIX_SPNG_SONAME) + ": " + f.failure;
+  }
+  return f;
+}
+
+const Spng& libspng() {
+  static const Spng functions = load_spng();
+  return functions;
+}
 
 struct PngState {
   ByteReader stream;
@@ -62,7 +115,7 @@ int read_png_bytes(spng_ctx* context, void* user, void* destination, std::size_t
 void free_state(PngState* s) {
   if (s != nullptr) {
     if (s->context != nullptr) {
-      spng_ctx_free(s->context);
+      libspng().ctx_free(s->context);
     }
     close_reader(s->stream);
     delete s;
@@ -80,7 +133,7 @@ Problem png_problem(const PngState& s, Cause cause, const std::string& detail) {
 // The problem of an error while the header and the chunks before the image
 // data are read.
 Problem header_problem(const PngState& s, int error) {
-  const std::string words = spng_strerror(error);
+  const std::string words = libspng().strerror(error);
   switch (error) {
     case SPNG_IO_EOF:
       return png_problem(s, Cause::truncated,
@@ -123,13 +176,14 @@ Problem row_problem(const PngState& s, int error, const std::string& where) {
       return png_problem(s, Cause::truncated,
                          "ends at byte " + std::to_string(s.delivered) + ", " + where);
     case SPNG_EIDAT_TOO_SHORT:
-      return png_problem(s, Cause::truncated, std::string(spng_strerror(error)) + ", " + where);
+      return png_problem(s, Cause::truncated,
+                         std::string(libspng().strerror(error)) + ", " + where);
     case SPNG_IO_ERROR:
       return png_problem(s, Cause::read_error, system_cause(s.stream.error, "read error"));
     case SPNG_EMEM:
       return png_problem(s, Cause::no_memory, "not enough memory");
     default:
-      return png_problem(s, Cause::damaged, std::string(spng_strerror(error)) + ", " + where);
+      return png_problem(s, Cause::damaged, std::string(libspng().strerror(error)) + ", " + where);
   }
 }
 
@@ -169,7 +223,7 @@ const unsigned char* triples(PngState& s, unsigned char* row) {
 // with its checksums. A file that ends there has every pixel, and is read
 // whole as the common decoders show it.
 Problem read_the_rest(PngState& s) {
-  const int error = spng_decode_chunks(s.context);
+  const int error = libspng().decode_chunks(s.context);
   if (error == 0 || error == SPNG_IO_EOF) {
     return {};
   }
@@ -178,7 +232,7 @@ Problem read_the_rest(PngState& s) {
 
 Problem decode_rows(PngState& s, RowSink& sink) {
   for (std::uint32_t row = 0; row < s.height; ++row) {
-    const int error = spng_decode_row(s.context, s.decoded.get(), s.row_bytes);
+    const int error = libspng().decode_row(s.context, s.decoded.get(), s.row_bytes);
     if (error != 0 && error != SPNG_EOI) {
       return row_problem(s, error, row_place(s, row));
     }
@@ -198,10 +252,10 @@ Problem decode_passes(PngState& s) {
   int error = 0;
   do {
     spng_row_info info{};
-    error = spng_get_row_info(s.context, &info);
+    error = libspng().get_row_info(s.context, &info);
     if (error == 0) {
       const std::uint32_t row = std::min(info.row_num, s.height - 1);
-      error = spng_decode_row(s.context, s.decoded.get() + row * s.row_bytes, s.row_bytes);
+      error = libspng().decode_row(s.context, s.decoded.get() + row * s.row_bytes, s.row_bytes);
       if (error != 0 && error != SPNG_EOI) {
         return row_problem(
             s, error, "in pass " + std::to_string(info.pass + 1) + " of 7, " + row_place(s, row));
@@ -224,7 +278,8 @@ Problem deliver_whole(PngState& s, RowSink& sink) {
 
 Problem decode_png(void* state, RowSink& sink) {
   PngState& s = *static_cast<PngState*>(state);
-  const int error = spng_decode_image(s.context, nullptr, 0, s.format, SPNG_DECODE_PROGRESSIVE);
+  const int error =
+      libspng().decode_image(s.context, nullptr, 0, s.format, SPNG_DECODE_PROGRESSIVE);
   if (error != 0) {
     return row_problem(s, error, (s.interlaced ? "in pass 1 of 7, " : "") + row_place(s, 0));
   }
@@ -243,7 +298,7 @@ Problem decode_png(void* state, RowSink& sink) {
 Problem read_orientation(PngState& s, int& orientation) {
   orientation = 1;
   spng_exif exif{};
-  const int error = spng_get_exif(s.context, &exif);
+  const int error = libspng().get_exif(s.context, &exif);
   if (error == SPNG_ECHUNKAVAIL) {
     return {};
   }
@@ -282,7 +337,7 @@ Problem prepare_decode(PngState& s, const spng_ihdr& header) {
     }
   }
   std::size_t image_bytes = 0;
-  const int error = spng_decoded_image_size(s.context, s.format, &image_bytes);
+  const int error = libspng().decoded_image_size(s.context, s.format, &image_bytes);
   if (error != 0) {
     return error == SPNG_EOVERFLOW
                ? png_problem(s, Cause::too_large,
@@ -303,18 +358,18 @@ Problem prepare_decode(PngState& s, const spng_ihdr& header) {
 }
 
 Problem open_with(PngState& s, TopFirstPicture& picture) {
-  s.context = spng_ctx_new(0);
+  s.context = libspng().ctx_new(0);
   if (s.context == nullptr) {
     return png_problem(s, Cause::no_memory, "not enough memory");
   }
-  if (spng_set_crc_action(s.context, SPNG_CRC_ERROR, SPNG_CRC_DISCARD) != 0 ||
-      spng_set_image_limits(s.context, most_side, most_side) != 0 ||
-      spng_set_chunk_limits(s.context, most_chunk_bytes, most_cached_bytes) != 0 ||
-      spng_set_png_stream(s.context, read_png_bytes, &s) != 0) {
+  if (libspng().set_crc_action(s.context, SPNG_CRC_ERROR, SPNG_CRC_DISCARD) != 0 ||
+      libspng().set_image_limits(s.context, most_side, most_side) != 0 ||
+      libspng().set_chunk_limits(s.context, most_chunk_bytes, most_cached_bytes) != 0 ||
+      libspng().set_png_stream(s.context, read_png_bytes, &s) != 0) {
     return png_problem(s, Cause::no_memory, "the PNG decoder cannot be set up");
   }
   spng_ihdr header{};
-  int error = spng_get_ihdr(s.context, &header);
+  int error = libspng().get_ihdr(s.context, &header);
   if (error != 0) {
     return header_problem(s, error);
   }
@@ -329,7 +384,7 @@ Problem open_with(PngState& s, TopFirstPicture& picture) {
     return problem;
   }
   spng_phys phys{};
-  error = spng_get_phys(s.context, &phys);
+  error = libspng().get_phys(s.context, &phys);
   if (error == 0 && phys.unit_specifier == 1) {
     picture.x_resolution = resolution_of(phys.ppu_x);
     picture.y_resolution = resolution_of(phys.ppu_y);
@@ -362,6 +417,11 @@ Problem open_png(ByteReader& stream, const std::string& name, TopFirstPicture& p
   stream = ByteReader{};  // the state closes the file now
   s->name = name;
   picture = TopFirstPicture{};
+  if (!libspng().failure.empty()) {
+    Problem problem = png_problem(*s, Cause::format_refused, "PNG library: " + libspng().failure);
+    free_state(s);
+    return problem;
+  }
   Problem problem = open_with(*s, picture);
   if (failed(problem)) {
     free_state(s);

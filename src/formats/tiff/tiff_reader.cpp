@@ -11,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "formats/library.h"
 #include "io/replacing_file.h"
 
 namespace veldrix {
@@ -18,6 +19,79 @@ namespace veldrix {
 namespace {
 
 constexpr tmsize_t most_library_allocation = tmsize_t{256} << 20;
+
+// libtiff, loaded when the first TIFF file is opened (formats/library.h).
+struct Tiff {
+  std::string failure;  // why it cannot be used; empty when it can
+  decltype(&TIFFClientOpenExt) ClientOpenExt = nullptr;
+  decltype(&TIFFClose) Close = nullptr;
+  decltype(&TIFFGetField) GetField = nullptr;
+  decltype(&TIFFGetFieldDefaulted) GetFieldDefaulted = nullptr;
+  decltype(&TIFFGetStrileByteCount) GetStrileByteCount = nullptr;
+  decltype(&TIFFGetStrileOffset) GetStrileOffset = nullptr;
+  decltype(&TIFFIsTiled) IsTiled = nullptr;
+  decltype(&TIFFNumberOfStrips) NumberOfStrips = nullptr;
+  decltype(&TIFFNumberOfTiles) NumberOfTiles = nullptr;
+  decltype(&TIFFOpenOptionsAlloc) OpenOptionsAlloc = nullptr;
+  decltype(&TIFFOpenOptionsFree) OpenOptionsFree = nullptr;
+  decltype(&TIFFOpenOptionsSetErrorHandlerExtR) OpenOptionsSetErrorHandlerExtR = nullptr;
+  decltype(&TIFFOpenOptionsSetMaxSingleMemAlloc) OpenOptionsSetMaxSingleMemAlloc = nullptr;
+  decltype(&TIFFOpenOptionsSetWarningHandlerExtR) OpenOptionsSetWarningHandlerExtR = nullptr;
+  decltype(&TIFFRGBAImageBegin) RGBAImageBegin = nullptr;
+  decltype(&TIFFRGBAImageEnd) RGBAImageEnd = nullptr;
+  decltype(&TIFFRGBAImageGet) RGBAImageGet = nullptr;
+  decltype(&TIFFRGBAImageOK) RGBAImageOK = nullptr;
+  decltype(&TIFFReadScanline) ReadScanline = nullptr;
+  decltype(&TIFFReadTile) ReadTile = nullptr;
+  decltype(&TIFFScanlineSize64) ScanlineSize64 = nullptr;
+  decltype(&TIFFSetField) SetField = nullptr;
+  decltype(&TIFFTileRowSize64) TileRowSize64 = nullptr;
+  decltype(&TIFFTileSize64) TileSize64 = nullptr;
+};
+
+Tiff load_tiff() {
+  Tiff f;
+  void* const library = open_library(VELDRIX_TIFF_SONAME, f.failure);
+  if (library == nullptr) {
+    return f;
+  }
+  find_function(library, "TIFFClientOpenExt", f.ClientOpenExt, f.failure);
+  find_function(library, "TIFFClose", f.Close, f.failure);
+  find_function(library, "TIFFGetField", f.GetField, f.failure);
+  find_function(library, "TIFFGetFieldDefaulted", f.GetFieldDefaulted, f.failure);
+  find_function(library, "TIFFGetStrileByteCount", f.GetStrileByteCount, f.failure);
+  find_function(library, "TIFFGetStrileOffset", f.GetStrileOffset, f.failure);
+  find_function(library, "TIFFIsTiled", f.IsTiled, f.failure);
+  find_function(library, "TIFFNumberOfStrips", f.NumberOfStrips, f.failure);
+  find_function(library, "TIFFNumberOfTiles", f.NumberOfTiles, f.failure);
+  find_function(library, "TIFFOpenOptionsAlloc", f.OpenOptionsAlloc, f.failure);
+  find_function(library, "TIFFOpenOptionsFree", f.OpenOptionsFree, f.failure);
+  find_function(library, "TIFFOpenOptionsSetErrorHandlerExtR", f.OpenOptionsSetErrorHandlerExtR,
+                f.failure);
+  find_function(library, "TIFFOpenOptionsSetMaxSingleMemAlloc", f.OpenOptionsSetMaxSingleMemAlloc,
+                f.failure);
+  find_function(library, "TIFFOpenOptionsSetWarningHandlerExtR", f.OpenOptionsSetWarningHandlerExtR,
+                f.failure);
+  find_function(library, "TIFFRGBAImageBegin", f.RGBAImageBegin, f.failure);
+  find_function(library, "TIFFRGBAImageEnd", f.RGBAImageEnd, f.failure);
+  find_function(library, "TIFFRGBAImageGet", f.RGBAImageGet, f.failure);
+  find_function(library, "TIFFRGBAImageOK", f.RGBAImageOK, f.failure);
+  find_function(library, "TIFFReadScanline", f.ReadScanline, f.failure);
+  find_function(library, "TIFFReadTile", f.ReadTile, f.failure);
+  find_function(library, "TIFFScanlineSize64", f.ScanlineSize64, f.failure);
+  find_function(library, "TIFFSetField", f.SetField, f.failure);
+  find_function(library, "TIFFTileRowSize64", f.TileRowSize64, f.failure);
+  find_function(library, "TIFFTileSize64", f.TileSize64, f.failure);
+  if (!f.failure.empty()) {
+    f.failure = std::string(VELDRIX_TIFF_SONAME) + ": " + f.failure;
+  }
+  return f;
+}
+
+const Tiff& libtiff() {
+  static const Tiff functions = load_tiff();
+  return functions;
+}
 
 // How the samples of a pixel become blue, green and red.
 enum class Colours { gray, palette, rgb, cmyk, through_rgba };
@@ -156,7 +230,7 @@ void unmap_proc(thandle_t handle, void* base, toff_t size) {
 
 void close_state(TiffState* state) {
   if (state->tiff != nullptr) {
-    TIFFClose(state->tiff);
+    libtiff().Close(state->tiff);
   }
   close_reader(state->stream);
   delete state;
@@ -175,11 +249,12 @@ Problem read_problem(const TiffState& state) {
     return problem(Cause::read_error, state.name, system_cause(state.read_errno, "read error"));
   }
   TIFF* tiff = state.tiff;
-  const std::uint32_t count = state.tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  const std::uint32_t count =
+      state.tiled ? libtiff().NumberOfTiles(tiff) : libtiff().NumberOfStrips(tiff);
   const auto size = static_cast<std::uint64_t>(state.stream.size);
   for (std::uint32_t strile = 0; strile < count; ++strile) {
-    const std::uint64_t offset = TIFFGetStrileOffset(tiff, strile);
-    const std::uint64_t bytes = TIFFGetStrileByteCount(tiff, strile);
+    const std::uint64_t offset = libtiff().GetStrileOffset(tiff, strile);
+    const std::uint64_t bytes = libtiff().GetStrileByteCount(tiff, strile);
     if (offset > size || bytes > size - offset) {
       return problem(Cause::truncated, state.name,
                      library_words(state, "ends before its last pixel"));
@@ -252,7 +327,7 @@ Problem decode_through_rgba(TiffState& s, RowSink& sink, unsigned char* bgr) {
   }
   char words[1024] = "";
   TIFFRGBAImage image;
-  if (TIFFRGBAImageBegin(&image, s.tiff, 1, words) == 0) {
+  if (libtiff().RGBAImageBegin(&image, s.tiff, 1, words) == 0) {
     return problem(Cause::damaged, s.name, words);
   }
   // The file's own orientation requested: the rows come as stored.
@@ -262,7 +337,7 @@ Problem decode_through_rgba(TiffState& s, RowSink& sink, unsigned char* bgr) {
     const std::uint32_t rows = std::min(s.band_rows, s.height - top);
     image.row_offset = static_cast<int>(top);
     image.col_offset = 0;
-    if (TIFFRGBAImageGet(&image, raster.get(), s.width, rows) == 0) {
+    if (libtiff().RGBAImageGet(&image, raster.get(), s.width, rows) == 0) {
       result = read_problem(s);
       break;
     }
@@ -275,12 +350,12 @@ Problem decode_through_rgba(TiffState& s, RowSink& sink, unsigned char* bgr) {
         pixel[2] = static_cast<unsigned char>(TIFFGetR(abgr[x]));
       }
       if (!sink.take(sink.context, bgr)) {
-        TIFFRGBAImageEnd(&image);
+        libtiff().RGBAImageEnd(&image);
         return {};
       }
     }
   }
-  TIFFRGBAImageEnd(&image);
+  libtiff().RGBAImageEnd(&image);
   return result;
 }
 
@@ -292,15 +367,15 @@ bool read_band(TiffState& s, std::uint32_t top, std::uint32_t rows, unsigned pla
     const auto sample = static_cast<std::uint16_t>(plane);
     if (!s.tiled) {
       for (std::uint32_t row = 0; row < rows; ++row) {
-        if (TIFFReadScanline(s.tiff, first + row * row_bytes, top + row, sample) < 0) {
+        if (libtiff().ReadScanline(s.tiff, first + row * row_bytes, top + row, sample) < 0) {
           return false;
         }
       }
       continue;
     }
-    const auto tile_row_bytes = static_cast<std::size_t>(TIFFTileRowSize64(s.tiff));
+    const auto tile_row_bytes = static_cast<std::size_t>(libtiff().TileRowSize64(s.tiff));
     for (std::uint32_t x = 0; x < s.width; x += s.tile_width) {
-      if (TIFFReadTile(s.tiff, tile, x, top, 0, sample) < 0) {
+      if (libtiff().ReadTile(s.tiff, tile, x, top, 0, sample) < 0) {
         return false;
       }
       // Tile widths are multiples of 16 pixels: every tile starts on a byte.
@@ -325,8 +400,9 @@ Problem decode_tiff(void* context, RowSink& sink) {
     return decode_through_rgba(s, sink, bgr.get());
   }
   const unsigned planes = s.separate ? s.used : 1;
-  const auto row_bytes = static_cast<std::size_t>(TIFFScanlineSize64(s.tiff));
-  const std::size_t tile_bytes = s.tiled ? static_cast<std::size_t>(TIFFTileSize64(s.tiff)) : 0;
+  const auto row_bytes = static_cast<std::size_t>(libtiff().ScanlineSize64(s.tiff));
+  const std::size_t tile_bytes =
+      s.tiled ? static_cast<std::size_t>(libtiff().TileSize64(s.tiff)) : 0;
   std::unique_ptr<unsigned char[]> band(
       new (std::nothrow) unsigned char[std::size_t{planes} * s.band_rows * row_bytes]);
   std::unique_ptr<unsigned char[]> tile(new (std::nothrow) unsigned char[tile_bytes + 1]);
@@ -373,7 +449,7 @@ bool make_palette(TiffState& s) {
   std::uint16_t* red = nullptr;
   std::uint16_t* green = nullptr;
   std::uint16_t* blue = nullptr;
-  if (TIFFGetField(s.tiff, TIFFTAG_COLORMAP, &red, &green, &blue) == 0) {
+  if (libtiff().GetField(s.tiff, TIFFTAG_COLORMAP, &red, &green, &blue) == 0) {
     return false;
   }
   const std::size_t entries = std::size_t{1} << s.bits;
@@ -405,15 +481,15 @@ Problem read_band_rows(TiffState& s) {
   std::uint32_t band = 1;
   if (s.tiled) {
     std::uint32_t tile_height = 0;
-    TIFFGetField(s.tiff, TIFFTAG_TILEWIDTH, &s.tile_width);
-    TIFFGetField(s.tiff, TIFFTAG_TILELENGTH, &tile_height);
+    libtiff().GetField(s.tiff, TIFFTAG_TILEWIDTH, &s.tile_width);
+    libtiff().GetField(s.tiff, TIFFTAG_TILELENGTH, &tile_height);
     if (s.tile_width == 0 || tile_height == 0) {
       return problem(Cause::format_refused, s.name, "tiles of no size");
     }
     band = tile_height;
   } else if (s.separate) {
     // A strip holds one plane: its rows of every plane are read in turn.
-    TIFFGetFieldDefaulted(s.tiff, TIFFTAG_ROWSPERSTRIP, &band);
+    libtiff().GetFieldDefaulted(s.tiff, TIFFTAG_ROWSPERSTRIP, &band);
   }
   s.band_rows = std::max<std::uint32_t>(1, std::min(band, s.height));
   return {};
@@ -444,7 +520,7 @@ Problem read_colours(TiffState& s, std::uint16_t photometric, std::uint16_t comp
         ready = make_palette(s);
         break;
       case PHOTOMETRIC_YCBCR:  // inside JPEG: the codec gives RGB
-        TIFFSetField(s.tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        libtiff().SetField(s.tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         [[fallthrough]];
       case PHOTOMETRIC_RGB:
         s.colours = Colours::rgb;
@@ -453,7 +529,7 @@ Problem read_colours(TiffState& s, std::uint16_t photometric, std::uint16_t comp
         break;
       case PHOTOMETRIC_SEPARATED: {
         std::uint16_t inks = INKSET_CMYK;
-        TIFFGetFieldDefaulted(s.tiff, TIFFTAG_INKSET, &inks);
+        libtiff().GetFieldDefaulted(s.tiff, TIFFTAG_INKSET, &inks);
         if (inks != INKSET_CMYK) {
           return problem(Cause::format_refused, s.name, "inks other than CMYK are not read");
         }
@@ -478,11 +554,11 @@ Problem read_colours(TiffState& s, std::uint16_t photometric, std::uint16_t comp
 Problem check_colours(TiffState& s) {
   if (s.colours == Colours::through_rgba) {
     char words[1024] = "";
-    if (TIFFRGBAImageOK(s.tiff, words) == 0) {
+    if (libtiff().RGBAImageOK(s.tiff, words) == 0) {
       return problem(Cause::format_refused, s.name, words);
     }
     std::uint32_t rows = 0;
-    TIFFGetFieldDefaulted(s.tiff, s.tiled ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &rows);
+    libtiff().GetFieldDefaulted(s.tiff, s.tiled ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &rows);
     s.band_rows = std::max<std::uint32_t>(1, std::min(rows, s.height));
   } else if (s.samples < s.used) {
     return problem(Cause::format_refused, s.name,
@@ -501,12 +577,12 @@ Problem read_layout(TiffState& s) {
   std::uint16_t planar = PLANARCONFIG_CONTIG;
   std::uint16_t compression = COMPRESSION_NONE;
   std::uint16_t format = SAMPLEFORMAT_UINT;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
-  if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 0) {
+  libtiff().GetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  libtiff().GetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  libtiff().GetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  libtiff().GetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  libtiff().GetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  if (libtiff().GetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 0) {
     return problem(Cause::format_refused, s.name, "no PhotometricInterpretation tag");
   }
   if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
@@ -521,7 +597,7 @@ Problem read_layout(TiffState& s) {
   s.bits = bits;
   s.samples = samples;
   s.separate = planar == PLANARCONFIG_SEPARATE;
-  s.tiled = TIFFIsTiled(tiff) != 0;
+  s.tiled = libtiff().IsTiled(tiff) != 0;
   Problem result = read_band_rows(s);
   if (failed(result)) {
     return result;
@@ -538,8 +614,9 @@ Problem read_layout(TiffState& s) {
 // take in one piece is refused before anything is written.
 Problem check_band_size(TiffState& s) {
   const std::uint64_t planes = s.separate ? s.used : 1;
-  const auto row_bytes = static_cast<std::uint64_t>(TIFFScanlineSize64(s.tiff));
-  const std::uint64_t tile_bytes = s.tiled ? static_cast<std::uint64_t>(TIFFTileSize64(s.tiff)) : 0;
+  const auto row_bytes = static_cast<std::uint64_t>(libtiff().ScanlineSize64(s.tiff));
+  const std::uint64_t tile_bytes =
+      s.tiled ? static_cast<std::uint64_t>(libtiff().TileSize64(s.tiff)) : 0;
   const std::uint64_t rgba_bytes =
       s.colours == Colours::through_rgba ? 4 * std::uint64_t{s.width} * s.band_rows : 0;
   const std::uint64_t most = static_cast<std::uint64_t>(most_library_allocation);
@@ -560,16 +637,16 @@ namespace {
 // Opens the state's file through libtiff, with handlers and a memory limit
 // of this file's own.
 Problem open_library(TiffState& s) {
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptions* options = libtiff().OpenOptionsAlloc();
   if (options == nullptr) {
     return problem(Cause::no_memory, s.name, "not enough memory");
   }
-  TIFFOpenOptionsSetErrorHandlerExtR(options, take_error, &s);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, drop_warning, &s);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, most_library_allocation);
-  s.tiff = TIFFClientOpenExt(s.name.c_str(), "rm", &s, read_proc, write_proc, seek_proc, close_proc,
-                             size_proc, map_proc, unmap_proc, options);
-  TIFFOpenOptionsFree(options);
+  libtiff().OpenOptionsSetErrorHandlerExtR(options, take_error, &s);
+  libtiff().OpenOptionsSetWarningHandlerExtR(options, drop_warning, &s);
+  libtiff().OpenOptionsSetMaxSingleMemAlloc(options, most_library_allocation);
+  s.tiff = libtiff().ClientOpenExt(s.name.c_str(), "rm", &s, read_proc, write_proc, seek_proc,
+                                   close_proc, size_proc, map_proc, unmap_proc, options);
+  libtiff().OpenOptionsFree(options);
   if (s.tiff == nullptr) {
     return s.read_failed
                ? problem(Cause::read_error, s.name, system_cause(s.read_errno, "read error"))
@@ -582,8 +659,8 @@ Problem open_library(TiffState& s) {
 Problem read_page(TiffState& s) {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  TIFFGetField(s.tiff, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(s.tiff, TIFFTAG_IMAGELENGTH, &height);
+  libtiff().GetField(s.tiff, TIFFTAG_IMAGEWIDTH, &width);
+  libtiff().GetField(s.tiff, TIFFTAG_IMAGELENGTH, &height);
   if (check_picture_bounds(width, height, s.stream.size) != Cause::none) {
     return problem(Cause::too_large, s.name,
                    "claims " + std::to_string(width) + " x " + std::to_string(height) +
@@ -593,7 +670,7 @@ Problem read_page(TiffState& s) {
   s.width = width;
   s.height = height;
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(s.tiff, TIFFTAG_ORIENTATION, &orientation);
+  libtiff().GetFieldDefaulted(s.tiff, TIFFTAG_ORIENTATION, &orientation);
   s.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
   Problem layout = read_layout(s);
   return failed(layout) ? layout : check_band_size(s);
@@ -606,6 +683,10 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
     close_reader(stream);
     return problem(Cause::cannot_seek, name,
                    "a TIFF file is read with seeks, which a pipe does not allow");
+  }
+  if (!libtiff().failure.empty()) {
+    close_reader(stream);
+    return problem(Cause::format_refused, name, "TIFF library: " + libtiff().failure);
   }
   picture.opened = reader_stamp(stream);
   auto* s = new (std::nothrow) TiffState;
@@ -627,9 +708,9 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
   float x_resolution = 0;
   float y_resolution = 0;
   std::uint16_t unit = RESUNIT_INCH;
-  TIFFGetFieldDefaulted(s->tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-  if (TIFFGetField(s->tiff, TIFFTAG_XRESOLUTION, &x_resolution) != 0 &&
-      TIFFGetField(s->tiff, TIFFTAG_YRESOLUTION, &y_resolution) != 0) {
+  libtiff().GetFieldDefaulted(s->tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+  if (libtiff().GetField(s->tiff, TIFFTAG_XRESOLUTION, &x_resolution) != 0 &&
+      libtiff().GetField(s->tiff, TIFFTAG_YRESOLUTION, &y_resolution) != 0) {
     picture.x_resolution = per_metre(x_resolution, unit);
     picture.y_resolution = per_metre(y_resolution, unit);
   }

@@ -8,11 +8,58 @@
 #include <memory>
 #include <new>
 
+#include "formats/library.h"
 #include "io/replacing_file.h"
 
 namespace veldrix {
 
 namespace {
+
+// libwebp and libwebpdemux, loaded when the first WebP file is opened
+// (formats/library.h).
+struct Webp {
+  std::string failure;  // why they cannot be used; empty when they can
+  decltype(&WebPInitDecoderConfigInternal) InitDecoderConfigInternal = nullptr;
+  decltype(&WebPGetFeaturesInternal) GetFeaturesInternal = nullptr;
+  decltype(&WebPDecode) Decode = nullptr;
+  decltype(&WebPFreeDecBuffer) FreeDecBuffer = nullptr;
+  decltype(&WebPDemuxInternal) DemuxInternal = nullptr;
+  decltype(&WebPDemuxGetChunk) DemuxGetChunk = nullptr;
+  decltype(&WebPDemuxReleaseChunkIterator) DemuxReleaseChunkIterator = nullptr;
+  decltype(&WebPDemuxDelete) DemuxDelete = nullptr;
+  decltype(&WebPDemuxGetFrame) DemuxGetFrame = nullptr;
+  decltype(&WebPDemuxReleaseIterator) DemuxReleaseIterator = nullptr;
+};
+
+Webp load_webp() {
+  Webp f;
+  void* const decoder = open_library(VELDRIX_WEBP_SONAME, f.failure);
+  void* const demuxer =
+      decoder == nullptr ? nullptr : open_library(VELDRIX_WEBPDEMUX_SONAME, f.failure);
+  if (demuxer == nullptr) {
+    return f;
+  }
+  find_function(decoder, "WebPInitDecoderConfigInternal", f.InitDecoderConfigInternal, f.failure);
+  find_function(decoder, "WebPGetFeaturesInternal", f.GetFeaturesInternal, f.failure);
+  find_function(decoder, "WebPDecode", f.Decode, f.failure);
+  find_function(decoder, "WebPFreeDecBuffer", f.FreeDecBuffer, f.failure);
+  find_function(demuxer, "WebPDemuxInternal", f.DemuxInternal, f.failure);
+  find_function(demuxer, "WebPDemuxGetChunk", f.DemuxGetChunk, f.failure);
+  find_function(demuxer, "WebPDemuxReleaseChunkIterator", f.DemuxReleaseChunkIterator, f.failure);
+  find_function(demuxer, "WebPDemuxDelete", f.DemuxDelete, f.failure);
+  find_function(demuxer, "WebPDemuxGetFrame", f.DemuxGetFrame, f.failure);
+  find_function(demuxer, "WebPDemuxReleaseIterator", f.DemuxReleaseIterator, f.failure);
+  if (!f.failure.empty()) {
+    f.failure =
+        std::string(VELDRIX_WEBP_SONAME) + " or " + VELDRIX_WEBPDEMUX_SONAME + ": " + f.failure;
+  }
+  return f;
+}
+
+const Webp& libwebp() {
+  static const Webp functions = load_webp();
+  return functions;
+}
 
 struct WebpState {
   std::string name;
@@ -105,13 +152,13 @@ const char* status_words(VP8StatusCode status) {
 int orientation_of(const WebpState& state) {
   const WebPData data{state.data.get(), state.size};
   WebPDemuxState parsed = WEBP_DEMUX_PARSING_HEADER;
-  WebPDemuxer* demux = WebPDemuxPartial(&data, &parsed);
+  WebPDemuxer* demux = libwebp().DemuxInternal(&data, 1, &parsed, WEBP_DEMUX_ABI_VERSION);
   if (demux == nullptr) {
     return 1;
   }
   int orientation = 1;
   WebPChunkIterator chunk;
-  if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk) != 0) {
+  if (libwebp().DemuxGetChunk(demux, "EXIF", 1, &chunk) != 0) {
     const unsigned char* exif = chunk.chunk.bytes;
     std::size_t size = chunk.chunk.size;
     if (size >= 6 && std::memcmp(exif, "Exif\0\0", 6) == 0) {
@@ -119,9 +166,9 @@ int orientation_of(const WebpState& state) {
       size -= 6;
     }
     orientation = exif_orientation(exif, size);
-    WebPDemuxReleaseChunkIterator(&chunk);
+    libwebp().DemuxReleaseChunkIterator(&chunk);
   }
-  WebPDemuxDelete(demux);
+  libwebp().DemuxDelete(demux);
   return orientation;
 }
 
@@ -130,28 +177,28 @@ int orientation_of(const WebpState& state) {
 Problem decode_first_frame(const WebpState& state, unsigned char* canvas) {
   const WebPData data{state.data.get(), state.size};
   WebPDemuxState parsed = WEBP_DEMUX_PARSING_HEADER;
-  WebPDemuxer* demux = WebPDemuxPartial(&data, &parsed);
+  WebPDemuxer* demux = libwebp().DemuxInternal(&data, 1, &parsed, WEBP_DEMUX_ABI_VERSION);
   if (demux == nullptr) {
     return parsed == WEBP_DEMUX_PARSE_ERROR
                ? problem(Cause::damaged, state.name, "its chunks cannot be parsed")
                : problem(Cause::truncated, state.name, "ends inside its header");
   }
   WebPIterator frame;
-  if (WebPDemuxGetFrame(demux, 1, &frame) == 0) {
+  if (libwebp().DemuxGetFrame(demux, 1, &frame) == 0) {
     const bool done = parsed == WEBP_DEMUX_DONE;
-    WebPDemuxDelete(demux);
+    libwebp().DemuxDelete(demux);
     return done ? problem(Cause::damaged, state.name, "has no frame")
                 : problem(Cause::truncated, state.name, "ends before its first frame");
   }
   if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width < 1 || frame.height < 1 ||
       frame.x_offset + frame.width > state.width || frame.y_offset + frame.height > state.height) {
-    WebPDemuxReleaseIterator(&frame);
-    WebPDemuxDelete(demux);
+    libwebp().DemuxReleaseIterator(&frame);
+    libwebp().DemuxDelete(demux);
     return problem(Cause::damaged, state.name, "its first frame lies outside the canvas");
   }
   const std::size_t stride = 3 * static_cast<std::size_t>(state.width);
   WebPDecoderConfig config;
-  WebPInitDecoderConfig(&config);
+  libwebp().InitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION);
   // BGR has no alpha channel: nothing is premultiplied or blended.
   config.output.colorspace = MODE_BGR;
   config.output.is_external_memory = 1;
@@ -160,10 +207,10 @@ Problem decode_first_frame(const WebpState& state, unsigned char* canvas) {
   config.output.u.RGBA.stride = static_cast<int>(stride);
   config.output.u.RGBA.size = static_cast<std::size_t>(frame.height - 1) * stride +
                               3 * static_cast<std::size_t>(frame.width);
-  const VP8StatusCode status = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
-  WebPFreeDecBuffer(&config.output);
-  WebPDemuxReleaseIterator(&frame);
-  WebPDemuxDelete(demux);
+  const VP8StatusCode status = libwebp().Decode(frame.fragment.bytes, frame.fragment.size, &config);
+  libwebp().FreeDecBuffer(&config.output);
+  libwebp().DemuxReleaseIterator(&frame);
+  libwebp().DemuxDelete(demux);
   switch (status) {
     case VP8_STATUS_OK:
       break;
@@ -207,6 +254,10 @@ void close_webp(void* context) { delete static_cast<WebpState*>(context); }
 }  // namespace
 
 Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
+  if (!libwebp().failure.empty()) {
+    close_reader(stream);
+    return problem(Cause::format_refused, name, "WebP library: " + libwebp().failure);
+  }
   picture.opened = reader_stamp(stream);
   std::unique_ptr<WebpState> state(new (std::nothrow) WebpState);
   if (state == nullptr) {
@@ -222,7 +273,8 @@ Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& 
     return read;
   }
   WebPBitstreamFeatures features;
-  const VP8StatusCode status = WebPGetFeatures(state->data.get(), state->size, &features);
+  const VP8StatusCode status = libwebp().GetFeaturesInternal(state->data.get(), state->size,
+                                                             &features, WEBP_DECODER_ABI_VERSION);
   if (status == VP8_STATUS_NOT_ENOUGH_DATA) {
     return problem(Cause::truncated, name, "ends inside its header");
   }
