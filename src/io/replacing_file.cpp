@@ -28,16 +28,11 @@ namespace veldrix {
 
 namespace {
 
-// The temporary files that exist, for remove_temporary_files(): each name is
-// noted before its file is created and forgotten after it is renamed or
-// removed, so a signal at any moment finds every one (and at worst a name
-// whose file is already gone). The names belong to their writers.
-constexpr std::size_t max_temporary_files = 8;
-std::atomic<const char*> temporary_files[max_temporary_files];
-static_assert(std::atomic<const char*>::is_always_lock_free, "safe to read in a signal handler");
-
-bool note_temporary(const char* name) {
-  for (auto& slot : temporary_files) {
+bool note_temporary(TemporaryFiles* files, const char* name) {
+  if (files == nullptr) {
+    return true;
+  }
+  for (auto& slot : files->names) {
     const char* empty = nullptr;
     if (slot.compare_exchange_strong(empty, name)) {
       return true;
@@ -46,8 +41,11 @@ bool note_temporary(const char* name) {
   return false;
 }
 
-void forget_temporary(const char* name) {
-  for (auto& slot : temporary_files) {
+void forget_temporary(TemporaryFiles* files, const char* name) {
+  if (files == nullptr) {
+    return;
+  }
+  for (auto& slot : files->names) {
     const char* noted = name;
     slot.compare_exchange_strong(noted, nullptr);
   }
@@ -226,6 +224,18 @@ FileIdentity writer_identity(const ByteWriter& writer) {
 #endif
 }
 
+FileIdentity descriptor_identity(int descriptor) {
+#if defined(_WIN32)
+  return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), false);
+#else
+  struct stat status {};
+  if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return FileIdentity{};
+  }
+  return identity_of_status(status);
+#endif
+}
+
 FileIdentity regular_file_identity(const std::string& name) {
   return identity_of_name(name, false);
 }
@@ -334,7 +344,7 @@ bool create_file(ByteWriter& writer) {
 #else
     const bool refused = access(final_name, W_OK) != 0 && errno != ENOENT;
 #endif
-    if (!refused && note_temporary(temporary_name)) {
+    if (!refused && note_temporary(writer.temporaries, temporary_name)) {
 #if defined(_WIN32)
       descriptor =
           _open(temporary_name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -345,7 +355,7 @@ bool create_file(ByteWriter& writer) {
 #endif
       writer.temporary_exists = descriptor >= 0;
       if (descriptor < 0) {
-        forget_temporary(temporary_name);
+        forget_temporary(writer.temporaries, temporary_name);
       }
     } else if (refused) {
       errno = EACCES;
@@ -368,9 +378,10 @@ bool create_file(ByteWriter& writer) {
   return true;
 }
 
-int open_spool(const std::string& folder) {
+int open_spool(const std::string& folder, TemporaryFiles* temporaries) {
   const std::string place = folder.empty() ? std::string(".") : folder;
 #if defined(_WIN32)
+  (void)temporaries;  // the name goes with the file
   const std::string name = place + "\\.veldrix-spool-" + unguessable_text();
   return _open(name.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY,
                _S_IREAD | _S_IWRITE);
@@ -383,7 +394,7 @@ int open_spool(const std::string& folder) {
 #endif
   // Named for a moment: noted, so that a signal then removes it too.
   const std::string name = place + "/.veldrix-spool-" + unguessable_text();
-  if (!note_temporary(name.c_str())) {
+  if (!note_temporary(temporaries, name.c_str())) {
     errno = EMFILE;
     return -1;
   }
@@ -391,7 +402,7 @@ int open_spool(const std::string& folder) {
   if (descriptor >= 0) {
     (void)unlink(name.c_str());
   }
-  forget_temporary(name.c_str());
+  forget_temporary(temporaries, name.c_str());
   return descriptor;
 #endif
 }
@@ -530,7 +541,7 @@ bool put_in_place(ByteWriter& writer) {
     return false;
   }
   writer.temporary_exists = false;
-  forget_temporary(writer.temporary_name.c_str());
+  forget_temporary(writer.temporaries, writer.temporary_name.c_str());
   return true;
 }
 
@@ -543,12 +554,12 @@ void abandon_writer(ByteWriter& writer) {
   if (writer.temporary_exists) {
     (void)std::remove(writer.temporary_name.c_str());
     writer.temporary_exists = false;
-    forget_temporary(writer.temporary_name.c_str());
+    forget_temporary(writer.temporaries, writer.temporary_name.c_str());
   }
 }
 
-void remove_temporary_files() {
-  for (auto& slot : temporary_files) {
+void remove_temporary_files(TemporaryFiles& files) {
+  for (auto& slot : files.names) {
     if (const char* name = slot.load()) {
 #if defined(_WIN32)
       (void)_unlink(name);

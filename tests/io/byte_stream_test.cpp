@@ -117,6 +117,9 @@ TEST(ReplacingWriter, TemporaryFilesHaveTheirOwnNamesAndAreRemovedOnASignal) {
   veldrix::ByteWriter second;
   ASSERT_TRUE(veldrix::prepare_writer(first, dest));
   ASSERT_TRUE(veldrix::prepare_writer(second, dest));
+  veldrix::TemporaryFiles temporaries;
+  first.temporaries = &temporaries;
+  second.temporaries = &temporaries;
   EXPECT_NE(first.temporary_name, second.temporary_name);
   const std::string folder_name = (folder.path / "").string();
   for (const std::string* name : {&first.temporary_name, &second.temporary_name}) {
@@ -133,7 +136,7 @@ TEST(ReplacingWriter, TemporaryFilesHaveTheirOwnNamesAndAreRemovedOnASignal) {
   EXPECT_TRUE(files_in(folder.path).empty());
   GTEST_SKIP() << "Windows has no signal handler that removes the temporary files";
 #endif
-  veldrix::remove_temporary_files();
+  veldrix::remove_temporary_files(temporaries);
   EXPECT_TRUE(files_in(folder.path).empty());
   veldrix::abandon_writer(first);
   veldrix::abandon_writer(second);
