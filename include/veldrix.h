@@ -40,7 +40,7 @@
 
 #if defined(_WIN32) && defined(VELDRIX_SHARED_BUILD)
 #define VELDRIX_API __declspec(dllexport)
-#elif defined(__GNUC__)
+#elif defined(__GNUC__) && !defined(_WIN32)
 #define VELDRIX_API __attribute__((visibility("default")))
 #else
 #define VELDRIX_API
@@ -144,7 +144,8 @@ VELDRIX_API veldrix_context* veldrix_context_new(void);
 VELDRIX_API void veldrix_context_free(veldrix_context* context);
 
 /* Forgets the source, the outputs and the last error, keeping the
- * callbacks, so that the context can convert the next picture. */
+ * callbacks, the protected descriptor and the spool folder, so that the
+ * context can convert the next picture. */
 VELDRIX_API void veldrix_context_reset(veldrix_context* context);
 
 /* ------------------------------------------------------------------ */
@@ -196,10 +197,10 @@ VELDRIX_API veldrix_error veldrix_output_callback(veldrix_context* context, veld
  * output (the program protects its standard output this way); -1: none. */
 VELDRIX_API veldrix_error veldrix_protect_descriptor(veldrix_context* context, int fd);
 
-/* The folder for the spool of a picture stored top row first read from a
- * memory buffer or stream (a file's spool goes beside the PIX output, or
- * into the current folder when the PIX text goes to a callback). Null or
- * "": that default. */
+/* The folder for the spool of a picture stored top row first (an unnamed
+ * temporary file of 3 bytes a pixel). Null or "": beside the PIX file, or
+ * in the current folder when the PIX text goes to a callback or is not
+ * wanted. */
 VELDRIX_API veldrix_error veldrix_spool_folder(veldrix_context* context, const char* folder);
 
 /* ------------------------------------------------------------------ */

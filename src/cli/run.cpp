@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -9,18 +10,64 @@
 #include <vector>
 
 #include "cli/console_text.h"
-#include "core/conversion.h"
-#include "core/outputs.h"
-#include "core/problem.h"
-#include "formats/source.h"
 #include "io/process.h"
 #include "io/replacing_file.h"
+#include "veldrix.h"
 
 namespace veldrix {
 
 namespace {
 
-ExitStatus status_of(Cause cause) { return static_cast<ExitStatus>(facts_of(cause).status); }
+// The conversion in flight, whose temporary files a stop signal removes.
+std::atomic<veldrix_context*> in_flight{nullptr};
+static_assert(std::atomic<veldrix_context*>::is_always_lock_free,
+              "safe to read in a signal handler");
+
+void remove_files_in_flight() { veldrix_abandon(in_flight.load()); }
+
+// The descriptor the console writes to, which no file of a conversion may be.
+int console_descriptor(const ByteWriter& writer) {
+  if (writer.file == nullptr) {
+    return -1;
+  }
+#if defined(_WIN32)
+  return _fileno(writer.file);
+#else
+  return fileno(writer.file);
+#endif
+}
+
+// The outputs as the checks between the files of a call name them, in the
+// order PIX, CSV, copy.
+struct CallOutput {
+  const char* what;                  // "PIX file"
+  bool ConversionSettings::*wanted;  // null: always made
+  std::string ConversionSettings::*name;
+  veldrix_error in_call;  // would replace a file of the call
+};
+constexpr std::size_t output_count = 3;
+const CallOutput call_outputs[output_count] = {
+    {"PIX file", nullptr, &ConversionSettings::pix_name, VELDRIX_E_PIX_IN_CALL},
+    {"CSV file", &ConversionSettings::csv_wanted, &ConversionSettings::csv_name,
+     VELDRIX_E_CSV_IN_CALL},
+    {"grayscale copy", &ConversionSettings::gray_wanted, &ConversionSettings::gry_name,
+     VELDRIX_E_GRAY_IN_CALL},
+};
+
+bool wanted(const CallOutput& output, const ConversionSettings& settings) {
+  return output.wanted == nullptr || settings.*output.wanted;
+}
+
+ExitStatus status_of(veldrix_error code) {
+  return static_cast<ExitStatus>(veldrix_error_status(code));
+}
+
+// Standard output is a file that must not be written, or cannot be written
+// at all: only standard error hears of it.
+bool told_on_error_only(veldrix_error code) {
+  return (code >= VELDRIX_E_CONSOLE_IS_SOURCE && code <= VELDRIX_E_CONSOLE_IS_GRAY) ||
+         code == VELDRIX_E_CONSOLE_WRITE;
+}
 
 void say(Console& console, std::string_view text) {
   put_bytes(console.writer, text.data(), text.size());
@@ -64,55 +111,67 @@ void tell(Console& console, std::string_view message) {
 }
 
 // "veldrix: " + name + ": " + cause on standard error.
-void tell_file(Console& console, const std::string& name, const std::string& cause) {
-  tell(console, name + ": " + cause);
+void tell_file(Console& console, std::string_view name, std::string_view cause) {
+  std::string line(name);
+  line += ": ";
+  line += cause;
+  tell(console, line);
 }
 
-// Tells a problem: its message on a line of its own and on standard error
-// which file and why; or, when standard output is a file that must not be
-// written, its message on standard error alone (and what is buffered for
-// standard output is dropped).
-void report(Console& console, const Problem& problem) {
-  const CauseFacts facts = facts_of(problem.cause);
-  if (facts.told == Told::error_only) {
+// Tells the context's last error: its message on a line of its own and on
+// standard error which file and why; or, when standard output is a file
+// that must not be written, its message on standard error alone (and what
+// is buffered for standard output is dropped).
+void report(Console& console, const veldrix_context* context) {
+  if (told_on_error_only(veldrix_last_error(context))) {
     drop_buffered(console.writer);
-    tell_standard_error(console.rules, message_of(problem));
+    tell_standard_error(console.rules, veldrix_error_message(context));
     return;
   }
   if (console.progress_showing) {
     say(console, console.rules.line_end);
     console.progress_showing = false;
   }
-  say_line(console, message_of(problem));
-  tell_file(console, problem.subject, problem.detail);
+  say_line(console, veldrix_error_message(context));
+  tell_file(console, veldrix_error_subject(context), veldrix_error_detail(context));
 }
 
 // What the console shows of a conversion.
 struct ConsoleView {
   Console& console;
+  const veldrix_context* context;
   ProgressText progress;
+  std::int64_t rows_shown = -1;  // -1 before the conversion starts
   HeldSignals held{};
 };
 
-void show_start(void* context, const PictureFacts& facts) {
-  ConsoleView& view = *static_cast<ConsoleView*>(context);
+// The detail line once the conversion starts.
+void show_start(ConsoleView& view, std::int64_t total) {
   Console& console = view.console;
-  say(console, facts.format);
+  say(console, veldrix_format(view.context));
   say(console, " detail : width=");
-  say_number(console, facts.width);
+  say_number(console, veldrix_width(view.context));
   say(console, ", height=");
-  say_number(console, facts.height);
+  say_number(console, veldrix_height(view.context));
   say(console, console.rules.line_end);
-  if (facts.height > 0) {
-    start_progress(view.progress, facts.height);
+  if (total > 0) {
+    start_progress(view.progress, total);
   }
+  view.rows_shown = 0;
 }
 
-// The progress values of count rows, from the row progress stands at.
-void show_progress(void* context, std::size_t count) {
-  ConsoleView& view = *static_cast<ConsoleView*>(context);
+// The progress values of the rows ended since the last call, from the row
+// progress stands at.
+void show_progress(void* user, std::int64_t done, std::int64_t total) {
+  ConsoleView& view = *static_cast<ConsoleView*>(user);
+  if (view.rows_shown < 0) {
+    show_start(view, total);
+    return;
+  }
   Console& console = view.console;
   ProgressText& progress = view.progress;
+  const auto count = static_cast<std::size_t>(done - view.rows_shown);
+  view.rows_shown = done;
   char* room = writer_room(console.writer, count * sizeof progress.text);
   char* end = room;
   std::size_t left = count;
@@ -140,61 +199,51 @@ void show_progress(void* context, std::size_t count) {
   }
 }
 
-// The trace lines of the pixels handed out, whose first stands at column x
-// of row y.
-void show_trace(void* context, const PixelRows& rows, const unsigned char* levels, std::int32_t y,
-                std::uint32_t x) {
-  Console& console = static_cast<ConsoleView*>(context)->console;
-  for (std::size_t r = 0; r < rows.rows; ++r) {
-    const unsigned char* pixel = rows.pixels + r * rows.stride;
-    for (std::size_t i = 0; i < rows.count; ++i, pixel += 3) {
-      const auto column = static_cast<std::int32_t>(x + i);
-      const auto row = static_cast<std::int32_t>(y + static_cast<std::int32_t>(r));
-      char* room = writer_room(console.writer, max_trace_line);
-      commit(console.writer, format_trace_line(room, row, column, pixel[0], pixel[1], pixel[2],
-                                               levels[r * rows.count + i]));
-      say(console, console.rules.line_end);
-    }
-  }
+// The trace line of one pixel.
+void show_trace(void* user, std::int32_t row, std::int32_t column, unsigned char blue,
+                unsigned char green, unsigned char red, unsigned char gray) {
+  Console& console = static_cast<ConsoleView*>(user)->console;
+  char* room = writer_room(console.writer, max_trace_line);
+  commit(console.writer, format_trace_line(room, row, column, blue, green, red, gray));
+  say(console, console.rules.line_end);
   console.progress_showing = false;
 }
 
 // The renames go with the stop signals held back, so that a signal finds
 // either every earlier file or every new one.
-void guard_placing(void* context, bool begins) {
-  ConsoleView& view = *static_cast<ConsoleView*>(context);
-  if (begins) {
+void guard_placing(void* user, int begins) {
+  ConsoleView& view = *static_cast<ConsoleView*>(user);
+  if (begins != 0) {
     view.held = hold_stop_signals();
   } else {
     release_stop_signals(view.held);
   }
 }
 
-}  // namespace
+// The context's outputs: the names settings gives.
+bool set_outputs(veldrix_context* context, const ConversionSettings& settings) {
+  return veldrix_output_path(context, VELDRIX_PIX, settings.pix_name.c_str()) == VELDRIX_OK &&
+         veldrix_output_path(context, VELDRIX_CSV,
+                             settings.csv_wanted ? settings.csv_name.c_str() : nullptr) ==
+             VELDRIX_OK &&
+         veldrix_output_path(context, VELDRIX_GRAY,
+                             settings.gray_wanted ? settings.gry_name.c_str() : nullptr) ==
+             VELDRIX_OK;
+}
 
-ExitStatus convert_source(const ConversionSettings& settings, RowSource& source, Console& console) {
-  ConsoleView view{console, {}};
-  ConversionObserver observer;
-  observer.context = &view;
-  // A console shows each row's progress before the next row starts.
-  observer.row_by_row = console.terminal;
-  observer.started = show_start;
-  observer.rows_ended = show_progress;
-  observer.traced = show_trace;
-  observer.placing = guard_placing;
-  const ConversionResult result =
-      convert_picture(settings, source, writer_identity(console.writer), observer);
-  if (!result.placed) {
-    report(console, result.problem);
-    return status_of(result.problem.cause);
+// The console's texts after the conversion.
+ExitStatus show_end(Console& console, const veldrix_context* context, veldrix_error converted) {
+  if (veldrix_outputs_placed(context) == 0) {
+    report(console, context);
+    return status_of(converted);
   }
   say(console, console.rules.line_end);
   // The outputs hold what was read: a cut source's rows up to its last whole
   // pixel, a changed source's bytes as they were read.
-  if (failed(result.problem)) {
-    say_line(console, message_of(result.problem));
-    tell_file(console, result.problem.subject, result.problem.detail);
-    return status_of(result.problem.cause);
+  if (converted != VELDRIX_OK) {
+    say_line(console, veldrix_error_message(context));
+    tell_file(console, veldrix_error_subject(context), veldrix_error_detail(context));
+    return status_of(converted);
   }
   say_line(console, "Complate!");
   say_line(console, "");
@@ -204,31 +253,64 @@ ExitStatus convert_source(const ConversionSettings& settings, RowSource& source,
   return ExitStatus::complete;
 }
 
+}  // namespace
+
+ExitStatus convert_context(const ConversionSettings& settings, veldrix_context* context,
+                           Console& console) {
+  ConsoleView view{console, context, {}};
+  // A console shows each row's progress before the next row starts.
+  veldrix_set_progress(context, show_progress, &view, console.terminal ? 1 : 0);
+  veldrix_set_trace(context, settings.trace_wanted ? show_trace : nullptr, &view);
+  veldrix_set_placing(context, guard_placing, &view);
+  veldrix_protect_descriptor(context, console_descriptor(console.writer));
+  if (!set_outputs(context, settings)) {
+    report(console, context);
+    return status_of(veldrix_last_error(context));
+  }
+  in_flight.store(context);
+  const veldrix_error converted = veldrix_convert(context);
+  in_flight.store(nullptr);
+  return show_end(console, context, converted);
+}
+
+namespace {
+
+// Tells why the source cannot be converted.
+ExitStatus report_source(const ConversionSettings& settings, const veldrix_context* context,
+                         Console& console) {
+  // Not even the message goes into the source.
+  if (same_file(writer_identity(console.writer), regular_file_identity(settings.src_name))) {
+    drop_buffered(console.writer);
+    tell_standard_error(console.rules, veldrix_strerror(VELDRIX_E_CONSOLE_IS_SOURCE));
+  } else {
+    say_line(console, veldrix_error_message(context));
+  }
+  if (!settings.source_given) {
+    tell(console, "no file named; see veldrix --help");
+  } else {
+    tell_file(console, veldrix_error_subject(context), veldrix_error_detail(context));
+  }
+  return status_of(veldrix_last_error(context));
+}
+
+}  // namespace
+
 ExitStatus convert_file(const ConversionSettings& settings, Console& console) {
-  // A FIFO or device that is its own output would be opened twice, or wait
-  // for a writer that never comes.
-  if (const Problem clash = special_source_clash(settings); failed(clash)) {
-    report(console, clash);
-    return status_of(clash.cause);
+  veldrix_context* const context = veldrix_context_new();
+  if (context == nullptr) {
+    say_line(console, veldrix_strerror(VELDRIX_E_NO_MEMORY));
+    tell_file(console, settings.src_name, "not enough memory");
+    return status_of(VELDRIX_E_NO_MEMORY);
   }
-  OpenSource source;
-  const Problem problem = open_source(settings.src_name, settings.pix_name, source);
-  if (failed(problem)) {
-    // Not even the message goes into the source.
-    if (same_file(writer_identity(console.writer), regular_file_identity(settings.src_name))) {
-      drop_buffered(console.writer);
-      tell_standard_error(console.rules, facts_of(Cause::console_is_source).message);
-    } else {
-      say_line(console, message_of(problem));
-    }
-    if (!settings.source_given) {
-      tell(console, "no file named; see veldrix --help");
-    } else {
-      tell_file(console, problem.subject, problem.detail);
-    }
-    return status_of(problem.cause);
+  ExitStatus status = ExitStatus::complete;
+  if (veldrix_source_path(context, settings.src_name.c_str()) != VELDRIX_OK ||
+      !set_outputs(context, settings) || veldrix_open(context) != VELDRIX_OK) {
+    status = report_source(settings, context, console);
+  } else {
+    status = convert_context(settings, context, console);
   }
-  return convert_source(settings, source.rows, console);
+  veldrix_context_free(context);
+  return status;
 }
 
 namespace {
@@ -260,10 +342,10 @@ CallFiles start_call(const std::vector<std::string>& sources) {
 // The places of the outputs settings asks for, in the table's order (an
 // empty place for an output not asked for).
 std::vector<Destination> places_of(const ConversionSettings& settings) {
-  std::vector<Destination> places(output_kinds);
-  for (std::size_t i = 0; i < output_kinds; ++i) {
-    if (output_wanted(output_rules[i], settings)) {
-      places[i] = find_destination(settings.*output_rules[i].name);
+  std::vector<Destination> places(output_count);
+  for (std::size_t i = 0; i < output_count; ++i) {
+    if (wanted(call_outputs[i], settings)) {
+      places[i] = find_destination(settings.*call_outputs[i].name);
     }
   }
   return places;
@@ -285,9 +367,9 @@ enum class InCall {
 // tells it. A copy is refused alone; a PIX or CSV file refuses the file.
 InCall clashes_in_call(const ConversionSettings& settings, const CallFiles& call,
                        Console& console) {
-  for (std::size_t kind = 0; kind < output_kinds; ++kind) {
-    const OutputRule& rule = output_rules[kind];
-    if (!output_wanted(rule, settings)) {
+  for (std::size_t kind = 0; kind < output_count; ++kind) {
+    const CallOutput& rule = call_outputs[kind];
+    if (!wanted(rule, settings)) {
       continue;
     }
     const std::string& name = settings.*rule.name;
@@ -308,10 +390,9 @@ InCall clashes_in_call(const ConversionSettings& settings, const CallFiles& call
       }
     }
     if (!told.empty()) {
-      say_line(console, facts_of(rule.in_call).message);
+      say_line(console, veldrix_strerror(rule.in_call));
       tell_file(console, settings.src_name, std::string("its ") + rule.what + " " + told);
-      return kind == static_cast<std::size_t>(OutputKind::gray) ? InCall::copy_refused
-                                                                : InCall::refused;
+      return rule.in_call == VELDRIX_E_GRAY_IN_CALL ? InCall::copy_refused : InCall::refused;
     }
   }
   return InCall::free;
@@ -337,8 +418,8 @@ ExitStatus convert_in_call(const ConversionSettings& asked, CallFiles& call, Con
   const std::vector<Destination> before = places_of(settings);
   const ExitStatus status = convert_file(settings, console);
   const std::vector<Destination> after = places_of(settings);
-  for (std::size_t i = 0; i < output_kinds; ++i) {
-    if (output_wanted(output_rules[i], settings) && !after[i].in_place && after[i].file.known &&
+  for (std::size_t i = 0; i < output_count; ++i) {
+    if (wanted(call_outputs[i], settings) && !after[i].in_place && after[i].file.known &&
         !same_file(after[i].file, before[i].file)) {
       call.written.push_back({after[i], settings.src_name});
     }
@@ -385,9 +466,9 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
   }
   if (line.output_dir_given) {
     if (const int error = folder_error(line.switches.output_dir); error != 0) {
-      say_line(console, message_of(Cause::output_folder, ""));
-      tell_file(console, line.switches.output_dir, system_cause(error, "not a folder"));
-      return status_of(Cause::output_folder);
+      say_line(console, veldrix_strerror(VELDRIX_E_OUTPUT_FOLDER));
+      tell_file(console, line.switches.output_dir, std::strerror(error));
+      return status_of(VELDRIX_E_OUTPUT_FOLDER);
     }
   }
   CallFiles call = start_call(line.sources);
@@ -413,10 +494,10 @@ ExitStatus run_conversion(int argc, const char* const* argv) {
   if (!open_standard_descriptors()) {
     return ExitStatus::rejected;
   }
-  catch_stop_signals();
+  catch_stop_signals(remove_files_in_flight);
   ByteWriter console;
   if (!attach_standard_output(console)) {
-    tell_standard_error(native_rules, facts_of(Cause::no_memory).message);
+    tell_standard_error(native_rules, veldrix_strerror(VELDRIX_E_NO_MEMORY));
     return ExitStatus::rejected;
   }
   const ExitStatus status =
@@ -424,7 +505,7 @@ ExitStatus run_conversion(int argc, const char* const* argv) {
   // A closed pipe is the reader's choice (as with "| head"); any other
   // failure is told, after the texts it lost.
   if (!close_writer(console) && console.error != EPIPE) {
-    tell_standard_error(native_rules, facts_of(Cause::console_write).message);
+    tell_standard_error(native_rules, veldrix_strerror(VELDRIX_E_CONSOLE_WRITE));
   }
   return status;
 }

@@ -1,8 +1,8 @@
 // The command-line front end: reads the command line, converts each file
-// named (formats/source.h opens it, core/conversion.h converts it), and
+// named through the library's C interface (veldrix.h), and
 // says how it went: the detail line, the progress after each row, the trace
 // with "-d", the completion lines or the message of a problem (on standard
-// output, its detail on standard error, both from core/problem.h's table).
+// output, its detail on standard error, both from the library's texts).
 // It owns the console, the signals and the exit status; nothing below it
 // prints.
 //
@@ -21,9 +21,9 @@
 #pragma once
 
 #include "cli/command_line.h"
-#include "core/picture.h"
 #include "core/settings.h"
 #include "io/byte_stream.h"
+#include "veldrix.h"
 
 namespace veldrix {
 
@@ -50,8 +50,10 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
 /// on the console; returns that file's exit status.
 ExitStatus convert_file(const ConversionSettings& settings, Console& console);
 
-/// The rest of convert_file() once the source is open and checked; closes
-/// the source. For tests that hand in a source of their own.
-ExitStatus convert_source(const ConversionSettings& settings, RowSource& source, Console& console);
+/// The rest of convert_file() once the context's source is set (and maybe
+/// open): its outputs set from settings, the conversion with its console
+/// texts. For tests that hand in a source of their own.
+ExitStatus convert_context(const ConversionSettings& settings, veldrix_context* context,
+                           Console& console);
 
 }  // namespace veldrix

@@ -94,9 +94,9 @@ ConversionResult fail_output(const ConversionSettings& settings, RowSource& sour
 }  // namespace
 
 ConversionResult convert_picture(const ConversionSettings& settings, RowSource& source,
-                                 const FileIdentity& console, const ConversionObserver& observer) {
+                                 const OutputTargets& targets, const ConversionObserver& observer) {
   Outputs out;
-  if (const Cause clash = prepare_outputs(out, settings, source.identity, console);
+  if (const Cause clash = prepare_outputs(out, settings, source.identity, targets);
       clash != Cause::none) {
     close_source(source);
     abandon_outputs(out);  // the folders of the outputs prepared

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/outputs.h"
 #include "core/picture.h"
 #include "core/problem.h"
 #include "core/settings.h"
@@ -39,12 +40,13 @@ struct ConversionResult {
   bool placed = false;
 };
 
-/// Converts source (closing it) to the outputs settings names. console is
-/// the file standard output is, which no output may be. Returns no problem
+/// Converts source (closing it) to the outputs settings names, or to the
+/// targets' sinks; targets.console is the file standard output is, which
+/// no output may be. Returns no problem
 /// with placed set; a clash or no memory (nothing created); a write problem
 /// of an output (the earlier files stay as they were); or, with placed set,
 /// the way the source ended early, failed or changed.
 ConversionResult convert_picture(const ConversionSettings& settings, RowSource& source,
-                                 const FileIdentity& console, const ConversionObserver& observer);
+                                 const OutputTargets& targets, const ConversionObserver& observer);
 
 }  // namespace veldrix

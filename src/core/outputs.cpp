@@ -155,11 +155,11 @@ Cause find_clash(const Outputs& out, const FileIdentity* now) {
 }  // namespace
 
 Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const FileIdentity& source,
-                      const FileIdentity& console) {
+                      const OutputTargets& targets) {
   out.plain = settings.trace_wanted;
   start_lines(out.lines);
   out.source = source;
-  out.console = console;
+  out.console = targets.console;
   // Looked up by name, and kept only while the name leads to the open source.
   const FileStamp named = regular_file_stamp(settings.src_name);
   out.source_size = same_file(named.identity, source) ? named.size : 0;
@@ -167,7 +167,9 @@ Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const Fi
   for (std::size_t i = 0; i < output_kinds; ++i) {
     OutputFile& file = out.files[i];
     file.wanted = output_wanted(output_rules[i], settings);
-    if (file.wanted) {
+    if (file.wanted && targets.sinks[i].write != nullptr) {
+      file.place.in_place = true;  // no file of its own
+    } else if (file.wanted) {
       file.place = find_destination(settings.*output_rules[i].name);
     }
     found[i] = file.place.file;
@@ -182,9 +184,16 @@ Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const Fi
   constexpr OutputKind creation_order[] = {OutputKind::csv, OutputKind::pix, OutputKind::gray};
   for (const OutputKind kind : creation_order) {
     OutputFile& file = output_file(out, kind);
-    if (file.wanted && !prepare_writer(file.file, file.place)) {
+    if (!file.wanted) {
+      continue;
+    }
+    if (!prepare_writer(file.file, file.place)) {
       return Cause::no_memory;
     }
+    const OutputSink& sink = targets.sinks[static_cast<std::size_t>(kind)];
+    file.file.sink = sink.write;
+    file.file.sink_user = sink.user;
+    file.file.temporaries = targets.temporaries;
   }
   return Cause::none;
 }
@@ -288,19 +297,26 @@ void make_copy_header(const PictureFacts& facts, unsigned char* h) {
   put_u32(h + 42, static_cast<std::uint32_t>(facts.y_resolution));
 }
 
+namespace {
+
+// Creates an output's file; one with a sink has none.
+bool create_output(ByteWriter& writer) { return writer.sink != nullptr || create_file(writer); }
+
+}  // namespace
+
 Cause create_outputs(Outputs& out, const PictureFacts& facts) {
   OutputFile& csv = output_file(out, OutputKind::csv);
   OutputFile& pix = output_file(out, OutputKind::pix);
   OutputFile& gray = output_file(out, OutputKind::gray);
-  if (csv.wanted && !create_file(csv.file)) {
+  if (csv.wanted && !create_output(csv.file)) {
     return Cause::csv_write;
   }
-  if (!create_file(pix.file)) {
+  if (!create_output(pix.file)) {
     return Cause::pix_write;
   }
   put_bytes(pix.file, pix_header.data(), pix_header.size());
   if (gray.wanted) {
-    if (!create_file(gray.file)) {
+    if (!create_output(gray.file)) {
       return Cause::gray_write;
     }
     unsigned char own[copy_header_size];

@@ -81,6 +81,19 @@ std::size_t leading_characters(std::string_view text, std::size_t count);
 /// 24 bits, bottom-up, pixel data at 54, the facts' size and resolution.
 void make_copy_header(const PictureFacts& facts, unsigned char* header);
 
+/// Where an output's bytes go in place of the file the settings name.
+struct OutputSink {
+  BlockSink write = nullptr;  // null: the named file
+  void* user = nullptr;
+};
+
+/// What the settings do not say of where the outputs go.
+struct OutputTargets {
+  FileIdentity console;                   // the file standard output is, which no output may be
+  OutputSink sinks[output_kinds];         // by OutputKind
+  TemporaryFiles* temporaries = nullptr;  // notes the temporary files; null: none noted
+};
+
 struct OutputFile {
   bool wanted = false;
   ByteWriter file;
@@ -100,14 +113,15 @@ inline OutputFile& output_file(Outputs& out, OutputKind kind) {
   return out.files[static_cast<std::size_t>(kind)];
 }
 
-/// Finds where each wanted output goes (links followed), checks the clashes
-/// against source and console (the open files' identities), notes the size
-/// of the source file (when its name still leads to it) and reserves every
-/// buffer. Creates nothing. Returns none, the first clash in the order
+/// Finds where each wanted output goes (links followed; an output with a
+/// sink goes to it and clashes with nothing), checks the clashes against
+/// source and the targets' console (the open files' identities), notes the
+/// size of the source file (when its name still leads to it) and reserves
+/// every buffer. Creates nothing. Returns none, the first clash in the order
 /// PIX, CSV, copy against the source, against each other, then the console
 /// against the source, PIX, CSV, copy; or no_memory.
 Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const FileIdentity& source,
-                      const FileIdentity& console);
+                      const OutputTargets& targets);
 
 /// Creates the prepared outputs (CSV, PIX with its header, copy with its
 /// header) and reserves the blocks of the temporary files for the most the

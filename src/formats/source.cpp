@@ -140,6 +140,13 @@ Problem open_source(const std::string& name, const std::string& pix_name, OpenSo
   if (!open_reader(stream, name)) {
     return {Cause::cannot_open, name, system_cause(stream.error, "cannot be opened")};
   }
+  return open_stream_source(std::move(stream), name, pix_name, nullptr, source);
+}
+
+Problem open_stream_source(ByteReader&& stream, const std::string& name,
+                           const std::string& pix_name, TemporaryFiles* temporaries,
+                           OpenSource& source) {
+  source = OpenSource{};
   // The first block, looked at and left in place for the reader.
   if (refill(stream) == ReadResult::failed) {
     const int error = stream.error;
@@ -174,7 +181,8 @@ Problem open_source(const std::string& name, const std::string& pix_name, OpenSo
     problem.format = kind.name;
     return problem;
   }
-  source.top_first.reset(make_top_first_source(std::move(picture), pix_name, source.rows));
+  source.top_first.reset(
+      make_top_first_source(std::move(picture), pix_name, temporaries, source.rows));
   if (source.top_first == nullptr) {
     return {Cause::no_memory, name, "not enough memory"};
   }

@@ -19,6 +19,8 @@
 #include "core/picture.h"
 #include "core/problem.h"
 #include "formats/bmp/bmp_reader.h"
+#include "io/byte_stream.h"
+#include "io/replacing_file.h"
 
 namespace veldrix {
 
@@ -39,6 +41,14 @@ struct OpenSource {
 /// pix_name. Returns none and source ready for its first row, or the
 /// problem (nothing is left open then).
 Problem open_source(const std::string& name, const std::string& pix_name, OpenSource& source);
+
+/// The same for a stream already open on the source (a file, bytes in
+/// memory, a pull function), which it takes over; name is the source's in
+/// the problems. The spool's name, while it has one, is noted in
+/// temporaries unless null.
+Problem open_stream_source(ByteReader&& stream, const std::string& name,
+                           const std::string& pix_name, TemporaryFiles* temporaries,
+                           OpenSource& source);
 
 /// The formats this build reads, as --version lists them: "BMP, PNM, PNG".
 const char* readable_formats();

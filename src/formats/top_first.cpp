@@ -73,7 +73,8 @@ constexpr std::size_t band_bytes = std::size_t{16} << 20;
 
 struct TopFirstSource {
   TopFirstPicture picture;
-  std::string pix_name;  // the spool goes beside it, and its failures are its
+  std::string pix_name;                   // the spool goes beside it, and its failures are its
+  TemporaryFiles* temporaries = nullptr;  // notes the spool's name while it has one
   int spool = -1;
   bool decoded = false;
   Problem problem;  // why the rows stop, once decoded
@@ -144,7 +145,7 @@ bool take_row(void* context, const unsigned char* bgr) {
 // Decodes every row into the spool, once.
 void decode_into_spool(TopFirstSource& s) {
   s.decoded = true;
-  s.spool = open_spool(folder_part(s.pix_name));
+  s.spool = open_spool(folder_part(s.pix_name), s.temporaries);
   if (s.spool < 0) {
     s.problem = spool_problem(s, errno);
     return;
@@ -454,7 +455,7 @@ constexpr RowSourceCalls top_first_calls = {read_top_first_rows, finish_top_firs
 }  // namespace
 
 TopFirstSource* make_top_first_source(TopFirstPicture&& picture, const std::string& pix_name,
-                                      RowSource& rows) {
+                                      TemporaryFiles* temporaries, RowSource& rows) {
   auto* s = new (std::nothrow) TopFirstSource;
   if (s == nullptr) {
     if (picture.decoder.close != nullptr) {
@@ -464,6 +465,7 @@ TopFirstSource* make_top_first_source(TopFirstPicture&& picture, const std::stri
   }
   s->picture = std::move(picture);
   s->pix_name = pix_name;
+  s->temporaries = temporaries;
   const int o = s->picture.orientation;
   s->turned = o >= 5 && o <= 8;
   s->direct = s->picture.decoder.read_rows_at != nullptr && !s->turned &&

@@ -89,11 +89,12 @@ struct TopFirstSource;
 
 /// Makes the row source of picture (which it takes over: its decoder is
 /// closed with the source). The spool is made in the folder of pix_name
-/// when the first rows are read, and a spool that cannot be written is a
-/// write error of pix_name. Returns null if memory runs out (the decoder is
+/// when the first rows are read (its name, while it has one, noted in
+/// temporaries unless null), and a spool that cannot be written is a write
+/// error of pix_name. Returns null if memory runs out (the decoder is
 /// closed then).
 TopFirstSource* make_top_first_source(TopFirstPicture&& picture, const std::string& pix_name,
-                                      RowSource& rows);
+                                      TemporaryFiles* temporaries, RowSource& rows);
 
 void free_top_first_source(TopFirstSource* source);
 

@@ -74,16 +74,63 @@ bool open_reader(ByteReader& reader, const std::string& name) {
   return true;
 }
 
+bool open_memory_reader(ByteReader& reader, const void* bytes, std::size_t size) {
+  reader = ByteReader{};
+  reader.buffer = new_block<unsigned char>(read_block_size);
+  reader.memory = static_cast<const unsigned char*>(bytes);
+  reader.size = static_cast<std::int64_t>(size);
+  return reader.buffer != nullptr;
+}
+
+bool open_pull_reader(ByteReader& reader, PullFunction pull, void* user) {
+  reader = ByteReader{};
+  reader.buffer = new_block<unsigned char>(read_block_size);
+  reader.pull = pull;
+  reader.pull_user = user;
+  return reader.buffer != nullptr;
+}
+
+namespace {
+
+// The next block from memory or the pull function: its size, 0 at the end;
+// state failed on a failure.
+std::size_t read_block_elsewhere(ByteReader& reader) {
+  if (reader.memory != nullptr) {
+    const auto size = static_cast<std::uint64_t>(reader.size);
+    const std::uint64_t left = reader.offset < size ? size - reader.offset : 0;
+    const std::size_t count =
+        left < read_block_size ? static_cast<std::size_t>(left) : read_block_size;
+    std::memcpy(reader.buffer.get(), reader.memory + reader.offset, count);
+    return count;
+  }
+  const std::ptrdiff_t got = reader.pull(reader.pull_user, reader.buffer.get(), read_block_size);
+  if (got < 0 || static_cast<std::size_t>(got) > read_block_size) {
+    reader.state = ReadResult::failed;
+    reader.error = got < 0 && got > -4096 ? static_cast<int>(-got) : EIO;
+    return 0;
+  }
+  return static_cast<std::size_t>(got);
+}
+
+}  // namespace
+
 ReadResult refill(ByteReader& reader) {
   if (reader.state != ReadResult::ok) {
     return reader.state;
   }
-  if (reader.file == nullptr) {
+  if (reader.file == nullptr && reader.memory == nullptr && reader.pull == nullptr) {
     reader.state = ReadResult::ended;
     return reader.state;
   }
   reader.offset += reader.filled;
   reader.position = 0;
+  if (reader.file == nullptr) {
+    reader.filled = read_block_elsewhere(reader);
+    if (reader.filled == 0 && reader.state == ReadResult::ok) {
+      reader.state = ReadResult::ended;
+    }
+    return reader.state;
+  }
   errno = 0;
   reader.filled = std::fread(reader.buffer.get(), 1, read_block_size, reader.file);
   if (reader.filled == 0) {
@@ -94,9 +141,16 @@ ReadResult refill(ByteReader& reader) {
 }
 
 bool seek_reader(ByteReader& reader, std::uint64_t offset) {
-  if (reader.file == nullptr || reader.size < 0 || reader.state == ReadResult::failed ||
-      offset > static_cast<std::uint64_t>(INT64_MAX)) {
+  if ((reader.file == nullptr && reader.memory == nullptr) || reader.size < 0 ||
+      reader.state == ReadResult::failed || offset > static_cast<std::uint64_t>(INT64_MAX)) {
     return false;
+  }
+  if (reader.memory != nullptr) {
+    reader.offset = offset;
+    reader.position = 0;
+    reader.filled = 0;
+    reader.state = ReadResult::ok;
+    return true;
   }
 #if defined(_WIN32)
   const int moved = _fseeki64(reader.file, static_cast<std::int64_t>(offset), SEEK_SET);
@@ -114,6 +168,8 @@ bool seek_reader(ByteReader& reader, std::uint64_t offset) {
 }
 
 void close_reader(ByteReader& reader) {
+  reader.memory = nullptr;
+  reader.pull = nullptr;
   if (reader.file != nullptr) {
     // Nothing was written through it, so a failed close loses nothing.
     (void)std::fclose(reader.file);
@@ -142,7 +198,12 @@ bool flush_writer(ByteWriter& writer) {
   // next one, so that every write but the last begins and ends at a multiple
   // of the block size in the file (the page cache takes such writes faster).
   const std::size_t count = writer.used < writer.capacity ? writer.used : writer.capacity;
-  if (count > 0 && !writer.failed) {
+  if (count > 0 && !writer.failed && writer.sink != nullptr) {
+    const int error = writer.sink(writer.sink_user, writer.buffer.get(), count);
+    writer.written += error == 0 ? count : 0;
+    writer.error = error;
+    writer.failed = error != 0;
+  } else if (count > 0 && !writer.failed) {
     const std::size_t written = std::fwrite(writer.buffer.get(), 1, count, writer.file);
     writer.written += written;
     if (written != count) {
@@ -168,6 +229,12 @@ bool flush_all(ByteWriter& writer) {
 }
 
 bool close_writer(ByteWriter& writer) {
+  if (writer.sink != nullptr) {
+    flush_all(writer);
+    writer.sink = nullptr;
+    writer.buffer.reset();
+    return !writer.failed;
+  }
   if (writer.file == nullptr) {
     return !writer.failed;
   }

@@ -43,8 +43,24 @@ constexpr std::size_t max_write_room = std::size_t{128} << 10;
 
 enum class ReadResult { ok, ended, failed };
 
+/// A reader's bytes from a function instead of a file: up to size bytes
+/// into buffer, returning how many, 0 at the end, or a negative value on a
+/// failure (minus the error number where there is one).
+using PullFunction = std::ptrdiff_t (*)(void* user, void* buffer, std::size_t size);
+
+/// A writer's whole blocks to a function instead of a file: returns 0, or
+/// the error number (any other nonzero value) of a failure.
+using BlockSink = int (*)(void* user, const void* bytes, std::size_t size);
+
+struct TemporaryFiles;  // replacing_file.h
+
 struct ByteReader {
   std::FILE* file = nullptr;
+  // Or bytes in memory (size of them, which can seek), or a pull function
+  // (front to back only).
+  const unsigned char* memory = nullptr;
+  PullFunction pull = nullptr;
+  void* pull_user = nullptr;
   std::unique_ptr<unsigned char[]> buffer;
   std::size_t position = 0;  // next byte to hand out
   std::size_t filled = 0;    // bytes valid in buffer
@@ -63,7 +79,10 @@ struct TemporaryFile {
 
 struct ByteWriter {
   std::FILE* file = nullptr;
-  std::unique_ptr<char[]> buffer;  // capacity + max_write_room bytes
+  BlockSink sink = nullptr;  // set: the blocks go to it, and file stays null
+  void* sink_user = nullptr;
+  TemporaryFiles* temporaries = nullptr;  // where the temporary file is noted
+  std::unique_ptr<char[]> buffer;         // capacity + max_write_room bytes
   std::size_t used = 0;
   std::size_t capacity = write_block_size;  // flushed once used reaches it
   bool failed = false;                      // a write, flush or close failed
@@ -89,6 +108,11 @@ struct ByteWriter {
 
 /// Opens name for reading. Returns false if the file cannot be opened.
 bool open_reader(ByteReader& reader, const std::string& name);
+
+/// Readers of size bytes in memory, which must stay until it is closed,
+/// and of a pull function. Return false if memory runs out.
+bool open_memory_reader(ByteReader& reader, const void* bytes, std::size_t size);
+bool open_pull_reader(ByteReader& reader, PullFunction pull, void* user);
 
 /// Reads the next block. Returns ok, or ended at the end of the file, or
 /// failed on a read error; either of the last two stays.

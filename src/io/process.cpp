@@ -11,14 +11,25 @@
 #include <unistd.h>
 #endif
 
-#include "io/replacing_file.h"
+#include <atomic>
+
+namespace {
+
+// What the handler calls before the program ends: set once, before the
+// handlers are installed.
+std::atomic<void (*)()> remove_on_stop{nullptr};
+static_assert(std::atomic<void (*)()>::is_always_lock_free, "safe to read in a signal handler");
+
+}  // namespace
 
 #if !defined(_WIN32)
 // Removes the temporary files, then ends the program as the signal would.
 // The signal is blocked while this runs; it is delivered again once it is
 // back to its default action and unblocked.
 extern "C" void veldrix_stop_on_signal(int number) {
-  veldrix::remove_temporary_files();
+  if (void (*const remove)() = remove_on_stop.load()) {
+    remove();
+  }
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;  // NOLINT(cppcoreguidelines-pro-type-cstyle-cast)
   sigemptyset(&plain.sa_mask);
@@ -50,7 +61,8 @@ sigset_t stop_signal_set() {
 
 }  // namespace
 
-void catch_stop_signals() {
+void catch_stop_signals(void (*remove_files)()) {
+  remove_on_stop.store(remove_files);
 #if !defined(_WIN32)
   for (const int number : stop_signals) {
     struct sigaction action {};

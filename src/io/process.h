@@ -1,8 +1,8 @@
 // The process: its standard descriptors, standard output as a buffered
 // stream, standard error, and the stop signals.
 //
-// SIGINT, SIGTERM and SIGHUP remove the temporary files (replacing_file.h)
-// and then end the program as the signal would; a stop signal ignored when
+// SIGINT, SIGTERM and SIGHUP call the program's function that removes its
+// temporary files and then end the program as the signal would; a stop signal ignored when
 // the program started (nohup) stays ignored. SIGPIPE and SIGXFSZ are
 // ignored, so that the write that meets them fails instead.
 #pragma once
@@ -22,8 +22,9 @@ namespace veldrix {
 /// texts. Returns false if that fails.
 bool open_standard_descriptors();
 
-/// Installs the handlers of the stop signals (see above).
-void catch_stop_signals();
+/// Installs the handlers of the stop signals (see above); remove_files
+/// (only async-signal-safe calls) runs in them before the program ends.
+void catch_stop_signals(void (*remove_files)());
 
 /// The stop signals held back while the outputs are put in place, so that
 /// a signal finds either every earlier file or every new one.

@@ -30,18 +30,11 @@ namespace veldrix {
 
 namespace {
 
-// The temporary files that exist, for remove_temporary_files(): each is
-// noted before it is created and forgotten after it is renamed or removed,
-// so a signal at any moment finds every one (and at worst a name whose file
-// is already gone). The entries belong to their writers; each holds its
-// folder open, so the removal is relative to it wherever it has moved.
-constexpr std::size_t max_temporary_files = 8;
-std::atomic<const TemporaryFile*> temporary_files[max_temporary_files];
-static_assert(std::atomic<const TemporaryFile*>::is_always_lock_free,
-              "safe to read in a signal handler");
-
-bool note_temporary(const TemporaryFile* file) {
-  for (auto& slot : temporary_files) {
+bool note_temporary(TemporaryFiles* files, const TemporaryFile* file) {
+  if (files == nullptr) {
+    return true;
+  }
+  for (auto& slot : files->entries) {
     const TemporaryFile* empty = nullptr;
     if (slot.compare_exchange_strong(empty, file)) {
       return true;
@@ -50,8 +43,11 @@ bool note_temporary(const TemporaryFile* file) {
   return false;
 }
 
-void forget_temporary(const TemporaryFile* file) {
-  for (auto& slot : temporary_files) {
+void forget_temporary(TemporaryFiles* files, const TemporaryFile* file) {
+  if (files == nullptr) {
+    return;
+  }
+  for (auto& slot : files->entries) {
     const TemporaryFile* noted = file;
     slot.compare_exchange_strong(noted, nullptr);
   }
@@ -272,6 +268,18 @@ FileIdentity special_file_identity(const std::string& name) {
 #else
   struct stat status {};
   if (stat(name.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
+    return FileIdentity{};
+  }
+  return identity_of_status(status);
+#endif
+}
+
+FileIdentity descriptor_identity(int descriptor) {
+#if defined(_WIN32)
+  return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), false);
+#else
+  struct stat status {};
+  if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
     return FileIdentity{};
   }
   return identity_of_status(status);
@@ -526,14 +534,14 @@ std::FILE* open_temporary(ByteWriter& writer) {
   if (!final_name_writable(writer)) {
     return nullptr;
   }
-  if (!note_temporary(&writer.temporary)) {
+  if (!note_temporary(writer.temporaries, &writer.temporary)) {
     errno = EMFILE;
     return nullptr;
   }
   const int descriptor = new_temporary(writer);
   if (descriptor < 0) {
     const int error = errno;
-    forget_temporary(&writer.temporary);
+    forget_temporary(writer.temporaries, &writer.temporary);
     errno = error;
     return nullptr;
   }
@@ -570,9 +578,10 @@ bool create_file(ByteWriter& writer) {
   return true;
 }
 
-int open_spool(const std::string& folder) {
+int open_spool(const std::string& folder, TemporaryFiles* temporaries) {
   const std::string place = folder.empty() ? std::string(".") : folder;
 #if defined(_WIN32)
+  (void)temporaries;  // the name goes with the file
   const std::string name = place + "\\.veldrix-spool-" + unguessable_text();
   return open_named(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY,
                     _S_IREAD | _S_IWRITE);
@@ -585,7 +594,7 @@ int open_spool(const std::string& folder) {
 #endif
   // Named for a moment: noted, so that a signal then removes it too.
   const TemporaryFile spool{AT_FDCWD, place + "/.veldrix-spool-" + unguessable_text()};
-  if (!note_temporary(&spool)) {
+  if (!note_temporary(temporaries, &spool)) {
     errno = EMFILE;
     return -1;
   }
@@ -593,7 +602,7 @@ int open_spool(const std::string& folder) {
   if (descriptor >= 0) {
     (void)unlink(spool.name.c_str());
   }
-  forget_temporary(&spool);
+  forget_temporary(temporaries, &spool);
   return descriptor;
 #endif
 }
@@ -734,16 +743,16 @@ int place_by_link(ByteWriter& writer) {
 #else
   aside.name = ".veldrix-" + unguessable_text();
 #endif
-  const bool noted = note_temporary(&aside);
+  const bool noted = note_temporary(writer.temporaries, &aside);
   const bool linked = noted && link_name(writer, writer.final_leaf, aside.name);
   if (noted && !linked) {
-    forget_temporary(&aside);
+    forget_temporary(writer.temporaries, &aside);
   }
   if (!rename_over(writer, writer.temporary.name, writer.final_leaf)) {
     const int error = errno;
     if (linked) {
       remove_name(writer, aside.name);
-      forget_temporary(&aside);
+      forget_temporary(writer.temporaries, &aside);
     }
     return error;
   }
@@ -751,7 +760,7 @@ int place_by_link(ByteWriter& writer) {
     // Both are of one length: the name is copied in place, so that a
     // signal handler reading it finds one or the other.
     writer.temporary.name = aside.name;
-    forget_temporary(&aside);
+    forget_temporary(writer.temporaries, &aside);
     writer.earlier_aside = true;
   }
   return 0;
@@ -811,7 +820,7 @@ bool place_writer(ByteWriter& writer) {
   writer.placed = true;
   if (!writer.earlier_aside) {
     writer.temporary_exists = false;
-    forget_temporary(&writer.temporary);
+    forget_temporary(writer.temporaries, &writer.temporary);
   }
   return true;
 }
@@ -820,7 +829,7 @@ void keep_placed(ByteWriter& writer) {
   if (writer.earlier_aside) {
     remove_name(writer, writer.temporary.name);
     writer.temporary_exists = false;
-    forget_temporary(&writer.temporary);
+    forget_temporary(writer.temporaries, &writer.temporary);
   }
   writer.placed = false;
   writer.earlier_aside = false;
@@ -834,7 +843,7 @@ void put_back(ByteWriter& writer) {
     // rather than be removed with it.
     (void)rename_over(writer, writer.temporary.name, writer.final_leaf);
     writer.temporary_exists = false;
-    forget_temporary(&writer.temporary);
+    forget_temporary(writer.temporaries, &writer.temporary);
   } else if (writer.placed) {
 #if defined(_WIN32)
     remove_name(writer, writer.final_leaf);
@@ -878,15 +887,15 @@ void abandon_writer(ByteWriter& writer) {
   if (writer.temporary_exists) {
     remove_name(writer, writer.temporary.name);
     writer.temporary_exists = false;
-    forget_temporary(&writer.temporary);
+    forget_temporary(writer.temporaries, &writer.temporary);
   }
   writer.placed = false;
   writer.earlier_aside = false;
   release_folder(writer);
 }
 
-void remove_temporary_files() {
-  for (auto& slot : temporary_files) {
+void remove_temporary_files(TemporaryFiles& files) {
+  for (auto& slot : files.entries) {
     if (const TemporaryFile* file = slot.load()) {
 #if defined(_WIN32)
       (void)remove_named(file->name);

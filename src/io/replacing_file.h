@@ -15,6 +15,8 @@
 // file ends with as many blocks as a plain write of its bytes gives it.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -36,6 +38,20 @@ struct FileIdentity {
 inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.device == b.device && a.inode == b.inode;
 }
+
+/// The temporary files of one conversion that exist now, for
+/// remove_temporary_files(): each is noted before its file is created and
+/// forgotten after it is renamed or removed, so that a signal at any moment
+/// finds every one (and at worst a name whose file is already gone). The
+/// entries belong to their writers; each holds its folder open, so the
+/// removal is relative to it wherever it has moved. A writer with no
+/// registry notes nothing.
+struct TemporaryFiles {
+  static constexpr std::size_t most = 8;
+  std::atomic<const TemporaryFile*> entries[most] = {};
+};
+static_assert(std::atomic<const TemporaryFile*>::is_always_lock_free,
+              "safe to read in a signal handler");
 
 /// What shows that a regular file was changed: its size and modification
 /// time (nanoseconds on POSIX, 100 ns steps on Windows).
@@ -92,6 +108,9 @@ FileStamp regular_file_stamp(const std::string& name);
 /// pipe, a closed stream).
 FileStamp reader_stamp(const ByteReader& reader);
 FileIdentity writer_identity(const ByteWriter& writer);
+
+/// The regular file descriptor is open on, or unknown.
+FileIdentity descriptor_identity(int descriptor);
 
 /// Readies a writer to replace dest: reserves its buffer and, unless dest is
 /// written in place, opens dest's folder (POSIX: O_PATH; the temporary and
@@ -154,8 +173,10 @@ void abandon_writer(ByteWriter& writer);
 /// has no name (Linux: O_TMPFILE; elsewhere its name is removed at once, or
 /// on Windows when it is closed), so that it is gone when it is closed or
 /// the program ends, however it ends. Returns -1 (errno set) if it cannot
-/// be made. Read and written with read_spool() and write_spool().
-int open_spool(const std::string& folder);
+/// be made. Where the spool has a name for a moment, it is noted in
+/// temporaries (unless null). Read and written with read_spool() and
+/// write_spool().
+int open_spool(const std::string& folder, TemporaryFiles* temporaries);
 
 /// Writes count bytes at offset. Returns false on any failure (errno set).
 bool write_spool(int spool, const void* bytes, std::size_t count, std::uint64_t offset);
@@ -165,8 +186,8 @@ bool read_spool(int spool, void* bytes, std::size_t count, std::uint64_t offset)
 
 void close_spool(int spool);
 
-/// Removes every temporary file that exists now. Only async-signal-safe
-/// calls: for a handler of a signal that ends the program.
-void remove_temporary_files();
+/// Removes every temporary file of files that exists now. Only
+/// async-signal-safe calls: for a handler of a signal that ends the program.
+void remove_temporary_files(TemporaryFiles& files);
 
 }  // namespace veldrix

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "formats/bmp/bmp_reader.h"
 #include "test_support.h"
 
 namespace {
@@ -123,41 +124,25 @@ TEST(Conversion, ConsoleAndFileGiveTheSameBytes) {
 
 // A read error in the middle of the pixel data ends the run as the end of
 // the file there would, with its own message, and the outputs hold what was
-// read, put in place. The error is injected at the reader's seam: once the
-// source is open (its first block read), its stream is swapped for a folder,
-// whose reads fail on Linux. The oracle is a run on the source cut where the
-// first block ends.
-// A BMP reader whose reads fail after a few batches, as a disk that fails
-// mid-file would make them: the bytes handed out until then are counted, so
-// that a file cut after them gives the same rows.
+// read, put in place. The source is a read function that hands out the
+// file's first bytes and then fails, as a disk that fails mid-file would;
+// the oracle is a run on the file cut after those bytes.
 struct FailingReads {
-  veldrix::RowSource inner;
-  int calls_left = 2;
-  std::size_t bytes = 0;  // of the file after its header, handed out so far
+  const std::string* bytes = nullptr;
+  std::size_t limit = 0;  // bytes handed out before the failure
+  std::size_t offset = 0;
 };
 
-veldrix::RowRead failing_read_rows(void* reader, veldrix::PixelRows& rows, std::size_t max_rows) {
-  auto& failing = *static_cast<FailingReads*>(reader);
-  if (failing.calls_left-- == 0) {
-    rows = veldrix::PixelRows{};
-    return veldrix::RowRead::failed;
+std::ptrdiff_t failing_read(void* user, void* buffer, std::size_t size) {
+  auto& failing = *static_cast<FailingReads*>(user);
+  if (failing.offset == failing.limit) {
+    return -EIO;
   }
-  const veldrix::RowRead read = veldrix::read_rows(failing.inner, rows, max_rows);
-  failing.bytes += rows.rows * (3 * rows.count + (rows.rows_end ? rows.alignment_count : 0));
-  return read;
+  const std::size_t count = std::min(size, failing.limit - failing.offset);
+  std::memcpy(buffer, failing.bytes->data() + failing.offset, count);
+  failing.offset += count;
+  return static_cast<std::ptrdiff_t>(count);
 }
-
-veldrix::Problem failing_finish(void* reader, veldrix::RowRead how, std::int32_t row) {
-  auto& failing = *static_cast<FailingReads*>(reader);
-  return failing.inner.calls->finish(failing.inner.reader, how, row);
-}
-
-void failing_close(void* reader) {
-  veldrix::close_source(static_cast<FailingReads*>(reader)->inner);
-}
-
-constexpr veldrix::RowSourceCalls failing_calls = {failing_read_rows, failing_finish, failing_close,
-                                                   nullptr};
 
 TEST(Conversion, ReadErrorKeepsWhatWasRead) {
   const std::string bitmap =
@@ -172,23 +157,27 @@ TEST(Conversion, ReadErrorKeepsWhatWasRead) {
   const veldrix::CommandLine line = veldrix::parse_command_line(4, argv, veldrix::posix_rules);
   const veldrix::ConversionSettings settings =
       veldrix::settings_for(line.switches, line.sources.front(), true, veldrix::posix_rules);
-  veldrix::SourceBitmap bitmap_reader;
-  ASSERT_EQ(veldrix::open_source_bitmap(source_name, bitmap_reader).cause, veldrix::Cause::none);
-  FailingReads failing{veldrix::bitmap_row_source(bitmap_reader)};
-  veldrix::RowSource source = failing.inner;
-  source.reader = &failing;
-  source.calls = &failing_calls;
+  // Two of the reader's blocks, the second cut inside a row.
+  FailingReads failing{&bitmap, std::size_t{128} << 10};
+  ASSERT_LT(failing.limit, bitmap.size());
+  veldrix_context* const context = veldrix_context_new();
+  ASSERT_NE(context, nullptr);
+  ASSERT_EQ(veldrix_source_callback(context, failing_read, &failing), VELDRIX_OK);
+  ASSERT_EQ(veldrix_source_name(context, source_name.c_str()), VELDRIX_OK);
   veldrix::ByteWriter writer;
   ASSERT_TRUE(veldrix::open_writer(writer, (folder.path / "console").string()));
   veldrix::Console console{writer, veldrix::posix_rules, false};
-  EXPECT_EQ(veldrix::convert_source(settings, source, console), veldrix::ExitStatus::incomplete);
+  EXPECT_EQ(veldrix::convert_context(settings, context, console), veldrix::ExitStatus::incomplete);
+  EXPECT_EQ(veldrix_last_error(context), VELDRIX_E_READ_ERROR);
+  EXPECT_STREQ(veldrix_error_detail(context), std::strerror(EIO));
+  veldrix_context_free(context);
   EXPECT_TRUE(veldrix::close_writer(writer));
-  ASSERT_GT(failing.bytes, 0u);
+  ASSERT_EQ(failing.offset, failing.limit);
 
   // The same picture cut right after the bytes that were read.
   veldrix_test::ScratchFolder cut;
   const auto cut_source = (cut.path / "s.bmp").string();
-  veldrix_test::write_file(cut_source, bitmap.substr(0, 54 + failing.bytes));
+  veldrix_test::write_file(cut_source, bitmap.substr(0, failing.limit));
   EXPECT_EQ(
       run_in_process({"veldrix", "-c", "-g", cut_source.c_str()}, cut.path / "console", false),
       veldrix::ExitStatus::incomplete);

@@ -75,7 +75,7 @@ TEST(Outputs, PlacingIsAllOrNothing) {
       observer.context = &blocking;
       observer.placing = block_placing;
       const veldrix::ConversionResult result =
-          veldrix::convert_picture(settings, source, veldrix::FileIdentity{}, observer);
+          veldrix::convert_picture(settings, source, veldrix::OutputTargets{}, observer);
       EXPECT_FALSE(result.placed);
       EXPECT_EQ(result.problem.cause, c.cause);
 #if !defined(_WIN32)

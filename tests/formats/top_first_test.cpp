@@ -128,7 +128,7 @@ TEST(TopFirst, EveryOrientationInPixOrder) {
       picture.decoder = {&decoded, decode_stored, close_stored};
       veldrix::RowSource rows;
       veldrix::TopFirstSource* source = veldrix::make_top_first_source(
-          std::move(picture), (folder.path / "s.pix").string(), rows);
+          std::move(picture), (folder.path / "s.pix").string(), nullptr, rows);
       ASSERT_NE(source, nullptr);
       ASSERT_EQ(rows.facts.width, static_cast<std::int32_t>(grid[0].size()));
       ASSERT_EQ(rows.facts.height, static_cast<std::int32_t>(grid.size()));
@@ -180,8 +180,8 @@ TEST(TopFirst, ADecoderProblemEndsTheRows) {
   picture.height = 5;
   picture.decoder = {&decoded, decode_stored, close_stored};
   veldrix::RowSource rows;
-  veldrix::TopFirstSource* source =
-      veldrix::make_top_first_source(std::move(picture), (folder.path / "s.pix").string(), rows);
+  veldrix::TopFirstSource* source = veldrix::make_top_first_source(
+      std::move(picture), (folder.path / "s.pix").string(), nullptr, rows);
   ASSERT_NE(source, nullptr);
   EXPECT_FALSE(rows.facts.keeps_cut_rows);
   veldrix::PixelRows batch;

@@ -127,6 +127,9 @@ TEST(ReplacingWriter, TemporaryFilesHaveTheirOwnNamesAndAreRemovedOnASignal) {
   veldrix::ByteWriter second;
   ASSERT_TRUE(veldrix::prepare_writer(first, dest));
   ASSERT_TRUE(veldrix::prepare_writer(second, dest));
+  veldrix::TemporaryFiles temporaries;
+  first.temporaries = &temporaries;
+  second.temporaries = &temporaries;
   EXPECT_NE(first.temporary.name, second.temporary.name);
   const std::string folder_name = (folder.path / "").string();
   for (const std::string& name : {temporary_path(first), temporary_path(second)}) {
@@ -143,7 +146,7 @@ TEST(ReplacingWriter, TemporaryFilesHaveTheirOwnNamesAndAreRemovedOnASignal) {
   EXPECT_TRUE(files_in(folder.path).empty());
   GTEST_SKIP() << "Windows has no signal handler that removes the temporary files";
 #endif
-  veldrix::remove_temporary_files();
+  veldrix::remove_temporary_files(temporaries);
   EXPECT_TRUE(files_in(folder.path).empty());
   veldrix::abandon_writer(first);
   veldrix::abandon_writer(second);
@@ -248,8 +251,10 @@ TEST(ReplacingWriter, FolderMovedMeanwhileKeepsItsFiles) {
       fs::create_directory(folder.path / "d");
       write_file(folder.path / "d" / "o.pix", "earlier");
       veldrix::ByteWriter writer;
+      veldrix::TemporaryFiles registry;
       ASSERT_TRUE(veldrix::prepare_writer(
           writer, veldrix::find_destination((folder.path / "d" / "o.pix").string())));
+      writer.temporaries = &registry;
       if (before_creation) {
         fs::rename(folder.path / "d", moved);
       }
@@ -263,7 +268,7 @@ TEST(ReplacingWriter, FolderMovedMeanwhileKeepsItsFiles) {
       EXPECT_EQ(lasting_files(moved, temporaries), Files{"o.pix"});
       EXPECT_EQ(temporaries, 1u);
       if (signal) {
-        veldrix::remove_temporary_files();
+        veldrix::remove_temporary_files(registry);
         EXPECT_EQ(files_in(moved), Files{"o.pix"});
         veldrix::abandon_writer(writer);
         EXPECT_EQ(read_file(moved / "o.pix"), "earlier");

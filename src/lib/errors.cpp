@@ -1,0 +1,121 @@
+// The error codes, their texts and statuses, and the version: the codes are
+// core's causes (core/problem.h), number for number.
+#include <array>
+#include <new>
+#include <string>
+
+#include "core/problem.h"
+#include "formats/source.h"
+#include "lib/context.h"
+#include "veldrix.h"
+
+namespace veldrix {
+
+namespace {
+
+constexpr bool same_number(veldrix_error code, Cause cause) {
+  return static_cast<int>(code) == static_cast<int>(cause);
+}
+
+// Every cause has the code of its number, in the header's order.
+static_assert(same_number(VELDRIX_OK, Cause::none));
+static_assert(same_number(VELDRIX_E_CANNOT_OPEN, Cause::cannot_open));
+static_assert(same_number(VELDRIX_E_BAD_SIGNATURE, Cause::bad_signature));
+static_assert(same_number(VELDRIX_E_FILE_TOO_SHORT, Cause::file_too_short));
+static_assert(same_number(VELDRIX_E_HEADER_SIZE, Cause::header_size));
+static_assert(same_number(VELDRIX_E_HEADER_CUT_SHORT, Cause::header_cut_short));
+static_assert(same_number(VELDRIX_E_COMPRESSION, Cause::compression));
+static_assert(same_number(VELDRIX_E_BITS_PER_PIXEL, Cause::bits_per_pixel));
+static_assert(same_number(VELDRIX_E_NEGATIVE_WIDTH, Cause::negative_width));
+static_assert(same_number(VELDRIX_E_ZERO_WIDTH, Cause::zero_width));
+static_assert(same_number(VELDRIX_E_HEIGHT_TOO_LOW, Cause::height_too_low));
+static_assert(same_number(VELDRIX_E_TOP_DOWN_RLE, Cause::top_down_rle));
+static_assert(same_number(VELDRIX_E_MASKS_CUT_SHORT, Cause::masks_cut_short));
+static_assert(same_number(VELDRIX_E_BAD_MASK, Cause::bad_mask));
+static_assert(same_number(VELDRIX_E_DATA_OFFSET, Cause::data_offset));
+static_assert(same_number(VELDRIX_E_RLE_TOO_LARGE, Cause::rle_too_large));
+static_assert(same_number(VELDRIX_E_CANNOT_SEEK, Cause::cannot_seek));
+static_assert(same_number(VELDRIX_E_FORMAT_REFUSED, Cause::format_refused));
+static_assert(same_number(VELDRIX_E_TOO_LARGE, Cause::too_large));
+static_assert(same_number(VELDRIX_E_READ_ERROR, Cause::read_error));
+static_assert(same_number(VELDRIX_E_SOURCE_CHANGED, Cause::source_changed));
+static_assert(same_number(VELDRIX_E_TRUNCATED, Cause::truncated));
+static_assert(same_number(VELDRIX_E_DAMAGED, Cause::damaged));
+static_assert(same_number(VELDRIX_E_PIX_WRITE, Cause::pix_write));
+static_assert(same_number(VELDRIX_E_CSV_WRITE, Cause::csv_write));
+static_assert(same_number(VELDRIX_E_GRAY_WRITE, Cause::gray_write));
+static_assert(same_number(VELDRIX_E_PIX_IS_SOURCE, Cause::pix_is_source));
+static_assert(same_number(VELDRIX_E_CSV_IS_SOURCE, Cause::csv_is_source));
+static_assert(same_number(VELDRIX_E_GRAY_IS_SOURCE, Cause::gray_is_source));
+static_assert(same_number(VELDRIX_E_CSV_IS_PIX, Cause::csv_is_pix));
+static_assert(same_number(VELDRIX_E_GRAY_IS_PIX, Cause::gray_is_pix));
+static_assert(same_number(VELDRIX_E_GRAY_IS_CSV, Cause::gray_is_csv));
+static_assert(same_number(VELDRIX_E_CONSOLE_IS_SOURCE, Cause::console_is_source));
+static_assert(same_number(VELDRIX_E_CONSOLE_IS_PIX, Cause::console_is_pix));
+static_assert(same_number(VELDRIX_E_CONSOLE_IS_CSV, Cause::console_is_csv));
+static_assert(same_number(VELDRIX_E_CONSOLE_IS_GRAY, Cause::console_is_gray));
+static_assert(same_number(VELDRIX_E_PIX_IN_CALL, Cause::pix_in_call));
+static_assert(same_number(VELDRIX_E_CSV_IN_CALL, Cause::csv_in_call));
+static_assert(same_number(VELDRIX_E_GRAY_IN_CALL, Cause::gray_in_call));
+static_assert(same_number(VELDRIX_E_OUTPUT_FOLDER, Cause::output_folder));
+static_assert(same_number(VELDRIX_E_NO_MEMORY, Cause::no_memory));
+static_assert(same_number(VELDRIX_E_CONSOLE_WRITE, Cause::console_write));
+// The one code past the causes: a new cause needs its code first.
+static_assert(VELDRIX_E_USAGE == static_cast<int>(Cause::console_write) + 1);
+
+constexpr std::size_t cause_count = static_cast<std::size_t>(Cause::console_write) + 1;
+
+bool is_cause(veldrix_error code) {
+  return code >= VELDRIX_OK && static_cast<std::size_t>(code) < cause_count;
+}
+
+// The messages as for a BMP source, made once (thread-safely) and never
+// changed. Empty when memory ran out then: the table's own text instead.
+const std::array<std::string, cause_count>& bmp_messages() {
+  static const std::array<std::string, cause_count> messages = [] {
+    std::array<std::string, cause_count> made;
+    try {
+      for (std::size_t i = 0; i < cause_count; ++i) {
+        made[i] = message_of(static_cast<Cause>(i), "BMP");
+      }
+    } catch (const std::bad_alloc&) {
+      made = {};
+    }
+    return made;
+  }();
+  return messages;
+}
+
+}  // namespace
+
+}  // namespace veldrix
+
+extern "C" {
+
+const char* veldrix_strerror(veldrix_error code) {
+  using veldrix::Cause;
+  if (code == VELDRIX_E_USAGE) {
+    return "Invalid call.";
+  }
+  if (!veldrix::is_cause(code)) {
+    return "Unknown error.";
+  }
+  const auto cause = static_cast<Cause>(code);
+  const std::string& message = veldrix::bmp_messages()[static_cast<std::size_t>(code)];
+  return message.empty() ? veldrix::facts_of(cause).message : message.c_str();
+}
+
+int veldrix_error_status(veldrix_error code) {
+  if (!veldrix::is_cause(code)) {
+    return 1;  // a call refused changes nothing
+  }
+  return veldrix::facts_of(static_cast<veldrix::Cause>(code)).status;
+}
+
+const char* veldrix_version(void) { return VELDRIX_VERSION_STRING; }
+
+int veldrix_version_number(void) { return VELDRIX_VERSION_NUMBER; }
+
+const char* veldrix_formats(void) { return veldrix::readable_formats(); }
+
+}  // extern "C"
