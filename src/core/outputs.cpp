@@ -37,10 +37,7 @@ const OutputRule output_rules[output_kinds] = {
      Cause::console_is_gray, Cause::gray_in_call},
 };
 
-namespace {
-
-// The length of the valid UTF-8 character text starts with, or 0.
-std::size_t character_length(std::string_view text) {
+std::size_t utf8_character_length(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   std::size_t length = 0;
@@ -75,8 +72,6 @@ std::size_t character_length(std::string_view text) {
   return length;
 }
 
-}  // namespace
-
 std::size_t leading_characters(std::string_view text, std::size_t count) {
   std::size_t end = 0;
   std::size_t cut = 0;
@@ -84,7 +79,7 @@ std::size_t leading_characters(std::string_view text, std::size_t count) {
     if (characters == count) {
       cut = end;
     }
-    const std::size_t length = character_length(text.substr(end));
+    const std::size_t length = utf8_character_length(text.substr(end));
     if (length == 0) {
       return std::min(text.size(), count);
     }
@@ -442,15 +437,15 @@ Problem output_failure(const Outputs& out, const ConversionSettings& settings, C
       return {cause, settings.*rule.name, system_cause(out.files[i].file.error, "write error")};
     }
     if (cause == rule.is_source) {
-      return {cause, settings.*rule.name, "is the source " + settings.src_name};
+      return {cause, settings.*rule.name, "is the source", "BMP", settings.src_name};
     }
   }
   if (cause == Cause::csv_is_pix || cause == Cause::gray_is_pix) {
     return {cause, cause == Cause::csv_is_pix ? settings.csv_name : settings.gry_name,
-            "is the same file as the PIX file " + settings.pix_name};
+            "is the same file as the PIX file", "BMP", settings.pix_name};
   }
   if (cause == Cause::gray_is_csv) {
-    return {cause, settings.gry_name, "is the same file as the CSV file " + settings.csv_name};
+    return {cause, settings.gry_name, "is the same file as the CSV file", "BMP", settings.csv_name};
   }
   if (cause == Cause::no_memory) {
     return {cause, settings.src_name, "not enough memory"};

@@ -72,6 +72,10 @@ inline bool output_wanted(const OutputRule& rule, const ConversionSettings& sett
 /// whole file part is kept, less the one "." that ends the stem.
 std::string gray_name(std::string_view directory, std::string_view file, bool long_names);
 
+/// The length of the valid UTF-8 character text (not empty) starts with (no overlong
+/// form, surrogate or value past U+10FFFF), or 0 when it starts with none.
+std::size_t utf8_character_length(std::string_view text);
+
 /// The length of the first count characters of text when it is valid UTF-8
 /// (no overlong forms, surrogates or values past U+10FFFF); otherwise the
 /// length of its first count bytes. Never more than text.size().
