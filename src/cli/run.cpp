@@ -127,8 +127,9 @@ void say_message(Console& console, Cause cause, const char* format) {
 void tell_problem(Console& console, const Problem& problem, std::string_view file) {
   // Out of memory, even the words may be missing.
   const bool bare = problem.subject.empty() && problem.cause == Cause::no_memory;
-  tell_file(console, bare ? file : problem.subject, bare ? "not enough memory" : problem.detail,
-            problem.named);
+  const std::string_view subject = problem.subject;
+  const std::string_view detail = problem.detail;
+  tell_file(console, bare ? file : subject, bare ? "not enough memory" : detail, problem.named);
 }
 
 // Tells a problem of the file named file: its message on a line of its own
@@ -261,6 +262,7 @@ ExitStatus convert_source(const ConversionSettings& settings, RowSource& source,
   // From here on nothing allocates: the outputs are in place, and no
   // failure of memory may say otherwise.
   say(console, console.rules.line_end);
+  console.progress_showing = false;
   // The outputs hold what was read: a cut source's rows up to its last whole
   // pixel, a changed source's bytes as they were read.
   if (failed(result.problem)) {
@@ -491,14 +493,18 @@ bool read_command_line(int argc, const char* const* argv, Console& console, Comm
 // The files of the call in turn; returns the highest status.
 ExitStatus convert_call(const CommandLine& line, Console& console) {
   std::optional<CallFiles> call;
-  try {
-    call = start_call(line.sources);
-  } catch (...) {
-    call.reset();  // every file is refused for want of memory
-  }
   ExitStatus worst = ExitStatus::complete;
   std::size_t not_whole = 0;
   for (const std::string& source : line.sources) {
+    // Without memory to note the call's files, the file is refused; the
+    // next one tries again.
+    try {
+      if (!call) {
+        call = start_call(line.sources);
+      }
+    } catch (...) {
+      call.reset();
+    }
     const ExitStatus status = convert_one_of_call(line, source, call ? &*call : nullptr, console);
     if (status != ExitStatus::complete) {
       ++not_whole;

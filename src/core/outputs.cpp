@@ -1,6 +1,7 @@
 #include "core/outputs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -282,20 +283,31 @@ void make_copy_header(const PictureFacts& facts, unsigned char* h) {
   put_u32(h + 42, static_cast<std::uint32_t>(facts.y_resolution));
 }
 
+namespace {
+
+// The cause of an output that cannot be created: no memory for its stream,
+// else its write cause.
+Cause creation_failure(const OutputFile& file, OutputKind kind) {
+  return file.file.error == ENOMEM ? Cause::no_memory
+                                   : output_rules[static_cast<std::size_t>(kind)].write;
+}
+
+}  // namespace
+
 Cause create_outputs(Outputs& out, const PictureFacts& facts) {
   OutputFile& csv = output_file(out, OutputKind::csv);
   OutputFile& pix = output_file(out, OutputKind::pix);
   OutputFile& gray = output_file(out, OutputKind::gray);
   if (csv.wanted && !create_file(csv.file)) {
-    return Cause::csv_write;
+    return creation_failure(csv, OutputKind::csv);
   }
   if (!create_file(pix.file)) {
-    return Cause::pix_write;
+    return creation_failure(pix, OutputKind::pix);
   }
   put_bytes(pix.file, pix_header.data(), pix_header.size());
   if (gray.wanted) {
     if (!create_file(gray.file)) {
-      return Cause::gray_write;
+      return creation_failure(gray, OutputKind::gray);
     }
     unsigned char own[copy_header_size];
     const unsigned char* header = facts.copy_header;

@@ -118,8 +118,8 @@ Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const Fi
 /// picture can write from a source of its size, where the file systems can
 /// and have room for all of them (nothing when the source's size is not
 /// known). Returns none, or the write cause of the first that cannot be
-/// created (abandon_outputs() then removes the rest); a reservation refused
-/// is no problem.
+/// created (no_memory when memory for its stream ran out; abandon_outputs()
+/// then removes the rest); a reservation refused is no problem.
 Cause create_outputs(Outputs& out, const PictureFacts& facts);
 
 /// Writes what the source handed out, with levels[r * rows.count + i] the

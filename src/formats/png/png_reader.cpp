@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -71,7 +72,34 @@ void free_state(PngState* s) {
 
 void close_png(void* state) { free_state(static_cast<PngState*>(state)); }
 
+// The library's allocations, through functions that note a failure: the
+// inflater's own failure comes back from the library as a damaged stream.
+thread_local bool allocation_failed = false;
+
+void* noted_malloc(std::size_t size) {
+  void* block = std::malloc(size);
+  allocation_failed = allocation_failed || block == nullptr;
+  return block;
+}
+
+void* noted_realloc(void* old, std::size_t size) {
+  void* block = std::realloc(old, size);
+  allocation_failed = allocation_failed || block == nullptr;
+  return block;
+}
+
+void* noted_calloc(std::size_t count, std::size_t size) {
+  void* block = std::calloc(count, size);
+  allocation_failed = allocation_failed || block == nullptr;
+  return block;
+}
+
+void noted_free(void* block) { std::free(block); }
+
 Problem png_problem(const PngState& s, Cause cause, const std::string& detail) {
+  if (allocation_failed && cause != Cause::no_memory) {
+    return png_problem(s, Cause::no_memory, "not enough memory");
+  }
   Problem problem{cause, s.name, detail};
   problem.format = "PNG";
   return problem;
@@ -88,6 +116,7 @@ Problem header_problem(const PngState& s, int error) {
     case SPNG_IO_ERROR:
       return png_problem(s, Cause::read_error, system_cause(s.stream.error, "read error"));
     case SPNG_EMEM:
+    case SPNG_EZLIB_INIT:  // the inflater found no memory for its state
       return png_problem(s, Cause::no_memory, "not enough memory");
     case SPNG_ECHUNK_LIMITS:
       return png_problem(s, Cause::too_large,
@@ -127,6 +156,7 @@ Problem row_problem(const PngState& s, int error, const std::string& where) {
     case SPNG_IO_ERROR:
       return png_problem(s, Cause::read_error, system_cause(s.stream.error, "read error"));
     case SPNG_EMEM:
+    case SPNG_EZLIB_INIT:  // the inflater found no memory for its state
       return png_problem(s, Cause::no_memory, "not enough memory");
     default:
       return png_problem(s, Cause::damaged, std::string(spng_strerror(error)) + ", " + where);
@@ -303,7 +333,9 @@ Problem prepare_decode(PngState& s, const spng_ihdr& header) {
 }
 
 Problem open_with(PngState& s, TopFirstPicture& picture) {
-  s.context = spng_ctx_new(0);
+  allocation_failed = false;
+  spng_alloc allocator{noted_malloc, noted_realloc, noted_calloc, noted_free};
+  s.context = spng_ctx_new2(&allocator, 0);
   if (s.context == nullptr) {
     return png_problem(s, Cause::no_memory, "not enough memory");
   }
