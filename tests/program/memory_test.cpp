@@ -313,4 +313,57 @@ TEST(Memory, EveryAllocationOfACallFails) {
   }
 }
 
+// The address space limited (ulimit -v) to every size from the least at
+// which the program starts at all (its libraries mapped) up to where the
+// whole call goes through: each limit gives a whole conversion or "Not
+// enough memory." of the files it could not convert, never a signal.
+TEST(Memory, EveryAddressSpaceLimit) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a POSIX shell's ulimit";
+#else
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs far more address space than it limits";
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer needs far more address space than it limits";
+#endif
+#endif
+  if (std::getenv("VELDRIX_TEST_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "a wrapper in front of the program changes what it needs";
+  }
+  const std::vector<Source> sources = call_sources();
+  const Outcome whole = run_call(sources, "", "");
+  ASSERT_EQ(whole.result.status, 0) << whole.result.errors;
+  const auto limited = [&](unsigned kib) {
+    return run_call(sources, "", "ulimit -v " + std::to_string(kib) + " &&");
+  };
+  // The shell says 127 when the program cannot be loaded.
+  const auto starts = [&](unsigned kib) { return limited(kib).result.status != 127; };
+  unsigned low = 1024;       // too little to start
+  unsigned high = 1u << 21;  // 2 GiB: enough
+  if (starts(low) || !starts(high)) {
+    GTEST_SKIP() << "the address space limit does not work here";
+  }
+  while (high - low > 4) {
+    const unsigned middle = low + (high - low) / 2;
+    (starts(middle) ? high : low) = middle;
+  }
+  std::cout << "the program starts from ulimit -v " << high << " KiB on\n";
+  unsigned whole_runs = 0;
+  for (unsigned kib = high; whole_runs < 3 && kib < high + (1u << 18);) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    const Outcome run = limited(kib);
+    check_run(run, whole, sources, false);
+    if (testing::Test::HasFailure()) {
+      return;
+    }
+    whole_runs = run.result.status == 0 ? whole_runs + 1 : 0;
+    // Page by page where the start-up ends, then in larger steps.
+    kib += kib < high + 256 ? 4 : 16;
+  }
+  EXPECT_EQ(whole_runs, 3u) << "the whole call never went through";
+#endif
+}
+
 }  // namespace
