@@ -127,7 +127,8 @@ void put_shown_name(std::string_view name, PutPiece put, void* context) {
       escaping = true;
       for (std::size_t i = 0; i < character.length; ++i) {
         char escape[4];
-        put(context, {escape, escape_byte(static_cast<unsigned char>(name[at + i]), escape)});
+        const std::size_t length = escape_byte(static_cast<unsigned char>(name[at + i]), escape);
+        put(context, {escape, length});
       }
       at += character.length;
       continue;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -412,10 +413,12 @@ ExitStatus convert_in_call(const ConversionSettings& asked, CallFiles& call, Con
     settings.gry_name.clear();
     ++call.copies_refused;
   }
+  const std::vector<Destination> places = places_of(settings);
   std::vector<CallFiles::Written> outputs;
-  for (const Destination& place : places_of(settings)) {
-    outputs.push_back({place, settings.src_name});
-  }
+  std::transform(places.begin(), places.end(), std::back_inserter(outputs),
+                 [&](const Destination& place) {
+                   return CallFiles::Written{place, settings.src_name};
+                 });
   call.written.reserve(call.written.size() + output_kinds);
   const ExitStatus status = convert_file(settings, console);
   for (std::size_t i = 0; i < output_kinds; ++i) {
@@ -543,8 +546,7 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
   if (line.output_dir_given) {
     if (const int error = folder_error(line.switches.output_dir); error != 0) {
       say_message(console, Cause::output_folder, "");
-      tell_file(console, line.switches.output_dir,
-                error != 0 ? std::strerror(error) : "not a folder");
+      tell_file(console, line.switches.output_dir, std::strerror(error));
       return status_of(Cause::output_folder);
     }
   }
