@@ -265,6 +265,10 @@ VELDRIX_API veldrix_error veldrix_last_error(const veldrix_context* context);
 VELDRIX_API const char* veldrix_error_message(const veldrix_context* context);
 VELDRIX_API const char* veldrix_error_subject(const veldrix_context* context);
 VELDRIX_API const char* veldrix_error_detail(const veldrix_context* context);
+/* A second file the detail ends with ("is the source photo.png" ends with
+ * "photo.png"), so that a front end can show both names alike; "" when the
+ * detail names none. */
+VELDRIX_API const char* veldrix_error_other_file(const veldrix_context* context);
 
 #ifdef __cplusplus
 }

@@ -705,14 +705,14 @@ const std::string& program_path() {
 }
 
 ProgramResult run_program(const std::filesystem::path& folder,
-                          const std::vector<std::string>& arguments,
-                          const std::string& shell_setup) {
+                          const std::vector<std::string>& arguments, const std::string& shell_setup,
+                          const std::string& program_name) {
   const std::filesystem::path console =
       folder.parent_path() / (folder.filename().string() + ".out");
   // A checker such as valgrind can be put in front of every run from outside.
   const char* wrapper = std::getenv("VELDRIX_TEST_WRAPPER");
-  const std::string program =
-      shell_setup + " " + (wrapper != nullptr ? wrapper : "") + " " + quoted(program_path());
+  const std::string program = shell_setup + " " + (wrapper != nullptr ? wrapper : "") + " " +
+                              quoted(program_name.empty() ? program_path() : program_name);
 #if defined(_WIN32)
   // "cd /d" changes the drive too; the scratch folder may be on another one.
   std::string command = "cd /d " + quoted(folder.string()) + " && " + program;

@@ -120,9 +120,10 @@ struct ProgramResult {
 /// (e.g. "ulimit -f 64 && " or "timeout 60"). When the environment variable
 /// VELDRIX_TEST_WRAPPER is set, its value comes right before the program
 /// (e.g. "valgrind --error-exitcode=99").
+/// program: another build of it to run instead (empty: the program).
 ProgramResult run_program(const std::filesystem::path& folder,
                           const std::vector<std::string>& arguments,
-                          const std::string& shell_setup = "");
+                          const std::string& shell_setup = "", const std::string& program = "");
 
 /// The program's "BMP detail" console line, with the platform's line end.
 std::string detail_line(std::int32_t width, std::int32_t height);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/console_text.h"
 #include "core/outputs.h"
 #include "formats/source.h"
 
@@ -181,7 +182,7 @@ int read_switches(int argc, const char* const* argv, const NameRules& rules, Com
       if (i + 1 == argc) {
         line.request = Request::missing_folder;
         line.text = usage_text(rules);
-        line.warnings.push_back(std::string(argument) + ": a folder must follow it");
+        line.warnings.push_back(shown_name(argument) + ": a folder must follow it");
         return argc;
       }
       line.output_dir_given = true;
@@ -191,7 +192,7 @@ int read_switches(int argc, const char* const* argv, const NameRules& rules, Com
     if (!is_switch_like(argument, rules)) {
       return i;
     }
-    line.warnings.push_back(std::string(argument) + ": unknown switch, ignored");
+    line.warnings.push_back(shown_name(argument) + ": unknown switch, ignored");
   }
   return argc;
 }
@@ -220,8 +221,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, const NameRule
     if (!switches_ended && is_switch_like(argument, rules)) {
       line.request = Request::misplaced_switch;
       line.text = usage_text(rules);
-      line.warnings.push_back("switches go before the files: " + std::string(argument) + " after " +
-                              line.sources.front());
+      line.warnings.push_back("switches go before the files: " + shown_name(argument) + " after " +
+                              shown_name(line.sources.front()));
       return line;
     }
     line.sources.emplace_back(argument);

@@ -85,7 +85,8 @@ struct CommandLine {
   bool output_dir_given = false;      // "-o": switches.output_dir must be a folder
   std::vector<std::string> sources;   // one empty name when none was given
   std::string text;                   // for standard output: usage, help or version
-  std::vector<std::string> warnings;  // for standard error, one line each
+  std::vector<std::string> warnings;  // for standard error, one line each, names shown
+                                      // as console_text.h shows them
 };
 
 /// The usage text, with the platform's line ends.

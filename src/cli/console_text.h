@@ -1,11 +1,14 @@
 // The console texts of each row and pixel: the progress value after a row
 // ("033%" + CR, at least three digits, overwritten by the next one) and the
 // trace line of a pixel (tab-separated labels, row and column as 16-bit
-// values, the bytes in lower-case hex).
+// values, the bytes in lower-case hex); and a file name as the lines on
+// standard error show it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace veldrix {
 
@@ -60,5 +63,22 @@ constexpr std::size_t max_trace_line = 41;
 /// (max_trace_line bytes of room); returns its length.
 std::size_t format_trace_line(char* out, std::int32_t y, std::int32_t x, unsigned char first,
                               unsigned char second, unsigned char third, unsigned char gray);
+
+/// A name is shown on standard error as it is unless it holds a byte that
+/// could break or forge a line: a control character (below 0x20, 0x7F, or
+/// U+0080 to U+009F), U+2028 or U+2029 (line and paragraph separators), or
+/// a byte that is not part of valid UTF-8. Such a name is shown as a shell
+/// word, as GNU tools quote names: in single quotes, each run of those
+/// bytes as a $'...' segment (\n, \t, \r, \a, \b, \v, \f, else three
+/// octal digits) and a quote as '\'': "a\nb" shows as 'a'$'\n''b'.
+bool name_shows_as_is(std::string_view name);
+
+/// Hands the shown form of name to put, in pieces, allocating nothing (for
+/// the lines that tell of no memory).
+using PutPiece = void (*)(void* context, std::string_view piece);
+void put_shown_name(std::string_view name, PutPiece put, void* context);
+
+/// The shown form of name.
+std::string shown_name(std::string_view name);
 
 }  // namespace veldrix

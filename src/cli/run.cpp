@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,45 +88,106 @@ void say_number(Console& console, std::int64_t value) {
   put_bytes(console.writer, digits, static_cast<std::size_t>(end - digits));
 }
 
-// A message on standard error, as "veldrix: " and the text: one write for
-// the usual line, from a buffer on the stack (it may tell of no memory).
-void tell_standard_error(const NameRules& rules, std::string_view message) {
-  constexpr std::string_view name = "veldrix: ";
-  char line[512];
-  if (name.size() + message.size() + rules.line_end.size() > sizeof line) {
-    put_standard_error(name.data(), name.size());
-    put_standard_error(message.data(), message.size());
-    put_standard_error(rules.line_end.data(), rules.line_end.size());
-    return;
-  }
+// A line on standard error, gathered on the stack (it may tell of no
+// memory) and written at once when it fits, else in pieces.
+struct ErrorLine {
+  char text[1024];
   std::size_t length = 0;
-  for (const std::string_view part : {name, message, rules.line_end}) {
-    std::memcpy(line + length, part.data(), part.size());
-    length += part.size();
+};
+
+void add_text(ErrorLine& line, std::string_view text) {
+  while (!text.empty()) {
+    if (line.length == sizeof line.text) {
+      put_standard_error(line.text, line.length);
+      line.length = 0;
+    }
+    const std::size_t part = std::min(text.size(), sizeof line.text - line.length);
+    std::memcpy(line.text + line.length, text.data(), part);
+    line.length += part;
+    text.remove_prefix(part);
   }
-  put_standard_error(line, length);
+}
+
+// A piece of a line on standard error: text as it is, or a file's name as
+// names are shown there (console_text.h).
+struct Said {
+  std::string_view text;
+  bool name = false;
+};
+
+Said name_of(std::string_view name) { return {name, true}; }
+
+// "veldrix: " and the pieces on standard error.
+void tell_standard_error(const NameRules& rules, std::initializer_list<Said> pieces) {
+  ErrorLine line;
+  add_text(line, "veldrix: ");
+  for (const Said& piece : pieces) {
+    if (piece.name) {
+      put_shown_name(
+          piece.text,
+          [](void* context, std::string_view text) {
+            add_text(*static_cast<ErrorLine*>(context), text);
+          },
+          &line);
+    } else {
+      add_text(line, piece.text);
+    }
+  }
+  add_text(line, rules.line_end);
+  put_standard_error(line.text, line.length);
+}
+
+void tell_standard_error(const NameRules& rules, std::string_view message) {
+  tell_standard_error(rules, {{message}});
 }
 
 // A line on standard error. What went to the console before goes first, so
 // that the lines fall in order where both go to one terminal or file.
-void tell(Console& console, std::string_view message) {
+void tell(Console& console, std::initializer_list<Said> pieces) {
   flush_all(console.writer);
-  tell_standard_error(console.rules, message);
+  tell_standard_error(console.rules, pieces);
 }
 
-// "veldrix: " + name + ": " + cause on standard error.
-void tell_file(Console& console, std::string_view name, std::string_view cause) {
-  std::string line(name);
-  line += ": ";
-  line += cause;
-  tell(console, line);
+void tell(Console& console, std::string_view message) { tell(console, {{message}}); }
+
+// "veldrix: " + name + ": " + cause (+ " " + the other file it names) on
+// standard error.
+void tell_file(Console& console, std::string_view name, std::string_view cause,
+               std::string_view named = {}) {
+  if (named.empty()) {
+    tell(console, {name_of(name), {": "}, {cause}});
+  } else {
+    tell(console, {name_of(name), {": "}, {cause}, {" "}, name_of(named)});
+  }
 }
 
-// Tells the context's last error: its message on a line of its own and on
-// standard error which file and why; or, when standard output is a file
-// that must not be written, its message on standard error alone (and what
-// is buffered for standard output is dropped).
-void report(Console& console, const veldrix_context* context) {
+// Tells on standard error which file the context's last error is about and
+// why (file, when memory ran out even for those words). A second file the
+// words end with is shown as names are.
+void tell_problem(Console& console, const veldrix_context* context, std::string_view file) {
+  const std::string_view subject = veldrix_error_subject(context);
+  std::string_view detail = veldrix_error_detail(context);
+  const std::string_view other = veldrix_error_other_file(context);
+  if (subject.empty() && veldrix_last_error(context) == VELDRIX_E_NO_MEMORY) {
+    tell_file(console, file, "not enough memory");
+    return;
+  }
+  if (!other.empty() && detail.size() > other.size() &&
+      detail[detail.size() - other.size() - 1] == ' ' &&
+      detail.substr(detail.size() - other.size()) == other) {
+    detail.remove_suffix(other.size() + 1);
+    tell_file(console, subject, detail, other);
+    return;
+  }
+  tell_file(console, subject, detail);
+}
+
+// Tells the context's last error, of the file named file: its message on a
+// line of its own and on standard error which file and why; or, when
+// standard output is a file that must not be written, its message on
+// standard error alone (and what is buffered for standard output is
+// dropped).
+void report(Console& console, const veldrix_context* context, std::string_view file) {
   if (told_on_error_only(veldrix_last_error(context))) {
     drop_buffered(console.writer);
     tell_standard_error(console.rules, veldrix_error_message(context));
@@ -133,7 +198,17 @@ void report(Console& console, const veldrix_context* context) {
     console.progress_showing = false;
   }
   say_line(console, veldrix_error_message(context));
-  tell_file(console, veldrix_error_subject(context), veldrix_error_detail(context));
+  tell_problem(console, context, file);
+}
+
+// Tells that memory ran out for file, before or around its conversion.
+void report_no_memory(Console& console, std::string_view file) {
+  if (console.progress_showing) {
+    say(console, console.rules.line_end);
+    console.progress_showing = false;
+  }
+  say_line(console, veldrix_strerror(VELDRIX_E_NO_MEMORY));
+  tell_file(console, file, "not enough memory");
 }
 
 // What the console shows of a conversion.
@@ -232,17 +307,21 @@ bool set_outputs(veldrix_context* context, const ConversionSettings& settings) {
 }
 
 // The console's texts after the conversion.
-ExitStatus show_end(Console& console, const veldrix_context* context, veldrix_error converted) {
+ExitStatus show_end(const ConversionSettings& settings, Console& console,
+                    const veldrix_context* context, veldrix_error converted) {
   if (veldrix_outputs_placed(context) == 0) {
-    report(console, context);
+    report(console, context, settings.src_name);
     return status_of(converted);
   }
+  // From here on nothing allocates: the outputs are in place, and no
+  // failure of memory may say otherwise.
   say(console, console.rules.line_end);
+  console.progress_showing = false;
   // The outputs hold what was read: a cut source's rows up to its last whole
   // pixel, a changed source's bytes as they were read.
   if (converted != VELDRIX_OK) {
     say_line(console, veldrix_error_message(context));
-    tell_file(console, veldrix_error_subject(context), veldrix_error_detail(context));
+    tell_problem(console, context, settings.src_name);
     return status_of(converted);
   }
   say_line(console, "Complate!");
@@ -264,13 +343,13 @@ ExitStatus convert_context(const ConversionSettings& settings, veldrix_context* 
   veldrix_set_placing(context, guard_placing, &view);
   veldrix_protect_descriptor(context, console_descriptor(console.writer));
   if (!set_outputs(context, settings)) {
-    report(console, context);
+    report(console, context, settings.src_name);
     return status_of(veldrix_last_error(context));
   }
   in_flight.store(context);
   const veldrix_error converted = veldrix_convert(context);
   in_flight.store(nullptr);
-  return show_end(console, context, converted);
+  return show_end(settings, console, context, converted);
 }
 
 namespace {
@@ -288,7 +367,7 @@ ExitStatus report_source(const ConversionSettings& settings, const veldrix_conte
   if (!settings.source_given) {
     tell(console, "no file named; see veldrix --help");
   } else {
-    tell_file(console, veldrix_error_subject(context), veldrix_error_detail(context));
+    tell_problem(console, context, settings.src_name);
   }
   return status_of(veldrix_last_error(context));
 }
@@ -298,8 +377,7 @@ ExitStatus report_source(const ConversionSettings& settings, const veldrix_conte
 ExitStatus convert_file(const ConversionSettings& settings, Console& console) {
   veldrix_context* const context = veldrix_context_new();
   if (context == nullptr) {
-    say_line(console, veldrix_strerror(VELDRIX_E_NO_MEMORY));
-    tell_file(console, settings.src_name, "not enough memory");
+    report_no_memory(console, settings.src_name);
     return status_of(VELDRIX_E_NO_MEMORY);
   }
   ExitStatus status = ExitStatus::complete;
@@ -317,7 +395,7 @@ namespace {
 
 // What one call has named and written, so that no file of it is replaced by
 // another's output: each source's place, and each output it has put in place
-// with the source it was made from; and how its files went.
+// with the source it was made from; and how many lost their copy.
 struct CallFiles {
   std::vector<Destination> sources;
   std::vector<std::string> source_names;
@@ -326,7 +404,6 @@ struct CallFiles {
     std::string source;
   };
   std::vector<Written> written;
-  std::size_t not_whole = 0;       // files whose status is not complete
   std::size_t copies_refused = 0;  // files converted without their copy
 };
 
@@ -367,8 +444,7 @@ enum class InCall {
 // tells it. A copy is refused alone; a PIX or CSV file refuses the file.
 InCall clashes_in_call(const ConversionSettings& settings, const CallFiles& call,
                        Console& console) {
-  for (std::size_t kind = 0; kind < output_count; ++kind) {
-    const CallOutput& rule = call_outputs[kind];
+  for (const CallOutput& rule : call_outputs) {
     if (!wanted(rule, settings)) {
       continue;
     }
@@ -377,21 +453,30 @@ InCall clashes_in_call(const ConversionSettings& settings, const CallFiles& call
     if (place.in_place) {
       continue;  // a device takes every run's bytes
     }
-    std::string told;
-    for (std::size_t i = 0; i < call.sources.size() && told.empty(); ++i) {
+    const char* whose = nullptr;
+    const std::string* other = nullptr;
+    for (std::size_t i = 0; i < call.sources.size() && other == nullptr; ++i) {
       // Its own source is the conversion's own check.
       if (call.source_names[i] != settings.src_name && same(place, call.sources[i])) {
-        told = name + " would replace the source " + call.source_names[i];
+        whose = " would replace the source ";
+        other = &call.source_names[i];
       }
     }
     for (const CallFiles::Written& written : call.written) {
-      if (told.empty() && same(place, written.place)) {
-        told = name + " would replace the output written for " + written.source;
+      if (other == nullptr && same(place, written.place)) {
+        whose = " would replace the output written for ";
+        other = &written.source;
       }
     }
-    if (!told.empty()) {
+    if (other != nullptr) {
       say_line(console, veldrix_strerror(rule.in_call));
-      tell_file(console, settings.src_name, std::string("its ") + rule.what + " " + told);
+      tell(console, {name_of(settings.src_name),
+                     {": its "},
+                     {rule.what},
+                     {" "},
+                     name_of(name),
+                     {whose},
+                     name_of(*other)});
       return rule.in_call == VELDRIX_E_GRAY_IN_CALL ? InCall::copy_refused : InCall::refused;
     }
   }
@@ -404,43 +489,123 @@ ExitStatus worse(ExitStatus a, ExitStatus b) {
 
 // Converts one file of the call, unless it clashes with the others (without
 // its copy when only that does), and notes the outputs it put in place.
+// Whatever the call keeps of it is made before the conversion: once its
+// outputs are in place, running out of memory must not lose them from view.
 ExitStatus convert_in_call(const ConversionSettings& asked, CallFiles& call, Console& console) {
-  const InCall in_call = clashes_in_call(asked, call, console);
+  ConversionSettings settings = asked;
+  const InCall in_call = clashes_in_call(settings, call, console);
   if (in_call == InCall::refused) {
     return ExitStatus::rejected;
   }
-  ConversionSettings settings = asked;
   if (in_call == InCall::copy_refused) {
     settings.gray_wanted = false;
     settings.gry_name.clear();
     ++call.copies_refused;
   }
-  const std::vector<Destination> before = places_of(settings);
+  const std::vector<Destination> places = places_of(settings);
+  std::vector<CallFiles::Written> outputs;
+  std::transform(places.begin(), places.end(), std::back_inserter(outputs),
+                 [&](const Destination& place) {
+                   return CallFiles::Written{place, settings.src_name};
+                 });
+  call.written.reserve(call.written.size() + output_count);
   const ExitStatus status = convert_file(settings, console);
-  const std::vector<Destination> after = places_of(settings);
   for (std::size_t i = 0; i < output_count; ++i) {
-    if (wanted(call_outputs[i], settings) && !after[i].in_place && after[i].file.known &&
-        !same_file(after[i].file, before[i].file)) {
-      call.written.push_back({after[i], settings.src_name});
+    Destination& place = outputs[i].place;
+    const FileIdentity before = place.file;
+    place.file = regular_file_identity(place.name);
+    if (wanted(call_outputs[i], settings) && !place.in_place && place.file.known &&
+        !same_file(place.file, before)) {
+      call.written.push_back(std::move(outputs[i]));
     }
   }
   return in_call == InCall::copy_refused ? worse(status, ExitStatus::rejected) : status;
 }
 
+// One file of the call, with its heading line when the call has several.
+// Running out of memory anywhere before its outputs are in place refuses
+// the file alone (the conversion removes what it created); the call goes on.
+ExitStatus convert_one_of_call(const CommandLine& line, const std::string& source, CallFiles* call,
+                               Console& console) {
+  if (line.sources.size() > 1) {
+    say(console, source);
+    say_line(console, ":");
+  }
+  try {
+    if (call == nullptr) {
+      throw std::bad_alloc();  // the call could not note its files
+    }
+    const ConversionSettings settings =
+        settings_for(line.switches, source, line.switches.source_given, console.rules);
+    say(console, name_listing(settings, console.rules));
+    return convert_in_call(settings, *call, console);
+  } catch (...) {  // std::bad_alloc, or what else a library may throw
+    report_no_memory(console, source);
+    return status_of(VELDRIX_E_NO_MEMORY);
+  }
+}
+
+std::string_view count_text(std::size_t count, char (&digits)[24]) {
+  const char* end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+  return {digits, static_cast<std::size_t>(end - digits)};
+}
+
 // After a call of several files with any failure: how many, and the way out
 // when copies were refused for their names.
-void tell_call_summary(const CallFiles& call, const ConversionSettings& switches,
-                       Console& console) {
-  if (call.source_names.size() < 2 || call.not_whole == 0) {
+void tell_call_summary(std::size_t files, std::size_t not_whole, std::size_t copies_refused,
+                       const ConversionSettings& switches, Console& console) {
+  if (files < 2 || not_whole == 0) {
     return;
   }
-  tell(console, std::to_string(call.not_whole) + " of " + std::to_string(call.source_names.size()) +
-                    " files not converted whole; the status is the highest of all files");
-  if (call.copies_refused > 0 && !switches.long_names) {
+  char failures[24];
+  char all[24];
+  tell(console, {{count_text(not_whole, failures)},
+                 {" of "},
+                 {count_text(files, all)},
+                 {" files not converted whole; the status is the highest of all files"}});
+  if (copies_refused > 0 && !switches.long_names) {
     tell(console,
          "copies whose names another file of this call had were not made; --long-names names "
          "each copy after its whole name");
   }
+}
+
+// The command line, or false when memory ran out for it (told).
+bool read_command_line(int argc, const char* const* argv, Console& console, CommandLine& line) {
+  try {
+    line = parse_command_line(argc, argv, console.rules);
+    return true;
+  } catch (...) {
+    say_line(console, veldrix_strerror(VELDRIX_E_NO_MEMORY));
+    tell(console, "not enough memory to read the command line");
+    return false;
+  }
+}
+
+// The files of the call in turn; returns the highest status.
+ExitStatus convert_call(const CommandLine& line, Console& console) {
+  std::optional<CallFiles> call;
+  ExitStatus worst = ExitStatus::complete;
+  std::size_t not_whole = 0;
+  for (const std::string& source : line.sources) {
+    // Without memory to note the call's files, the file is refused; the
+    // next one tries again.
+    try {
+      if (!call) {
+        call = start_call(line.sources);
+      }
+    } catch (...) {
+      call.reset();
+    }
+    const ExitStatus status = convert_one_of_call(line, source, call ? &*call : nullptr, console);
+    if (status != ExitStatus::complete) {
+      ++not_whole;
+    }
+    worst = worse(status, worst);
+  }
+  tell_call_summary(line.sources.size(), not_whole, call ? call->copies_refused : 0, line.switches,
+                    console);
+  return worst;
 }
 
 }  // namespace
@@ -448,7 +613,10 @@ void tell_call_summary(const CallFiles& call, const ConversionSettings& switches
 ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& rules,
                           ByteWriter& console_writer, bool console_is_terminal) {
   Console console{console_writer, rules, console_is_terminal};
-  const CommandLine line = parse_command_line(argc, argv, rules);
+  CommandLine line;
+  if (!read_command_line(argc, argv, console, line)) {
+    return status_of(VELDRIX_E_NO_MEMORY);
+  }
   say(console, line.text);
   for (const std::string& warning : line.warnings) {
     tell(console, warning);
@@ -471,23 +639,7 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
       return status_of(VELDRIX_E_OUTPUT_FOLDER);
     }
   }
-  CallFiles call = start_call(line.sources);
-  ExitStatus worst = ExitStatus::complete;
-  for (const std::string& source : line.sources) {
-    const ConversionSettings settings =
-        settings_for(line.switches, source, line.switches.source_given, rules);
-    if (line.sources.size() > 1) {
-      say_line(console, source + ":");
-    }
-    say(console, name_listing(settings, rules));
-    const ExitStatus status = convert_in_call(settings, call, console);
-    if (status != ExitStatus::complete) {
-      ++call.not_whole;
-    }
-    worst = worse(status, worst);
-  }
-  tell_call_summary(call, line.switches, console);
-  return worst;
+  return convert_call(line, console);
 }
 
 ExitStatus run_conversion(int argc, const char* const* argv) {

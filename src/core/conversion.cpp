@@ -91,11 +91,9 @@ ConversionResult fail_output(const ConversionSettings& settings, RowSource& sour
   return {output_failure(out, settings, cause), false};
 }
 
-}  // namespace
-
-ConversionResult convert_picture(const ConversionSettings& settings, RowSource& source,
-                                 const OutputTargets& targets, const ConversionObserver& observer) {
-  Outputs out;
+ConversionResult convert_into(const ConversionSettings& settings, RowSource& source,
+                              const OutputTargets& targets, const ConversionObserver& observer,
+                              Outputs& out) {
   if (const Cause clash = prepare_outputs(out, settings, source.identity, targets);
       clash != Cause::none) {
     close_source(source);
@@ -136,6 +134,24 @@ ConversionResult convert_picture(const ConversionSettings& settings, RowSource& 
     return {output_failure(out, settings, placed), false};
   }
   return {std::move(ending), true};
+}
+
+}  // namespace
+
+ConversionResult convert_picture(const ConversionSettings& settings, RowSource& source,
+                                 const OutputTargets& targets, const ConversionObserver& observer) {
+  Outputs out;
+  try {
+    return convert_into(settings, source, targets, observer, out);
+  } catch (...) {
+    // Memory ran out for a name or the words of a problem (std::bad_alloc):
+    // nothing of this file stays, and its problem has no words either.
+    close_source(source);
+    abandon_outputs(out);
+    ConversionResult result;
+    result.problem.cause = Cause::no_memory;
+    return result;
+  }
 }
 
 }  // namespace veldrix

@@ -42,8 +42,10 @@ struct ConversionResult {
 
 /// Converts source (closing it) to the outputs settings names, or to the
 /// targets' sinks; targets.console is the file standard output is, which
-/// no output may be. Returns no problem
-/// with placed set; a clash or no memory (nothing created); a write problem
+/// no output may be. Returns no problem with placed set; a clash or no
+/// memory (nothing created, or all of it removed again; when memory ran out
+/// for its words too, a no_memory problem with no subject, of the source
+/// being converted); a write problem
 /// of an output (the earlier files stay as they were); or, with placed set,
 /// the way the source ended early, failed or changed.
 ConversionResult convert_picture(const ConversionSettings& settings, RowSource& source,

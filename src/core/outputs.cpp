@@ -1,6 +1,7 @@
 #include "core/outputs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -38,10 +39,7 @@ const OutputRule output_rules[output_kinds] = {
      Cause::console_is_gray, Cause::gray_in_call},
 };
 
-namespace {
-
-// The length of the valid UTF-8 character text starts with, or 0.
-std::size_t character_length(std::string_view text) {
+std::size_t utf8_character_length(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   std::size_t length = 0;
@@ -76,8 +74,6 @@ std::size_t character_length(std::string_view text) {
   return length;
 }
 
-}  // namespace
-
 std::size_t leading_characters(std::string_view text, std::size_t count) {
   std::size_t end = 0;
   std::size_t cut = 0;
@@ -85,7 +81,7 @@ std::size_t leading_characters(std::string_view text, std::size_t count) {
     if (characters == count) {
       cut = end;
     }
-    const std::size_t length = character_length(text.substr(end));
+    const std::size_t length = utf8_character_length(text.substr(end));
     if (length == 0) {
       return std::min(text.size(), count);
     }
@@ -302,6 +298,13 @@ namespace {
 // Creates an output's file; one with a sink has none.
 bool create_output(ByteWriter& writer) { return writer.sink != nullptr || create_file(writer); }
 
+// The cause of an output that cannot be created: no memory for its stream,
+// else its write cause.
+Cause creation_failure(const OutputFile& file, OutputKind kind) {
+  return file.file.error == ENOMEM ? Cause::no_memory
+                                   : output_rules[static_cast<std::size_t>(kind)].write;
+}
+
 }  // namespace
 
 Cause create_outputs(Outputs& out, const PictureFacts& facts) {
@@ -309,15 +312,15 @@ Cause create_outputs(Outputs& out, const PictureFacts& facts) {
   OutputFile& pix = output_file(out, OutputKind::pix);
   OutputFile& gray = output_file(out, OutputKind::gray);
   if (csv.wanted && !create_output(csv.file)) {
-    return Cause::csv_write;
+    return creation_failure(csv, OutputKind::csv);
   }
   if (!create_output(pix.file)) {
-    return Cause::pix_write;
+    return creation_failure(pix, OutputKind::pix);
   }
   put_bytes(pix.file, pix_header.data(), pix_header.size());
   if (gray.wanted) {
     if (!create_output(gray.file)) {
-      return Cause::gray_write;
+      return creation_failure(gray, OutputKind::gray);
     }
     unsigned char own[copy_header_size];
     const unsigned char* header = facts.copy_header;
@@ -463,7 +466,7 @@ void abandon_outputs(Outputs& out) {
 namespace {
 
 Problem is_source_problem(const ConversionSettings& settings, const OutputRule& rule) {
-  return {rule.is_source, settings.*rule.name, "is the source " + settings.src_name};
+  return {rule.is_source, settings.*rule.name, "is the source", "BMP", settings.src_name};
 }
 
 }  // namespace
@@ -493,10 +496,10 @@ Problem output_failure(const Outputs& out, const ConversionSettings& settings, C
   }
   if (cause == Cause::csv_is_pix || cause == Cause::gray_is_pix) {
     return {cause, cause == Cause::csv_is_pix ? settings.csv_name : settings.gry_name,
-            "is the same file as the PIX file " + settings.pix_name};
+            "is the same file as the PIX file", "BMP", settings.pix_name};
   }
   if (cause == Cause::gray_is_csv) {
-    return {cause, settings.gry_name, "is the same file as the CSV file " + settings.csv_name};
+    return {cause, settings.gry_name, "is the same file as the CSV file", "BMP", settings.csv_name};
   }
   if (cause == Cause::no_memory) {
     return {cause, settings.src_name, "not enough memory"};

@@ -72,6 +72,10 @@ inline bool output_wanted(const OutputRule& rule, const ConversionSettings& sett
 /// whole file part is kept, less the one "." that ends the stem.
 std::string gray_name(std::string_view directory, std::string_view file, bool long_names);
 
+/// The length of the valid UTF-8 character text (not empty) starts with (no overlong
+/// form, surrogate or value past U+10FFFF), or 0 when it starts with none.
+std::size_t utf8_character_length(std::string_view text);
+
 /// The length of the first count characters of text when it is valid UTF-8
 /// (no overlong forms, surrogates or values past U+10FFFF); otherwise the
 /// length of its first count bytes. Never more than text.size().
@@ -128,8 +132,8 @@ Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const Fi
 /// picture can write from a source of its size, where the file systems can
 /// and have room for all of them (nothing when the source's size is not
 /// known). Returns none, or the write cause of the first that cannot be
-/// created (abandon_outputs() then removes the rest); a reservation refused
-/// is no problem.
+/// created (no_memory when memory for its stream ran out; abandon_outputs()
+/// then removes the rest); a reservation refused is no problem.
 Cause create_outputs(Outputs& out, const PictureFacts& facts);
 
 /// Writes what the source handed out, with levels[r * rows.count + i] the

@@ -90,9 +90,11 @@ inline RowRead read_rows(RowSource& source, PixelRows& rows, std::size_t max_row
   return source.calls->read_rows(source.reader, rows, max_rows);
 }
 
+/// Closes the reader; a second call does nothing.
 inline void close_source(RowSource& source) {
   if (source.calls != nullptr) {
     source.calls->close(source.reader);
+    source.calls = nullptr;
   }
 }
 

@@ -4,8 +4,10 @@
 // it at all, and the exit status it gives the file.
 //
 // A cause travels as a Problem, with the file it is about and the cause in
-// a few words for standard error ("negative width -3"); the front ends say
-// them as they like.
+// a few words for standard error ("negative width -3"), and the other file
+// the words name ("is the source" x.bmp); the front ends say them as they
+// like. A Problem of no_memory with no subject comes from where even its
+// words could not be had: it is about the file being converted.
 #pragma once
 
 #include <string>
@@ -87,6 +89,7 @@ struct Problem {
   std::string subject;         // the file it is about; empty when none is
   std::string detail;          // the cause in a few words, no full stop
   const char* format = "BMP";  // of the source, for its causes' messages
+  std::string named{};         // a second file the detail ends with, if any
 };
 
 inline bool failed(const Problem& problem) { return problem.cause != Cause::none; }

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "core/problem.h"
+
 namespace veldrix {
 
 /// Opens the shared library soname, resolving all its symbols now and
@@ -23,6 +25,20 @@ inline void* open_library(const char* soname, std::string& why) {
     why = text != nullptr ? text : std::string(soname) + " cannot be loaded";
   }
   return library;
+}
+
+/// The cause of a library that could not be loaded: no memory (the loader's
+/// words for a failed allocation: "cannot allocate memory ...", "cannot
+/// create shared object descriptor", "failed to map segment", ...), else
+/// the library refused. A
+/// library that failed to load stays unloaded for the rest of the process.
+inline Cause load_failure_cause(const std::string& why) {
+  for (const char* words : {"memory", "cannot create", "cannot allocate", "failed to map"}) {
+    if (why.find(words) != std::string::npos) {
+      return Cause::no_memory;
+    }
+  }
+  return Cause::format_refused;
 }
 
 /// Sets function to name's address in library (null if missing). Returns

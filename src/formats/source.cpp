@@ -1,5 +1,6 @@
 #include "formats/source.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -132,16 +133,24 @@ Sniffed sniff(const unsigned char* b, std::size_t n) {
   return found;  // the BMP reader tells what it is not
 }
 
-}  // namespace
-
-Problem open_source(const std::string& name, const std::string& pix_name, OpenSource& source) {
-  source = OpenSource{};
-  ByteReader stream;
-  if (!open_reader(stream, name)) {
-    return {Cause::cannot_open, name, system_cause(stream.error, "cannot be opened")};
+// A source that cannot be opened: for want of memory (its block, its
+// stream), or for the system's reason.
+Problem open_failure(const std::string& name, int error) {
+  if (error == ENOMEM) {
+    return {Cause::no_memory, name, "not enough memory"};
   }
-  return open_stream_source(std::move(stream), name, pix_name, nullptr, source);
+  return {Cause::cannot_open, name, system_cause(error, "cannot be opened")};
 }
+
+// The stream, for a reader to own from now on; stream itself is left
+// closed, so that a failure later does not close the reader's file twice.
+ByteReader handed_over(ByteReader& stream) {
+  ByteReader handed = std::move(stream);
+  stream = ByteReader{};
+  return handed;
+}
+
+}  // namespace
 
 Problem open_stream_source(ByteReader&& stream, const std::string& name,
                            const std::string& pix_name, TemporaryFiles* temporaries,
@@ -151,7 +160,7 @@ Problem open_stream_source(ByteReader&& stream, const std::string& name,
   if (refill(stream) == ReadResult::failed) {
     const int error = stream.error;
     close_reader(stream);
-    return {Cause::cannot_open, name, system_cause(error, "cannot be opened")};
+    return open_failure(name, error);
   }
   const Sniffed kind = sniff(read_pointer(stream), bytes_ready(stream));
   if (kind.kind == Kind::bmp) {
@@ -160,7 +169,7 @@ Problem open_stream_source(ByteReader&& stream, const std::string& name,
       close_reader(stream);
       return {Cause::no_memory, name, "not enough memory"};
     }
-    Problem problem = start_source_bitmap(std::move(stream), name, *source.bmp);
+    Problem problem = start_source_bitmap(handed_over(stream), name, *source.bmp);
     if (!failed(problem)) {
       source.rows = bitmap_row_source(*source.bmp);
     }
@@ -176,7 +185,8 @@ Problem open_stream_source(ByteReader&& stream, const std::string& name,
                 "; convert it first, e.g. convert FILE -auto-orient FILE.bmp"};
   }
   TopFirstPicture picture;
-  Problem problem = kind.open(stream, name, picture);
+  ByteReader handed = handed_over(stream);
+  Problem problem = kind.open(handed, name, picture);
   if (failed(problem)) {
     problem.format = kind.name;
     return problem;
@@ -187,6 +197,34 @@ Problem open_stream_source(ByteReader&& stream, const std::string& name,
     return {Cause::no_memory, name, "not enough memory"};
   }
   return {};
+}
+
+namespace {
+
+Problem open_any(const std::string& name, const std::string& pix_name, ByteReader& stream,
+                 OpenSource& source) {
+  if (!open_reader(stream, name)) {
+    return open_failure(name, stream.error);
+  }
+  return open_stream_source(std::move(stream), name, pix_name, nullptr, source);
+}
+
+}  // namespace
+
+Problem open_source(const std::string& name, const std::string& pix_name, OpenSource& source) {
+  source = OpenSource{};
+  ByteReader stream;
+  try {
+    return open_any(name, pix_name, stream, source);
+  } catch (...) {
+    // Memory ran out for a name or the words of a problem (std::bad_alloc).
+    // A stream a reader had taken over stays with it, unclosed.
+    close_reader(stream);
+    close_source(source.rows);
+    Problem problem;
+    problem.cause = Cause::no_memory;
+    return problem;
+  }
 }
 
 }  // namespace veldrix

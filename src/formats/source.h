@@ -39,7 +39,9 @@ struct OpenSource {
 
 /// Opens and checks name. A picture stored top first is spooled beside
 /// pix_name. Returns none and source ready for its first row, or the
-/// problem (nothing is left open then).
+/// problem (nothing is left open then); no_memory also when memory for its
+/// stream or block runs out, then with no subject when even its words
+/// could not be had.
 Problem open_source(const std::string& name, const std::string& pix_name, OpenSource& source);
 
 /// The same for a stream already open on the source (a file, bytes in

@@ -65,6 +65,7 @@ bool open_reader(ByteReader& reader, const std::string& name) {
   reader.buffer = new_block<unsigned char>(read_block_size);
   if (reader.buffer == nullptr) {
     close_reader(reader);
+    reader.error = ENOMEM;
     return false;
   }
   // Our own block is the only buffer; stdio's would just add a copy. Should

@@ -106,7 +106,8 @@ struct ByteWriter {
   bool reserved = false;      // blocks reserved past what is written
 };
 
-/// Opens name for reading. Returns false if the file cannot be opened.
+/// Opens name for reading. Returns false if the file cannot be opened
+/// (reader.error ENOMEM when memory for its block or stream runs out).
 bool open_reader(ByteReader& reader, const std::string& name);
 
 /// Readers of size bytes in memory, which must stay until it is closed,

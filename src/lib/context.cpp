@@ -13,8 +13,14 @@ veldrix_error fail_with(veldrix_context& context, Problem problem) noexcept {
   context.problem = std::move(problem);
   try {
     context.message = message_of(context.problem);
+    context.detail = context.problem.detail;
+    if (!context.problem.named.empty()) {
+      context.detail += ' ';
+      context.detail += context.problem.named;
+    }
   } catch (...) {
     context.message.clear();  // veldrix_error_message() falls back on the code's text
+    context.detail.clear();
   }
   return context.error;
 }
@@ -25,8 +31,10 @@ veldrix_error fail_usage(veldrix_context& context, const char* detail) noexcept 
   try {
     context.message = veldrix_strerror(VELDRIX_E_USAGE);
     context.problem.detail = detail;
+    context.detail = detail;
   } catch (...) {
     context.message.clear();
+    context.detail.clear();
   }
   return context.error;
 }
@@ -247,7 +255,11 @@ const char* veldrix_error_subject(const veldrix_context* context) {
 }
 
 const char* veldrix_error_detail(const veldrix_context* context) {
-  return context != nullptr ? context->problem.detail.c_str() : "";
+  return context != nullptr ? context->detail.c_str() : "";
+}
+
+const char* veldrix_error_other_file(const veldrix_context* context) {
+  return context != nullptr ? context->problem.named.c_str() : "";
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Opening the source and converting: the conversion's observer turned into
 // the caller's callbacks, and the temporary files removed on demand.
+#include <cerrno>
 #include <utility>
 
 #include "lib/context.h"
@@ -28,6 +29,10 @@ Problem open_stream(veldrix_context& context, ByteReader& stream) {
   switch (context.kind) {
     case SourceKind::path:
       if (!open_reader(stream, name)) {
+        // No memory for its block or stream, or the system's reason.
+        if (stream.error == ENOMEM) {
+          return {Cause::no_memory, name, "not enough memory"};
+        }
         return {Cause::cannot_open, name, system_cause(stream.error, "cannot be opened")};
       }
       return {};

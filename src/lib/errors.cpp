@@ -1,6 +1,7 @@
 // The error codes, their texts and statuses, and the version: the codes are
 // core's causes (core/problem.h), number for number.
 #include <array>
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -70,16 +71,19 @@ bool is_cause(veldrix_error code) {
 }
 
 // The messages as for a BMP source, made once (thread-safely) and never
-// changed. Empty when memory ran out then: the table's own text instead.
-const std::array<std::string, cause_count>& bmp_messages() {
-  static const std::array<std::string, cause_count> messages = [] {
-    std::array<std::string, cause_count> made;
-    try {
-      for (std::size_t i = 0; i < cause_count; ++i) {
-        made[i] = message_of(static_cast<Cause>(i), "BMP");
-      }
-    } catch (const std::bad_alloc&) {
-      made = {};
+// changed, in fixed room: asking for one allocates nothing, so that even
+// "Not enough memory." can be had with no memory left.
+struct BmpMessages {
+  char text[cause_count][96];
+};
+
+const BmpMessages& bmp_messages() {
+  static const BmpMessages messages = [] {
+    BmpMessages made{};
+    for (std::size_t i = 0; i < cause_count; ++i) {
+      const CauseFacts facts = facts_of(static_cast<Cause>(i));
+      (void)std::snprintf(made.text[i], sizeof made.text[i], "%s%s", facts.of_source ? "BMP" : "",
+                          facts.message);
     }
     return made;
   }();
@@ -100,9 +104,7 @@ const char* veldrix_strerror(veldrix_error code) {
   if (!veldrix::is_cause(code)) {
     return "Unknown error.";
   }
-  const auto cause = static_cast<Cause>(code);
-  const std::string& message = veldrix::bmp_messages()[static_cast<std::size_t>(code)];
-  return message.empty() ? veldrix::facts_of(cause).message : message.c_str();
+  return veldrix::bmp_messages().text[static_cast<std::size_t>(code)];
 }
 
 int veldrix_error_status(veldrix_error code) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 std::string progress_texts(std::int64_t height) {
@@ -103,3 +105,74 @@ TEST(TraceLine, Format) {
 }
 
 }  // namespace
+
+// Names on standard error: as they are unless a byte could break or forge
+// the line; then a shell word in single quotes with $'...' segments.
+TEST(ShownName, PlainNamesAsTheyAreOthersQuoted) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // Unchanged: every printable byte, spaces, quotes, UTF-8, the empty name.
+      {"photo.bmp", "photo.bmp"},
+      {"my pic.bmp", "my pic.bmp"},
+      {"it's \"x\" $HOME *.bmp", "it's \"x\" $HOME *.bmp"},
+      {"dir\\sub/pic.bmp", "dir\\sub/pic.bmp"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.png", "\xE6\x97\xA5\xE6\x9C\xAC.png"},  // 日本
+      {"\xC2\xA0nbsp\xF0\x9F\x98\x80", "\xC2\xA0nbsp\xF0\x9F\x98\x80"},
+      {"", ""},
+      // A line that would be forged, and each control character's escape.
+      {"a\nveldrix: forged.bmp", "'a'$'\\n''veldrix: forged.bmp'"},
+      {"\nb", "''$'\\n''b'"},
+      {"a\n", "'a'$'\\n'"},
+      {"a\r\n\tb", "'a'$'\\r\\n\\t''b'"},
+      {std::string("\a\b\v\f", 4), "''$'\\a\\b\\v\\f'"},
+      {std::string("x\0y", 3), "'x'$'\\000''y'"},
+      {"\x1B[31mred", "''$'\\033''[31mred'"},
+      {"del\x7F", "'del'$'\\177'"},
+      {"\x1F", "''$'\\037'"},
+      // A quote in a quoted name.
+      {"it's\n", "'it'\\''s'$'\\n'"},
+      {"\n'", "''$'\\n'''\\'''"},
+      // C1 controls and the line and paragraph separators are valid UTF-8.
+      {"a\xC2\x85z", "'a'$'\\302\\205''z'"},
+      {"a\xC2\x9F", "'a'$'\\302\\237'"},
+      {"a\xE2\x80\xA8z\xE2\x80\xA9", "'a'$'\\342\\200\\250''z'$'\\342\\200\\251'"},
+      {"\xE2\x80\xA7", "\xE2\x80\xA7"},  // the character before them prints
+      // Bytes outside UTF-8: Latin-1, a cut character, overlong, surrogate.
+      {"caf\xE9.bmp", "'caf'$'\\351''.bmp'"},
+      {"\xE6\x97", "''$'\\346\\227'"},
+      {"\xC0\xAF", "''$'\\300\\257'"},
+      {"\xED\xA0\x80", "''$'\\355\\240\\200'"},
+      {"\xF4\x90\x80\x80", "''$'\\364\\220\\200\\200'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(veldrix::shown_name(c.name), c.shown);
+    EXPECT_EQ(veldrix::name_shows_as_is(c.name), c.name == c.shown);
+    // Never a line end or any other control byte in what is shown.
+    for (const char byte : veldrix::shown_name(c.name)) {
+      EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F);
+    }
+  }
+}
+
+// What bash makes of a shown name is the name again.
+TEST(ShownName, TheShellReadsTheNameBack) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs bash";
+#else
+  if (!veldrix_test::have_command("bash")) {
+    GTEST_SKIP() << "needs bash";
+  }
+  const veldrix_test::ScratchFolder folder;
+  const std::string name = "a\nveldrix: it's \x1B[1m\xC2\x85\xE9\t$x\\ \"q\"\r'";
+  veldrix_test::write_file(folder.path / "script",
+                           "printf %s " + veldrix::shown_name(name) + " >out\n");
+  ASSERT_EQ(veldrix_test::run_shell("cd " + veldrix_test::quoted(folder.path.string()) +
+                                    " && bash script"),
+            0);
+  EXPECT_EQ(veldrix_test::read_file(folder.path / "out"), name);
+#endif
+}

@@ -683,3 +683,93 @@ TEST(Messages, TruncationDetailOfEachLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name with a line end, a control character or a byte outside UTF-8 is
+// shown on standard error as a shell word, so that no line is broken or
+// forged; standard output keeps the names byte for byte.
+TEST(Messages, NamesThatCouldBreakALineAreQuoted) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows names hold no control characters";
+#else
+  const std::string picture = veldrix_test::worked_example_bitmap();
+  const std::string cut = picture.substr(0, 70);
+  struct NameCase {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> files;  // before the run
+    int status;
+    std::string console;  // "\n": the platform's line end
+    std::string errors;
+  };
+  const std::string forged = "a\nveldrix: forged.bmp";
+  const NameCase cases[] = {
+      {"a forged line",
+       {forged},
+       {},
+       1,
+       "BMP file open error.\n",
+       "veldrix: 'a'$'\\n''veldrix: forged.bmp': No such file or directory\n"},
+      {"an unknown switch",
+       {"-x\n", "gone.bmp"},
+       {},
+       1,
+       "BMP file open error.\n",
+       "veldrix: '-x'$'\\n': unknown switch, ignored\nveldrix: gone.bmp: No such file or "
+       "directory\n"},
+      {"a switch after a file",
+       {"\x1B[2Jp.bmp", "-\x7F"},
+       {},
+       1,
+       veldrix::usage_text(veldrix::native_rules),
+       "veldrix: switches go before the files: '-'$'\\177' after ''$'\\033''[2Jp.bmp'\n"},
+      {"a folder",
+       {"-o", "o\tut", "s.bmp"},
+       {{"s.bmp", picture}},
+       1,
+       "Output folder error.\n",
+       "veldrix: 'o'$'\\t''ut': No such file or directory\n"},
+      {"an output that is the source, named twice",
+       {"p\r.pix"},
+       {{"p\r.pix", picture}},
+       1,
+       "PIX file would replace the source.\n",
+       "veldrix: 'p'$'\\r''.pix': is the source 'p'$'\\r''.pix'\n"},
+      {"a cut source in a call, headings byte for byte",
+       {"caf\xE9.bmp", "x\n.bmp"},
+       {{"caf\xE9.bmp", picture}, {"x\n.bmp", cut}},
+       2,
+       "caf\xE9.bmp:\n" + veldrix_test::detail_line(3, 2) + "050%\r100%\r" + completion() +
+           "x\n.bmp:\n" + veldrix_test::detail_line(3, 2) +
+           "050%\r100%\r\nBMP file is truncated.\n",
+       "veldrix: 'x'$'\\n''.bmp': ends at byte 70 of 78, in row 2 of 2\n"
+       "veldrix: 1 of 2 files not converted whole; the status is the highest of all files\n"},
+      {"a copy that another file of the call had",
+       {"-g", "scan\n1.bmp", "scan\n2.bmp"},
+       {{"scan\n1.bmp", picture}, {"scan\n2.bmp", picture}},
+       1,
+       "scan\n1.bmp:\n" + veldrix_test::detail_line(3, 2) + "050%\r100%\r" + completion() +
+           "scan\n2.bmp:\nGrayscaleBMP file would replace a file of this call.\n" +
+           veldrix_test::detail_line(3, 2) + "050%\r100%\r" + completion(),
+       "veldrix: 'scan'$'\\n''2.bmp': its grayscale copy '" + here +
+           "g_scan'$'\\n''.bmp' would replace the output written for 'scan'$'\\n''1.bmp'\n"
+           "veldrix: 1 of 2 files not converted whole; the status is the highest of all files\n"
+           "veldrix: copies whose names another file of this call had were not made; "
+           "--long-names names each copy after its whole name\n"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    for (const auto& [name, bytes] : c.files) {
+      write_file(folder.path / name, bytes);
+    }
+    const auto result = veldrix_test::run_program(folder.path, c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.console, with_line_ends(c.console));
+    EXPECT_EQ(result.errors, with_line_ends(c.errors));
+  }
+#endif
+}
+
+}  // namespace

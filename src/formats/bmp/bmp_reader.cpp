@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -69,9 +70,14 @@ void move_to(ByteReader& in, std::uint64_t target) {
   }
 }
 
-void start_decoding(SourceBitmap& bitmap, const unsigned char* bytes) {
+// Returns false if memory for the decoder's state runs out.
+bool start_decoding(SourceBitmap& bitmap, const unsigned char* bytes) {
   const BitmapHeader& header = bitmap.header;
-  bitmap.decoded = std::make_unique<DecodedRows>();
+  bitmap.decoded.reset(new (std::nothrow)
+                           DecodedRows());  // NOLINT(modernize-make-unique): may fail
+  if (bitmap.decoded == nullptr) {
+    return false;
+  }
   DecodedRows& d = *bitmap.decoded;
   d.bits_per_pixel = header.bits_per_pixel;
   d.top_down = header.height < 0;
@@ -100,6 +106,7 @@ void start_decoding(SourceBitmap& bitmap, const unsigned char* bytes) {
     make_bit_fields(d.fields, masks, header.bits_per_pixel);
     make_field_levels(d.field_levels, masks, header.bits_per_pixel);
   }
+  return true;
 }
 
 // The stored bytes [first, first + count) of stored row row, at bytes (a
@@ -295,8 +302,9 @@ Problem start_source_bitmap(ByteReader&& stream, const std::string& name, Source
   bitmap.canonical = is_canonical(header);
   if (bitmap.canonical) {
     std::memcpy(bitmap.header_bytes, bytes, bitmap_header_size);
-  } else {
-    start_decoding(bitmap, bytes);
+  } else if (!start_decoding(bitmap, bytes)) {
+    close_source_bitmap(bitmap);
+    return {Cause::no_memory, name, "not enough memory"};
   }
   return {};
 }

@@ -379,7 +379,8 @@ Problem check_header(JpegState& s) {
 Problem open_jpeg(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
   if (!libjpeg().failure.empty()) {
     close_reader(stream);
-    return {Cause::format_refused, name, "JPEG library: " + libjpeg().failure, format_name};
+    return {load_failure_cause(libjpeg().failure), name, "JPEG library: " + libjpeg().failure,
+            format_name};
   }
   const FileStamp opened = reader_stamp(stream);
   JpegState* s = new (std::nothrow) JpegState();

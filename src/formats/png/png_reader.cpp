@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,7 +28,7 @@ constexpr std::uint32_t most_side = 0x7FFFFFFF;  // PNG's own limit
 // libspng, loaded when the first PNG file is opened (formats/library.h).
 struct Spng {
   std::string failure;  // why it cannot be used; empty when it can
-  decltype(&spng_ctx_new) ctx_new = nullptr;
+  decltype(&spng_ctx_new2) ctx_new2 = nullptr;
   decltype(&spng_ctx_free) ctx_free = nullptr;
   decltype(&spng_strerror) strerror = nullptr;
   decltype(&spng_decode_chunks) decode_chunks = nullptr;
@@ -50,7 +51,7 @@ Spng load_spng() {
   if (library == nullptr) {
     return f;
   }
-  find_function(library, "spng_ctx_new", f.ctx_new, f.failure);
+  find_function(library, "spng_ctx_new2", f.ctx_new2, f.failure);
   find_function(library, "spng_ctx_free", f.ctx_free, f.failure);
   find_function(library, "spng_strerror", f.strerror, f.failure);
   find_function(library, "spng_decode_chunks", f.decode_chunks, f.failure);
@@ -124,7 +125,34 @@ void free_state(PngState* s) {
 
 void close_png(void* state) { free_state(static_cast<PngState*>(state)); }
 
+// The library's allocations, through functions that note a failure: the
+// inflater's own failure comes back from the library as a damaged stream.
+thread_local bool allocation_failed = false;
+
+void* noted_malloc(std::size_t size) {
+  void* block = std::malloc(size);
+  allocation_failed = allocation_failed || block == nullptr;
+  return block;
+}
+
+void* noted_realloc(void* old, std::size_t size) {
+  void* block = std::realloc(old, size);
+  allocation_failed = allocation_failed || block == nullptr;
+  return block;
+}
+
+void* noted_calloc(std::size_t count, std::size_t size) {
+  void* block = std::calloc(count, size);
+  allocation_failed = allocation_failed || block == nullptr;
+  return block;
+}
+
+void noted_free(void* block) { std::free(block); }
+
 Problem png_problem(const PngState& s, Cause cause, const std::string& detail) {
+  if (allocation_failed && cause != Cause::no_memory) {
+    return png_problem(s, Cause::no_memory, "not enough memory");
+  }
   Problem problem{cause, s.name, detail};
   problem.format = "PNG";
   return problem;
@@ -141,6 +169,7 @@ Problem header_problem(const PngState& s, int error) {
     case SPNG_IO_ERROR:
       return png_problem(s, Cause::read_error, system_cause(s.stream.error, "read error"));
     case SPNG_EMEM:
+    case SPNG_EZLIB_INIT:  // the inflater found no memory for its state
       return png_problem(s, Cause::no_memory, "not enough memory");
     case SPNG_ECHUNK_LIMITS:
       return png_problem(s, Cause::too_large,
@@ -181,6 +210,7 @@ Problem row_problem(const PngState& s, int error, const std::string& where) {
     case SPNG_IO_ERROR:
       return png_problem(s, Cause::read_error, system_cause(s.stream.error, "read error"));
     case SPNG_EMEM:
+    case SPNG_EZLIB_INIT:  // the inflater found no memory for its state
       return png_problem(s, Cause::no_memory, "not enough memory");
     default:
       return png_problem(s, Cause::damaged, std::string(libspng().strerror(error)) + ", " + where);
@@ -358,7 +388,9 @@ Problem prepare_decode(PngState& s, const spng_ihdr& header) {
 }
 
 Problem open_with(PngState& s, TopFirstPicture& picture) {
-  s.context = libspng().ctx_new(0);
+  allocation_failed = false;
+  spng_alloc allocator{noted_malloc, noted_realloc, noted_calloc, noted_free};
+  s.context = libspng().ctx_new2(&allocator, 0);
   if (s.context == nullptr) {
     return png_problem(s, Cause::no_memory, "not enough memory");
   }
@@ -418,7 +450,8 @@ Problem open_png(ByteReader& stream, const std::string& name, TopFirstPicture& p
   s->name = name;
   picture = TopFirstPicture{};
   if (!libspng().failure.empty()) {
-    Problem problem = png_problem(*s, Cause::format_refused, "PNG library: " + libspng().failure);
+    Problem problem =
+        png_problem(*s, load_failure_cause(libspng().failure), "PNG library: " + libspng().failure);
     free_state(s);
     return problem;
   }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "formats/library.h"
@@ -135,11 +137,17 @@ int take_error(TIFF* tiff, void* user, const char* module, const char* format, v
     if (std::vsnprintf(text, sizeof text, format, arguments) < 0) {
       return 1;
     }
-    state.message = text;
     // Some messages start with the file's name, which the program says.
-    const std::string prefix = state.name + ": ";
-    if (state.message.compare(0, prefix.size(), prefix) == 0) {
-      state.message.erase(0, prefix.size());
+    const std::string_view words = text;
+    const std::string_view name = state.name;
+    const bool named = words.size() > name.size() + 1 && words.substr(0, name.size()) == name &&
+                       words.substr(name.size(), 2) == ": ";
+    // Nothing may be thrown through the library: without memory for its
+    // words, the caller's own stand.
+    try {
+      state.message = named ? words.substr(name.size() + 2) : words;
+    } catch (...) {
+      state.message.clear();
     }
     (void)module;  // the function's name, not the file's fault
   }
@@ -686,7 +694,8 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
   }
   if (!libtiff().failure.empty()) {
     close_reader(stream);
-    return problem(Cause::format_refused, name, "TIFF library: " + libtiff().failure);
+    return problem(load_failure_cause(libtiff().failure), name,
+                   "TIFF library: " + libtiff().failure);
   }
   picture.opened = reader_stamp(stream);
   auto* s = new (std::nothrow) TiffState;

@@ -256,7 +256,8 @@ void close_webp(void* context) { delete static_cast<WebpState*>(context); }
 Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
   if (!libwebp().failure.empty()) {
     close_reader(stream);
-    return problem(Cause::format_refused, name, "WebP library: " + libwebp().failure);
+    return problem(load_failure_cause(libwebp().failure), name,
+                   "WebP library: " + libwebp().failure);
   }
   picture.opened = reader_stamp(stream);
   std::unique_ptr<WebpState> state(new (std::nothrow) WebpState);

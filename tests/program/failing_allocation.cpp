@@ -1,0 +1,82 @@
+// For the tests of running out of memory: linked into a copy of the program
+// (src/main.cpp), this makes one chosen allocation fail, or every one from
+// it on, counting from just before main:
+//   VELDRIX_FAIL_ALLOCATION=N         the N-th call of malloc, calloc or
+//                                     realloc returns null, the others work
+//   VELDRIX_FAIL_ALLOCATIONS_FROM=N   the N-th and every later one fails
+//   VELDRIX_FAILED_ALLOCATION_MARK=F  the file F is created when one failed
+// These are the C library's functions, so operator new (which calls
+// malloc) and the picture libraries' own allocations count too. Linux and
+// the GNU C library only: the real allocator is reached by its own names.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+
+extern "C" {
+void* __libc_malloc(std::size_t size);                     // NOLINT(bugprone-reserved-identifier)
+void* __libc_calloc(std::size_t count, std::size_t size);  // NOLINT(bugprone-reserved-identifier)
+void* __libc_realloc(void* old, std::size_t size);         // NOLINT(bugprone-reserved-identifier)
+}
+
+namespace {
+
+unsigned long calls = 0;     // since the program's start
+unsigned long failing = 0;   // the first call that fails; 0: none
+bool failing_on = false;     // every call from it on fails too
+const char* mark = nullptr;  // the file created when a call failed
+bool marked = false;
+
+unsigned long number_of(const char* text) {
+  unsigned long value = 0;
+  for (; text != nullptr && *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + static_cast<unsigned long>(*text - '0');
+  }
+  return value;
+}
+
+// Before main (the executable's own constructors run after its libraries'):
+// what the C and C++ libraries allocate to start does not count.
+__attribute__((constructor)) void arm() {
+  failing = number_of(std::getenv("VELDRIX_FAIL_ALLOCATION"));
+  if (failing == 0) {
+    failing = number_of(std::getenv("VELDRIX_FAIL_ALLOCATIONS_FROM"));
+    failing_on = failing != 0;
+  }
+  mark = std::getenv("VELDRIX_FAILED_ALLOCATION_MARK");
+  calls = 0;
+}
+
+bool fails_now() {
+  ++calls;
+  const bool fails = failing != 0 && (calls == failing || (failing_on && calls > failing));
+  if (fails && !marked && mark != nullptr) {
+    marked = true;
+    const int file = open(mark, O_WRONLY | O_CREAT, 0666);
+    if (file >= 0) {
+      close(file);
+    }
+  }
+  if (fails) {
+    errno = ENOMEM;  // as the real allocator says
+  }
+  return fails;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(std::size_t size) { return fails_now() ? nullptr : __libc_malloc(size); }
+
+void* calloc(std::size_t count, std::size_t size) {
+  return fails_now() ? nullptr : __libc_calloc(count, size);
+}
+
+void* realloc(void* old, std::size_t size) {
+  return fails_now() ? nullptr : __libc_realloc(old, size);
+}
+
+}  // extern "C"

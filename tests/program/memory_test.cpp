@@ -1,0 +1,369 @@
+// Whole-program tests of running out of memory: an allocation made to fail
+// at every point of a call of three files (one at a time, and every one from
+// it on), and the address space limited to every size from the least the
+// program starts with. Each run must end with a status, never a signal: the
+// file hit says "Not enough memory." with its line on standard error and
+// leaves nothing, the others are converted whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "formats/source.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using veldrix_test::files_in;
+using veldrix_test::read_file;
+using veldrix_test::run_program;
+using veldrix_test::ScratchFolder;
+using veldrix_test::write_file;
+using Files = std::vector<std::string>;
+
+const std::string nl(veldrix::native_rules.line_end);
+
+void put_be32(std::string& bytes, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    bytes += static_cast<char>((value >> shift) & 0xFFu);
+  }
+}
+
+std::uint32_t crc32_of(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char byte : bytes) {
+    crc ^= static_cast<unsigned char>(byte);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 1u) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+  }
+  return ~crc;
+}
+
+void add_chunk(std::string& png, const std::string& type, const std::string& data) {
+  put_be32(png, static_cast<std::uint32_t>(data.size()));
+  png += type + data;
+  put_be32(png, crc32_of(type + data));
+}
+
+// A small RGB PNG file, its rows in one stored (uncompressed) deflate block,
+// so that the picture library and its inflater allocate as they read.
+std::string make_png(std::uint32_t width, std::uint32_t height) {
+  std::string rows;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    rows += '\0';  // no filter
+    for (std::uint32_t x = 0; x < width; ++x) {
+      rows += static_cast<char>(40 * x + 3);
+      rows += static_cast<char>(50 * y + 7);
+      rows += static_cast<char>(11 * (x + y));
+    }
+  }
+  std::uint32_t a = 1;
+  std::uint32_t b = 0;
+  for (const char byte : rows) {
+    a = (a + static_cast<unsigned char>(byte)) % 65521u;
+    b = (b + a) % 65521u;
+  }
+  const auto length = static_cast<std::uint16_t>(rows.size());
+  std::string zlib = "\x78\x01\x01";
+  zlib += static_cast<char>(length & 0xFF);
+  zlib += static_cast<char>(length >> 8);
+  zlib += static_cast<char>(~length & 0xFF);
+  zlib += static_cast<char>((~length >> 8) & 0xFF);
+  zlib += rows;
+  put_be32(zlib, (b << 16) | a);
+  std::string header;
+  put_be32(header, width);
+  put_be32(header, height);
+  header += std::string("\x08\x02\x00\x00\x00", 5);
+  std::string png = "\x89PNG\r\n\x1A\n";
+  add_chunk(png, "IHDR", header);
+  add_chunk(png, "IDAT", zlib);
+  add_chunk(png, "IEND", "");
+  return png;
+}
+
+// The three files of the call: a BMP file, a PPM file (spooled, as every
+// picture stored top row first) and, where the build reads PNG, a PNG file.
+struct Source {
+  std::string name;
+  std::string bytes;
+  Files outputs;
+};
+
+std::vector<Source> call_sources() {
+  std::vector<Source> sources;
+  sources.push_back({"a.bmp",
+                     veldrix_test::make_bitmap(5, 3,
+                                               [](std::int32_t x, std::int32_t y) {
+                                                 return veldrix_test::Rgb{
+                                                     static_cast<unsigned char>(30 * x),
+                                                     static_cast<unsigned char>(70 * y), 99};
+                                               }),
+                     {"a.csv", "a.pix", "g_a.bmp"}});
+  std::string ppm = "P6\n4 3\n255\n";
+  for (int i = 0; i < 4 * 3 * 3; ++i) {
+    ppm += static_cast<char>(7 * i);
+  }
+  sources.push_back({"b.ppm", ppm, {"b.csv", "b.pix", "g_b.bmp"}});
+  if (std::string(veldrix::readable_formats()).find("PNG") != std::string::npos) {
+    sources.push_back({"c.png", make_png(3, 4), {"c.csv", "c.pix", "g_c.bmp"}});
+  }
+  return sources;
+}
+
+Files sorted(Files names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What a run left: its texts, and the bytes of every file.
+struct Outcome {
+  veldrix_test::ProgramResult result;
+  std::vector<std::pair<std::string, std::string>> files;
+  bool failed_one = false;  // an allocation was made to fail
+};
+
+Outcome run_call(const std::vector<Source>& sources, const std::string& program,
+                 const std::string& setup) {
+  ScratchFolder folder;
+  std::vector<std::string> arguments = {"-c", "-g"};
+  for (const Source& source : sources) {
+    write_file(folder.path / source.name, source.bytes);
+    arguments.push_back(source.name);
+  }
+  const fs::path mark = folder.path.parent_path() / (folder.path.filename().string() + ".mark");
+  Outcome outcome;
+  outcome.result = run_program(
+      folder.path, arguments,
+      setup + " VELDRIX_FAILED_ALLOCATION_MARK=" + veldrix_test::quoted(mark.string()), program);
+  std::error_code missing;
+  outcome.failed_one = fs::remove(mark, missing);
+  for (const std::string& name : files_in(folder.path)) {
+    outcome.files.emplace_back(name, read_file(folder.path / name));
+  }
+  return outcome;
+}
+
+// The part of standard output of each source: from its heading line to the
+// next one.
+std::vector<std::string> parts_of(const std::string& console, const std::vector<Source>& sources) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::string heading = sources[i].name + ":" + nl;
+    if (console.compare(at, heading.size(), heading) != 0) {
+      return {};
+    }
+    const std::size_t next =
+        i + 1 < sources.size() ? console.find(sources[i + 1].name + ":" + nl, at) : console.size();
+    if (next == std::string::npos) {
+      return {};
+    }
+    parts.push_back(console.substr(at, next - at));
+    at = next;
+  }
+  return parts;
+}
+
+// True when part tells of no memory after what the whole conversion shows
+// first (the detail line, progress values).
+bool tells_no_memory(const std::string& part, const std::string& whole) {
+  const std::string message = "Not enough memory." + nl;
+  if (part.size() < message.size() ||
+      part.compare(part.size() - message.size(), message.size(), message) != 0) {
+    return false;
+  }
+  std::string before = part.substr(0, part.size() - message.size());
+  // A progress value ends its line before the message.
+  if (before.size() > nl.size() + 1 &&
+      before.compare(before.size() - nl.size(), nl.size(), nl) == 0 &&
+      before[before.size() - nl.size() - 1] == '\r') {
+    before.resize(before.size() - nl.size());
+  }
+  return whole.compare(0, before.size(), before) == 0 &&
+         before.find("Complate!") == std::string::npos;
+}
+
+// Checks one run with an allocation made to fail against the run without.
+// Returns how many files it hit (1 for the whole call refused at its start).
+std::size_t check_run(const Outcome& run, const Outcome& whole, const std::vector<Source>& sources,
+                      bool every_later) {
+  const auto& result = run.result;
+  EXPECT_TRUE(result.status == 0 || result.status == 1) << "status " << result.status << "\n"
+                                                        << result.errors;
+  for (const auto& file : run.files) {
+    EXPECT_NE(file.first.rfind(".veldrix-", 0), 0u) << "left behind: " << file.first;
+  }
+  Files sources_only;
+  for (const Source& source : sources) {
+    sources_only.push_back(source.name);
+  }
+  // Memory ran out before the console or the command line could be had.
+  if (result.console.empty() || result.console == "Not enough memory." + nl) {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, result.console.empty()
+                                 ? "veldrix: Not enough memory." + nl
+                                 : "veldrix: not enough memory to read the command line" + nl);
+    Files left;
+    for (const auto& file : run.files) {
+      left.push_back(file.first);
+    }
+    EXPECT_EQ(left, sorted(sources_only));
+    return 1;  // the call, as one
+  }
+  const std::vector<std::string> parts = parts_of(result.console, sources);
+  const std::vector<std::string> whole_parts = parts_of(whole.result.console, sources);
+  EXPECT_EQ(parts.size(), sources.size()) << result.console;
+  if (parts.size() != sources.size()) {
+    return 0;
+  }
+  std::string errors;
+  std::size_t hit = 0;
+  std::vector<std::pair<std::string, std::string>> expected_files;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const Source& source = sources[i];
+    expected_files.emplace_back(source.name, source.bytes);
+    if (parts[i] == whole_parts[i] && (!every_later || hit == 0)) {
+      for (const auto& file : whole.files) {
+        for (const std::string& output : source.outputs) {
+          if (file.first == output) {
+            expected_files.push_back(file);
+          }
+        }
+      }
+      continue;
+    }
+    EXPECT_TRUE(tells_no_memory(parts[i], whole_parts[i])) << parts[i];
+    // Its line on standard error, in the words of where memory ran out.
+    const std::string line = "veldrix: " + source.name + ": ";
+    EXPECT_EQ(result.errors.compare(errors.size(), line.size(), line), 0) << result.errors;
+    const std::size_t end = result.errors.find(nl, errors.size());
+    errors += result.errors.substr(
+        errors.size(), end == std::string::npos ? end : end + nl.size() - errors.size());
+    ++hit;
+  }
+  if (hit > 0) {
+    errors += "veldrix: " + std::to_string(hit) + " of " + std::to_string(sources.size()) +
+              " files not converted whole; the status is the highest of all files" + nl;
+  }
+  EXPECT_EQ(result.errors, errors);
+  EXPECT_EQ(result.status, hit > 0 ? 1 : 0);
+  std::sort(expected_files.begin(), expected_files.end());
+  EXPECT_EQ(run.files, expected_files);
+  return hit;
+}
+
+#if defined(VELDRIX_FAILING_ALLOCATION_BINARY)
+const char* const failing_program = VELDRIX_FAILING_ALLOCATION_BINARY;
+#else
+const char* const failing_program = nullptr;
+#endif
+
+// Every allocation of a call of three files with -c -g made to fail in turn,
+// once (the others work) and from there on (every later one fails too).
+TEST(Memory, EveryAllocationOfACallFails) {
+  if (failing_program == nullptr) {
+    GTEST_SKIP() << "the program with failing allocations is built on Linux without sanitizers";
+  }
+  if (std::getenv("VELDRIX_TEST_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "a wrapper in front of the program allocates on its own";
+  }
+  const std::vector<Source> sources = call_sources();
+  const Outcome whole = run_call(sources, failing_program, "");
+  ASSERT_EQ(whole.result.status, 0) << whole.result.errors;
+  ASSERT_FALSE(whole.failed_one);
+  ASSERT_EQ(whole.files.size(), 4 * sources.size());
+  for (const char* variable : {"VELDRIX_FAIL_ALLOCATION", "VELDRIX_FAIL_ALLOCATIONS_FROM"}) {
+    const bool every_later = std::string(variable) == "VELDRIX_FAIL_ALLOCATIONS_FROM";
+    std::size_t points = 0;
+    std::size_t files_hit = 0;
+    for (unsigned n = 1; n < 100000; ++n) {
+      SCOPED_TRACE(std::string(variable) + "=" + std::to_string(n));
+      const Outcome run =
+          run_call(sources, failing_program, std::string(variable) + "=" + std::to_string(n));
+      if (!run.failed_one) {
+        // Past the last allocation: the whole call again.
+        EXPECT_EQ(run.result.console, whole.result.console);
+        EXPECT_EQ(run.files, whole.files);
+        break;
+      }
+      ++points;
+      const std::size_t hit = check_run(run, whole, sources, every_later);
+      files_hit += hit;
+      if (!every_later) {
+        EXPECT_LE(hit, 1u) << "one failure refuses one file at most";
+      }
+      if (testing::Test::HasFailure()) {
+        return;  // the first case that fails tells enough
+      }
+    }
+    // The program and the libraries do allocate; each file was hit somewhere.
+    EXPECT_GT(points, 3 * sources.size());
+    EXPECT_GE(files_hit, sources.size());
+    std::cout << variable << ": " << points << " allocations failed in turn, " << files_hit
+              << " files refused\n";
+  }
+}
+
+// The address space limited (ulimit -v) to every size from the least at
+// which the program starts at all (its libraries mapped) up to where the
+// whole call goes through: each limit gives a whole conversion or "Not
+// enough memory." of the files it could not convert, never a signal.
+TEST(Memory, EveryAddressSpaceLimit) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a POSIX shell's ulimit";
+#else
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs far more address space than it limits";
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer needs far more address space than it limits";
+#endif
+#endif
+  if (std::getenv("VELDRIX_TEST_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "a wrapper in front of the program changes what it needs";
+  }
+  const std::vector<Source> sources = call_sources();
+  const Outcome whole = run_call(sources, "", "");
+  ASSERT_EQ(whole.result.status, 0) << whole.result.errors;
+  const auto limited = [&](unsigned kib) {
+    return run_call(sources, "", "ulimit -v " + std::to_string(kib) + " &&");
+  };
+  // The shell says 127 when the program cannot be loaded.
+  const auto starts = [&](unsigned kib) { return limited(kib).result.status != 127; };
+  unsigned low = 1024;       // too little to start
+  unsigned high = 1u << 21;  // 2 GiB: enough
+  if (starts(low) || !starts(high)) {
+    GTEST_SKIP() << "the address space limit does not work here";
+  }
+  while (high - low > 4) {
+    const unsigned middle = low + (high - low) / 2;
+    (starts(middle) ? high : low) = middle;
+  }
+  std::cout << "the program starts from ulimit -v " << high << " KiB on\n";
+  unsigned whole_runs = 0;
+  for (unsigned kib = high; whole_runs < 3 && kib < high + (1u << 18);) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    const Outcome run = limited(kib);
+    check_run(run, whole, sources, false);
+    if (testing::Test::HasFailure()) {
+      return;
+    }
+    whole_runs = run.result.status == 0 ? whole_runs + 1 : 0;
+    // Page by page where the start-up ends, then in larger steps.
+    kib += kib < high + 256 ? 4 : 16;
+  }
+  EXPECT_EQ(whole_runs, 3u) << "the whole call never went through";
+#endif
+}
+
+}  // namespace
