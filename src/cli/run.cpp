@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/console_text.h"
+#include "cli/jobs.h"
 #include "core/conversion.h"
 #include "core/outputs.h"
 #include "core/problem.h"
@@ -315,6 +317,18 @@ ExitStatus worse(ExitStatus a, ExitStatus b) {
   return static_cast<int>(a) > static_cast<int>(b) ? a : b;
 }
 
+// Notes the outputs of a file that are new since before.
+void note_written(const ConversionSettings& settings, const std::vector<Destination>& before,
+                  CallFiles& call) {
+  const std::vector<Destination> after = places_of(settings);
+  for (std::size_t i = 0; i < output_kinds; ++i) {
+    if (output_wanted(output_rules[i], settings) && !after[i].in_place && after[i].file.known &&
+        !same_file(after[i].file, before[i].file)) {
+      call.written.push_back({after[i], settings.src_name});
+    }
+  }
+}
+
 // Converts one file of the call, unless it clashes with the others (without
 // its copy when only that does), and notes the outputs it put in place.
 ExitStatus convert_in_call(const ConversionSettings& asked, CallFiles& call, Console& console) {
@@ -330,14 +344,193 @@ ExitStatus convert_in_call(const ConversionSettings& asked, CallFiles& call, Con
   }
   const std::vector<Destination> before = places_of(settings);
   const ExitStatus status = convert_file(settings, console);
-  const std::vector<Destination> after = places_of(settings);
-  for (std::size_t i = 0; i < output_kinds; ++i) {
-    if (output_wanted(output_rules[i], settings) && !after[i].in_place && after[i].file.known &&
-        !same_file(after[i].file, before[i].file)) {
-      call.written.push_back({after[i], settings.src_name});
+  note_written(settings, before, call);
+  return in_call == InCall::copy_refused ? worse(status, ExitStatus::rejected) : status;
+}
+
+// Files converted side by side ("-j N", cli/jobs.h). The clashes between the
+// files of the call are found before any file starts: with the other
+// sources at once, and with the outputs of earlier files by the places
+// those would write. A file that shares a place with earlier ones is
+// checked, as in a call that converts one file after another, once the
+// earlier file that wrote there has ended, or all of them have without
+// writing there; the texts and files are then those of that call.
+
+// A place of the call: its folder and its name there.
+struct PlaceKey {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::string leaf;
+  bool operator<(const PlaceKey& other) const {
+    if (device != other.device) {
+      return device < other.device;
+    }
+    return inode != other.inode ? inode < other.inode : leaf < other.leaf;
+  }
+};
+
+// The files with an output in one place, in call order: a file's earlier
+// ones are the first count.
+struct Sharing {
+  const std::vector<std::size_t>* files = nullptr;
+  std::size_t count = 0;
+};
+
+struct SideFile {
+  ConversionSettings settings;
+  std::vector<Destination> places;  // of the outputs asked for
+  std::vector<Sharing> earlier;     // by kind
+  std::vector<Destination> before;
+  bool copy_refused = false;
+  bool ended = false;
+};
+
+struct SideCall {
+  const CommandLine* line = nullptr;
+  const NameRules* rules = nullptr;
+  CallFiles* call = nullptr;
+  std::vector<SideFile> files;
+  std::map<PlaceKey, std::vector<std::size_t>> planned;  // the files of each place
+  ExitStatus worst = ExitStatus::complete;
+};
+
+// Plans the call: each file's settings and output places, and which
+// earlier files have an output in the same place.
+void plan_side_call(SideCall& side) {
+  const CommandLine& line = *side.line;
+  side.files.resize(line.sources.size());
+  for (std::size_t i = 0; i < side.files.size(); ++i) {
+    SideFile& file = side.files[i];
+    file.settings = settings_for(line.switches, line.sources[i], true, *side.rules);
+    file.places = places_of(file.settings);
+    file.earlier.resize(output_kinds);
+    for (std::size_t kind = 0; kind < output_kinds; ++kind) {
+      const Destination& place = file.places[kind];
+      if (!output_wanted(output_rules[kind], file.settings) || !place.folder.known ||
+          place.leaf.empty()) {
+        continue;
+      }
+      std::vector<std::size_t>& there =
+          side.planned[PlaceKey{place.folder.device, place.folder.inode, place.leaf}];
+      file.earlier[kind] = {&there, there.size()};
+      if (there.empty() || there.back() != i) {
+        there.push_back(i);
+      }
     }
   }
-  return in_call == InCall::copy_refused ? worse(status, ExitStatus::rejected) : status;
+}
+
+// Whether standard output is a file of the call: the texts of a file that
+// would write into it are dropped, which only one file after another shows
+// as such a call does.
+bool console_in_call(const SideCall& side, const Console& console) {
+  const FileIdentity identity = writer_identity(console.writer);
+  if (!identity.known) {
+    return false;
+  }
+  for (std::size_t i = 0; i < side.files.size(); ++i) {
+    if (same_file(identity, side.call->sources[i].file)) {
+      return true;
+    }
+    for (const Destination& place : side.files[i].places) {
+      if (same_file(identity, place.file)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool side_ready(void* context, std::size_t i) {
+  const SideCall& side = *static_cast<const SideCall*>(context);
+  const SideFile& file = side.files[i];
+  for (std::size_t kind = 0; kind < output_kinds; ++kind) {
+    const Sharing& earlier = file.earlier[kind];
+    if (earlier.count == 0) {
+      continue;
+    }
+    const auto first = earlier.files->begin();
+    const bool all_ended = std::all_of(first, first + static_cast<std::ptrdiff_t>(earlier.count),
+                                       [&](std::size_t e) { return side.files[e].ended; });
+    const bool written =
+        std::any_of(side.call->written.begin(), side.call->written.end(),
+                    [&](const CallFiles::Written& w) { return same(file.places[kind], w.place); });
+    if (!all_ended && !written) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool side_check(void* context, std::size_t i, Console& console) {
+  SideCall& side = *static_cast<SideCall*>(context);
+  SideFile& file = side.files[i];
+  say_line(console, side.line->sources[i] + ":");
+  say(console, name_listing(file.settings, *side.rules));
+  const InCall in_call = clashes_in_call(file.settings, *side.call, console);
+  if (in_call == InCall::refused) {
+    return false;
+  }
+  if (in_call == InCall::copy_refused) {
+    file.settings.gray_wanted = false;
+    file.settings.gry_name.clear();
+    file.copy_refused = true;
+    ++side.call->copies_refused;
+  }
+  file.before = places_of(file.settings);
+  return true;
+}
+
+ExitStatus side_convert(void* context, std::size_t i, Console& console) {
+  const SideCall& side = *static_cast<const SideCall*>(context);
+  return convert_file(side.files[i].settings, console);
+}
+
+void side_end(void* context, std::size_t i, ExitStatus status) {
+  SideCall& side = *static_cast<SideCall*>(context);
+  SideFile& file = side.files[i];
+  if (!file.before.empty()) {
+    note_written(file.settings, file.before, *side.call);
+  }
+  if (file.copy_refused) {
+    status = worse(status, ExitStatus::rejected);
+  }
+  if (status != ExitStatus::complete) {
+    ++side.call->not_whole;
+  }
+  side.worst = worse(status, side.worst);
+  file.ended = true;
+}
+
+// Converts the files of a call of "-j N" side by side; false, having done
+// nothing, where the call runs one file after another (one worker or one
+// file, standard output a file of the call, no thread to be had).
+bool convert_call_side_by_side(const CommandLine& line, Console& console, CallFiles& call,
+                               ExitStatus& worst) {
+  if (line.jobs == 1 || line.sources.size() < 2) {
+    return false;
+  }
+  SideCall side;
+  side.line = &line;
+  side.rules = &console.rules;
+  side.call = &call;
+  plan_side_call(side);
+  if (console_in_call(side, console)) {
+    return false;
+  }
+  CallSteps steps;
+  steps.context = &side;
+  steps.files = side.files.size();
+  steps.ready = side_ready;
+  steps.check = side_check;
+  steps.convert = side_convert;
+  steps.end = side_end;
+  const unsigned workers = line.jobs == 0 ? processor_count() : line.jobs;
+  if (!convert_side_by_side(steps, workers, console.writer, console.rules, console.terminal)) {
+    return false;
+  }
+  worst = side.worst;
+  return true;
 }
 
 // After a call of several files with any failure: how many, and the way out
@@ -386,6 +579,10 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
   }
   CallFiles call = start_call(line.sources);
   ExitStatus worst = ExitStatus::complete;
+  if (convert_call_side_by_side(line, console, call, worst)) {
+    tell_call_summary(call, line.switches, console);
+    return worst;
+  }
   for (const std::string& source : line.sources) {
     const ConversionSettings settings =
         settings_for(line.switches, source, line.switches.source_given, rules);
@@ -393,6 +590,8 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
       say_line(console, source + ":");
     }
     say(console, name_listing(settings, rules));
+    // Each file's texts are as a call of its own would show them.
+    console.progress_showing = false;
     const ExitStatus status = convert_in_call(settings, call, console);
     if (status != ExitStatus::complete) {
       ++call.not_whole;

@@ -132,7 +132,12 @@ bool flush_writer(ByteWriter& writer) {
   // of the block size in the file (the page cache takes such writes faster).
   const std::size_t count = writer.used < writer.capacity ? writer.used : writer.capacity;
   if (count > 0 && !writer.failed) {
-    const std::size_t written = std::fwrite(writer.buffer.get(), 1, count, writer.file);
+    std::size_t written = count;
+    if (writer.sink != nullptr) {
+      writer.sink->take(writer.sink->context, writer.buffer.get(), count);
+    } else {
+      written = std::fwrite(writer.buffer.get(), 1, count, writer.file);
+    }
     writer.written += written;
     if (written != count) {
       writer.error = errno;

@@ -41,6 +41,13 @@ constexpr std::size_t max_write_room = std::size_t{128} << 10;
 
 enum class ReadResult { ok, ended, failed };
 
+/// Where a writer's blocks go instead of its file: take() gets every byte
+/// in order and keeps them all (it may wait to).
+struct ByteSink {
+  void (*take)(void* context, const char* bytes, std::size_t count) = nullptr;
+  void* context = nullptr;
+};
+
 struct ByteReader {
   std::FILE* file = nullptr;
   std::unique_ptr<unsigned char[]> buffer;
@@ -66,6 +73,9 @@ struct ByteWriter {
   bool temporary_exists = false;  // created and not yet renamed or removed
   std::uint64_t written = 0;      // bytes handed to the operating system
   bool reserved = false;          // blocks reserved past what is written
+  // When set, the blocks go to it and file only tells which file the
+  // writer stands for (a console recorded for later: cli/jobs.h).
+  const ByteSink* sink = nullptr;
 };
 
 /// Opens name for reading. Returns false if the file cannot be opened.

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#include "io/process.h"
+
 #if defined(__linux__)
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -31,8 +33,9 @@ namespace {
 // The temporary files that exist, for remove_temporary_files(): each name is
 // noted before its file is created and forgotten after it is renamed or
 // removed, so a signal at any moment finds every one (and at worst a name
-// whose file is already gone). The names belong to their writers.
-constexpr std::size_t max_temporary_files = 8;
+// whose file is already gone). The names belong to their writers. Each
+// step is held against the stop signals (io/process.h), so that with other
+// threads at work a stop finds every file its name stands for.
 std::atomic<const char*> temporary_files[max_temporary_files];
 static_assert(std::atomic<const char*>::is_always_lock_free, "safe to read in a signal handler");
 
@@ -334,6 +337,7 @@ bool create_file(ByteWriter& writer) {
 #else
     const bool refused = access(final_name, W_OK) != 0 && errno != ENOENT;
 #endif
+    const HeldSignals held = hold_stop_signals();
     if (!refused && note_temporary(temporary_name)) {
 #if defined(_WIN32)
       descriptor =
@@ -350,6 +354,9 @@ bool create_file(ByteWriter& writer) {
     } else if (refused) {
       errno = EACCES;
     }
+    const int error = errno;
+    release_stop_signals(held);
+    errno = error;
   }
   if (writer.file == nullptr) {
     writer.error = errno;
@@ -383,15 +390,20 @@ int open_spool(const std::string& folder) {
 #endif
   // Named for a moment: noted, so that a signal then removes it too.
   const std::string name = place + "/.veldrix-spool-" + unguessable_text();
+  const HeldSignals held = hold_stop_signals();
   if (!note_temporary(name.c_str())) {
+    release_stop_signals(held);
     errno = EMFILE;
     return -1;
   }
   const int descriptor = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int error = errno;
   if (descriptor >= 0) {
     (void)unlink(name.c_str());
   }
   forget_temporary(name.c_str());
+  release_stop_signals(held);
+  errno = error;
   return descriptor;
 #endif
 }
@@ -517,6 +529,7 @@ bool put_in_place(ByteWriter& writer) {
   if (!writer.temporary_exists) {
     return !writer.failed;
   }
+  const HeldSignals held = hold_stop_signals();
 #if defined(_WIN32)
   const bool moved = MoveFileExA(writer.temporary_name.c_str(), writer.final_name.c_str(),
                                  MOVEFILE_REPLACE_EXISTING) != 0;
@@ -527,10 +540,12 @@ bool put_in_place(ByteWriter& writer) {
     writer.error = errno;
     writer.failed = true;
     abandon_writer(writer);
+    release_stop_signals(held);
     return false;
   }
   writer.temporary_exists = false;
   forget_temporary(writer.temporary_name.c_str());
+  release_stop_signals(held);
   return true;
 }
 
@@ -541,9 +556,11 @@ void abandon_writer(ByteWriter& writer) {
   writer.file = nullptr;
   writer.reserved = false;  // the blocks go with the file
   if (writer.temporary_exists) {
+    const HeldSignals held = hold_stop_signals();
     (void)std::remove(writer.temporary_name.c_str());
     writer.temporary_exists = false;
     forget_temporary(writer.temporary_name.c_str());
+    release_stop_signals(held);
   }
 }
 

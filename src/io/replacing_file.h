@@ -137,6 +137,11 @@ bool read_spool(int spool, void* bytes, std::size_t count, std::uint64_t offset)
 
 void close_spool(int spool);
 
+/// The most temporary files that exist at once: up to four for each
+/// conversion (three outputs and a spool's moment with a name), for as many
+/// conversions as run side by side (cli/jobs.h), and some to spare.
+constexpr std::size_t max_temporary_files = 264;
+
 /// Removes every temporary file that exists now. Only async-signal-safe
 /// calls: for a handler of a signal that ends the program.
 void remove_temporary_files();
