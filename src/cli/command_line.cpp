@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "core/outputs.h"
 #include "formats/source.h"
@@ -150,19 +151,20 @@ std::string usage_text(const NameRules& rules) {
 
 namespace {
 
+// The largest count read: far above any count of processors.
+constexpr unsigned most_jobs_read = 1000000;
+
 // The count of "-j N": true and count set for a positive whole number
-// (larger ones read as a number of their own, far above any count of
-// processors: the caller bounds the threads).
+// (larger ones read as most_jobs_read: the caller bounds the threads).
 bool take_count(std::string_view word, unsigned& count) {
   if (word.empty() ||
       !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return false;
   }
-  constexpr unsigned most = 1000000;
-  unsigned value = 0;
-  for (const char digit : word) {
-    value = std::min(most, value * 10 + static_cast<unsigned>(digit - '0'));
-  }
+  const unsigned value =
+      std::accumulate(word.begin(), word.end(), 0u, [](unsigned sum, char digit) {
+        return std::min(most_jobs_read, sum * 10 + static_cast<unsigned>(digit - '0'));
+      });
   if (value == 0) {
     return false;
   }

@@ -169,12 +169,12 @@ void give_out(Pool& pool, ByteWriter& console) {
       std::vector<Piece> taken;
       {
         std::unique_lock<std::mutex> lock(pool.record_lock);
-        Record& record = pool.records[file];
-        pool.record_grew.wait(lock, [&] { return !record.pieces.empty() || record.ended; });
-        taken.swap(record.pieces);
-        pool.recorded -= record.bytes;
-        record.bytes = 0;
-        ended = record.ended;
+        Record& texts = pool.records[file];
+        pool.record_grew.wait(lock, [&] { return !texts.pieces.empty() || texts.ended; });
+        taken.swap(texts.pieces);
+        pool.recorded -= texts.bytes;
+        texts.bytes = 0;
+        ended = texts.ended;
         if (ended) {
           pool.head = file + 1;
         }

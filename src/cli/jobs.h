@@ -26,7 +26,8 @@ namespace veldrix {
 
 /// The most workers of one call.
 constexpr unsigned max_jobs = 64;
-static_assert(4 * max_jobs <= max_temporary_files, "every worker's temporary files are noted");
+static_assert(std::size_t{4} * max_jobs <= max_temporary_files,
+              "every worker's temporary files are noted");
 
 /// What the records of the files not at the head hold at most, about.
 constexpr std::size_t record_budget = std::size_t{64} << 20;

@@ -428,14 +428,12 @@ bool console_in_call(const SideCall& side, const Console& console) {
   if (!identity.known) {
     return false;
   }
+  const auto is_console = [&](const Destination& place) { return same_file(identity, place.file); };
   for (std::size_t i = 0; i < side.files.size(); ++i) {
-    if (same_file(identity, side.call->sources[i].file)) {
+    const std::vector<Destination>& places = side.files[i].places;
+    if (is_console(side.call->sources[i]) ||
+        std::any_of(places.begin(), places.end(), is_console)) {
       return true;
-    }
-    for (const Destination& place : side.files[i].places) {
-      if (same_file(identity, place.file)) {
-        return true;
-      }
     }
   }
   return false;
