@@ -57,7 +57,7 @@ extern "C" {
 typedef enum veldrix_error {
   VELDRIX_OK = 0,
   /* The source cannot be opened or is not a picture the library reads. */
-  VELDRIX_E_CANNOT_OPEN = 1,  /* no such file, no permission, not readable */
+  VELDRIX_E_CANNOT_OPEN = 1,   /* no such file, no permission, not readable */
   VELDRIX_E_BAD_SIGNATURE = 2, /* not of a format the library reads */
   /* The BMP header, in the order its rules are checked. */
   VELDRIX_E_FILE_TOO_SHORT = 3,
@@ -125,8 +125,8 @@ VELDRIX_API int veldrix_error_status(veldrix_error code);
 /* ------------------------------------------------------------------ */
 /* Version and build. */
 
-VELDRIX_API const char* veldrix_version(void);    /* "1.2.0" */
-VELDRIX_API int veldrix_version_number(void);     /* 10200 */
+VELDRIX_API const char* veldrix_version(void); /* "1.2.0" */
+VELDRIX_API int veldrix_version_number(void);  /* 10200 */
 /* The formats this build reads, as "BMP, PNM, PNG, JPEG, WebP, TIFF". */
 VELDRIX_API const char* veldrix_formats(void);
 
@@ -175,9 +175,9 @@ VELDRIX_API veldrix_error veldrix_source_name(veldrix_context* context, const ch
 /* Outputs: any of the three, set before veldrix_convert(). */
 
 typedef enum veldrix_output {
-  VELDRIX_PIX = 0,  /* the PIX text */
-  VELDRIX_CSV = 1,  /* the pixel lines as CSV text */
-  VELDRIX_GRAY = 2  /* the grayscale copy, a 24-bit BMP file */
+  VELDRIX_PIX = 0, /* the PIX text */
+  VELDRIX_CSV = 1, /* the pixel lines as CSV text */
+  VELDRIX_GRAY = 2 /* the grayscale copy, a 24-bit BMP file */
 } veldrix_output;
 
 /* The output to a file, replaced only when whole; null: not wanted. */
@@ -212,8 +212,9 @@ VELDRIX_API veldrix_error veldrix_spool_folder(veldrix_context* context, const c
  * (rounded down) for each row. With every_row, once per row; otherwise once
  * per batch of rows. */
 typedef void (*veldrix_progress_fn)(void* user, int64_t done, int64_t total);
-VELDRIX_API veldrix_error veldrix_set_progress(veldrix_context* context, veldrix_progress_fn progress,
-                                               void* user, int every_row);
+VELDRIX_API veldrix_error veldrix_set_progress(veldrix_context* context,
+                                               veldrix_progress_fn progress, void* user,
+                                               int every_row);
 
 /* Each pixel as the PIX text lists it, with its colour and gray level
  * (the program's -d trace). Slows a conversion down: set it only when
@@ -224,8 +225,10 @@ VELDRIX_API veldrix_error veldrix_set_trace(veldrix_context* context, veldrix_tr
                                             void* user);
 
 /* Called with begins = 1 just before the outputs are put in place under
- * their names and with begins = 0 just after, so that a program can hold
- * back its stop signals in between. */
+ * their names and with begins = 0 just after, and the same around each step
+ * that creates or removes a temporary file (calls may nest), so that a
+ * program can hold back its stop signals in between: a stop then finds
+ * every temporary file veldrix_abandon() must remove. */
 typedef void (*veldrix_placing_fn)(void* user, int begins);
 VELDRIX_API veldrix_error veldrix_set_placing(veldrix_context* context, veldrix_placing_fn placing,
                                               void* user);

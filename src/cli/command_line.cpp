@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "cli/console_text.h"
 #include "core/outputs.h"
@@ -107,6 +108,9 @@ std::string help_text(const NameRules& rules) {
   add_line(text, "  Letters may be grouped: -cg is -c -g.", rules);
   add_line(text, "-o DIR\t\tWrite every output into the folder DIR (or --output-dir DIR).", rules);
   add_line(text, "--long-names\tName each copy after its whole name: g_scan_001.bmp.", rules);
+  add_line(text, "-j [N]\t\tConvert N files at a time (alone: one per processor; or --jobs).",
+           rules);
+  add_line(text, "  The console texts stay whole and in order.", rules);
   add_line(text, std::string("Pictures read (by their content): ") + readable_formats() + ".",
            rules);
   add_line(text, "--version\tShow the version.", rules);
@@ -148,6 +152,42 @@ std::string usage_text(const NameRules& rules) {
 
 namespace {
 
+// The largest count read: far above any count of processors.
+constexpr unsigned most_jobs_read = 1000000;
+
+// The count of "-j N": true and count set for a positive whole number
+// (larger ones read as most_jobs_read: the caller bounds the threads).
+bool take_count(std::string_view word, unsigned& count) {
+  if (word.empty() ||
+      !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const unsigned value =
+      std::accumulate(word.begin(), word.end(), 0u, [](unsigned sum, char digit) {
+        return std::min(most_jobs_read, sum * 10 + static_cast<unsigned>(digit - '0'));
+      });
+  if (value == 0) {
+    return false;
+  }
+  count = value;
+  return true;
+}
+
+// "-j", "--jobs" (with the next argument when it is a count) and "-jN".
+// Returns false for any other argument; i moves past a count taken.
+bool take_jobs(int argc, const char* const* argv, int& i, CommandLine& line) {
+  const std::string_view argument = argv[i];
+  if (argument == "-j" || argument == "--jobs") {
+    line.jobs = 0;
+    if (i + 1 < argc && take_count(argv[i + 1], line.jobs)) {
+      ++i;
+    }
+    return true;
+  }
+  return argument.size() > 2 && argument.substr(0, 2) == "-j" &&
+         take_count(argument.substr(2), line.jobs);
+}
+
 // The switches, from argv[1] on, into line. Returns where the files start,
 // or argc when the line asks for a text (line.request and line.text set);
 // switches_ended tells whether "--" came.
@@ -176,6 +216,9 @@ int read_switches(int argc, const char* const* argv, const NameRules& rules, Com
     }
     if (argument == "--long-names") {
       line.switches.long_names = true;
+      continue;
+    }
+    if (take_jobs(argc, argv, i, line)) {
       continue;
     }
     if (argument == "-o" || argument == "--output-dir") {

@@ -5,11 +5,18 @@
 // Switches come before the first file: "-c", "-g", "-d" (or with "/"), any
 // group of those letters after one "-" ("-cg" is "-c" "-g"; with "/" too where
 // "/" does not start a path), "--long-names", and "-o DIR" or
-// "--output-dir DIR"; "--" ends them. Any other argument that starts with "-"
+// "--output-dir DIR", and "-j" or "--jobs", alone or followed by a count;
+// "--" ends them. Any other argument that starts with "-"
 // (or, where "/" does not start a path, with "/") is an unknown switch,
 // ignored with a warning; "--help", "-h" and "--version" ask for those texts.
 // After the first file an argument that would be a switch is a mistake,
 // unless "--" came before it.
+//
+// "-j" and "--jobs" take the next argument as their count only when it is a
+// positive whole number (digits 0-9 alone, not all zeros): "-j 4 a.bmp" is
+// four at a time, "-j a.bmp" and "-j 0 a.bmp" one per processor with the
+// files "a.bmp" (and "0"). "-jN" is "-j N"; "-j" is not one of the letters
+// of a group.
 //
 // Names are formed byte by byte, with no case folding, by the rules of the
 // outputs' table (core/outputs.h) from the stem, the source name up to and
@@ -83,6 +90,7 @@ struct CommandLine {
   Request request = Request::convert;
   ConversionSettings switches;        // the switches; no names
   bool output_dir_given = false;      // "-o": switches.output_dir must be a folder
+  unsigned jobs = 1;                  // files converted at once; 0: one per processor
   std::vector<std::string> sources;   // one empty name when none was given
   std::string text;                   // for standard output: usage, help or version
   std::vector<std::string> warnings;  // for standard error, one line each, names shown

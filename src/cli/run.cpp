@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cli/console_text.h"
+#include "cli/jobs.h"
 #include "io/process.h"
 #include "io/replacing_file.h"
 #include "veldrix.h"
@@ -22,12 +24,34 @@ namespace veldrix {
 
 namespace {
 
-// The conversion in flight, whose temporary files a stop signal removes.
-std::atomic<veldrix_context*> in_flight{nullptr};
+// The conversions in flight (one, or one per worker of -j), whose temporary
+// files a stop signal removes.
+constexpr std::size_t most_in_flight = max_jobs + 1;
+std::atomic<veldrix_context*> in_flight[most_in_flight];
 static_assert(std::atomic<veldrix_context*>::is_always_lock_free,
               "safe to read in a signal handler");
 
-void remove_files_in_flight() { veldrix_abandon(in_flight.load()); }
+void note_in_flight(veldrix_context* context) {
+  for (auto& slot : in_flight) {
+    veldrix_context* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, context)) {
+      return;
+    }
+  }
+}
+
+void forget_in_flight(veldrix_context* context) {
+  for (auto& slot : in_flight) {
+    veldrix_context* noted = context;
+    slot.compare_exchange_strong(noted, nullptr);
+  }
+}
+
+void remove_files_in_flight() {
+  for (auto& slot : in_flight) {
+    veldrix_abandon(slot.load());
+  }
+}
 
 // The descriptor the console writes to, which no file of a conversion may be.
 int console_descriptor(const ByteWriter& writer) {
@@ -346,9 +370,9 @@ ExitStatus convert_context(const ConversionSettings& settings, veldrix_context* 
     report(console, context, settings.src_name);
     return status_of(veldrix_last_error(context));
   }
-  in_flight.store(context);
+  note_in_flight(context);
   const veldrix_error converted = veldrix_convert(context);
-  in_flight.store(nullptr);
+  forget_in_flight(context);
   return show_end(settings, console, context, converted);
 }
 
@@ -527,6 +551,8 @@ ExitStatus convert_in_call(const ConversionSettings& asked, CallFiles& call, Con
 // the file alone (the conversion removes what it created); the call goes on.
 ExitStatus convert_one_of_call(const CommandLine& line, const std::string& source, CallFiles* call,
                                Console& console) {
+  // Each file's texts are as a call of its own would show them.
+  console.progress_showing = false;
   if (line.sources.size() > 1) {
     say(console, source);
     say_line(console, ":");
@@ -543,6 +569,221 @@ ExitStatus convert_one_of_call(const CommandLine& line, const std::string& sourc
     report_no_memory(console, source);
     return status_of(VELDRIX_E_NO_MEMORY);
   }
+}
+
+// Notes the outputs of a file that are new since before.
+void note_written(const ConversionSettings& settings, const std::vector<Destination>& before,
+                  CallFiles& call) {
+  const std::vector<Destination> after = places_of(settings);
+  for (std::size_t i = 0; i < output_count; ++i) {
+    if (wanted(call_outputs[i], settings) && !after[i].in_place && after[i].file.known &&
+        !same_file(after[i].file, before[i].file)) {
+      call.written.push_back({after[i], settings.src_name});
+    }
+  }
+}
+
+// Files converted side by side ("-j N", cli/jobs.h). The clashes between the
+// files of the call are found before any file starts: with the other
+// sources at once, and with the outputs of earlier files by the places
+// those would write. A file that shares a place with earlier ones is
+// checked, as in a call that converts one file after another, once the
+// earlier file that wrote there has ended, or all of them have without
+// writing there; the texts and files are then those of that call.
+
+// A place of the call: its folder and its name there.
+struct PlaceKey {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::string leaf;
+  bool operator<(const PlaceKey& other) const {
+    if (device != other.device) {
+      return device < other.device;
+    }
+    return inode != other.inode ? inode < other.inode : leaf < other.leaf;
+  }
+};
+
+// The files with an output in one place, in call order: a file's earlier
+// ones are the first count.
+struct Sharing {
+  const std::vector<std::size_t>* files = nullptr;
+  std::size_t count = 0;
+};
+
+struct SideFile {
+  ConversionSettings settings;
+  std::vector<Destination> places;  // of the outputs asked for
+  std::vector<Sharing> earlier;     // by kind
+  std::vector<Destination> before;
+  bool copy_refused = false;
+  bool ended = false;
+};
+
+struct SideCall {
+  const CommandLine* line = nullptr;
+  const NameRules* rules = nullptr;
+  CallFiles* call = nullptr;
+  std::vector<SideFile> files;
+  std::map<PlaceKey, std::vector<std::size_t>> planned;  // the files of each place
+  ExitStatus worst = ExitStatus::complete;
+  std::size_t not_whole = 0;  // files whose status is not complete
+};
+
+// Plans the call: each file's settings and output places, and which
+// earlier files have an output in the same place.
+void plan_side_call(SideCall& side) {
+  const CommandLine& line = *side.line;
+  side.files.resize(line.sources.size());
+  for (std::size_t i = 0; i < side.files.size(); ++i) {
+    SideFile& file = side.files[i];
+    file.settings = settings_for(line.switches, line.sources[i], true, *side.rules);
+    file.places = places_of(file.settings);
+    file.earlier.resize(output_count);
+    for (std::size_t kind = 0; kind < output_count; ++kind) {
+      const Destination& place = file.places[kind];
+      if (!wanted(call_outputs[kind], file.settings) || !place.folder.known || place.leaf.empty()) {
+        continue;
+      }
+      std::vector<std::size_t>& there =
+          side.planned[PlaceKey{place.folder.device, place.folder.inode, place.leaf}];
+      file.earlier[kind] = {&there, there.size()};
+      if (there.empty() || there.back() != i) {
+        there.push_back(i);
+      }
+    }
+  }
+}
+
+// Whether standard output is a file of the call: the texts of a file that
+// would write into it are dropped, which only one file after another shows
+// as such a call does.
+bool console_in_call(const SideCall& side, const Console& console) {
+  const FileIdentity identity = writer_identity(console.writer);
+  if (!identity.known) {
+    return false;
+  }
+  const auto is_console = [&](const Destination& place) { return same_file(identity, place.file); };
+  for (std::size_t i = 0; i < side.files.size(); ++i) {
+    const std::vector<Destination>& places = side.files[i].places;
+    if (is_console(side.call->sources[i]) ||
+        std::any_of(places.begin(), places.end(), is_console)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool side_ready(void* context, std::size_t i) {
+  const SideCall& side = *static_cast<const SideCall*>(context);
+  const SideFile& file = side.files[i];
+  for (std::size_t kind = 0; kind < output_count; ++kind) {
+    const Sharing& earlier = file.earlier[kind];
+    if (earlier.count == 0) {
+      continue;
+    }
+    const auto first = earlier.files->begin();
+    const bool all_ended = std::all_of(first, first + static_cast<std::ptrdiff_t>(earlier.count),
+                                       [&](std::size_t e) { return side.files[e].ended; });
+    const bool written =
+        std::any_of(side.call->written.begin(), side.call->written.end(),
+                    [&](const CallFiles::Written& w) { return same(file.places[kind], w.place); });
+    if (!all_ended && !written) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool check_side_file(SideCall& side, std::size_t i, Console& console) {
+  SideFile& file = side.files[i];
+  say(console, side.line->sources[i]);
+  say_line(console, ":");
+  say(console, name_listing(file.settings, *side.rules));
+  const InCall in_call = clashes_in_call(file.settings, *side.call, console);
+  if (in_call == InCall::refused) {
+    return false;
+  }
+  if (in_call == InCall::copy_refused) {
+    file.settings.gray_wanted = false;
+    file.settings.gry_name.clear();
+    file.copy_refused = true;
+    ++side.call->copies_refused;
+  }
+  file.before = places_of(file.settings);
+  return true;
+}
+
+bool side_check(void* context, std::size_t i, Console& console) {
+  SideCall& side = *static_cast<SideCall*>(context);
+  try {
+    return check_side_file(side, i, console);
+  } catch (...) {  // std::bad_alloc: the file is refused, nothing created
+    side.files[i].before.clear();
+    report_no_memory(console, side.line->sources[i]);
+    return false;
+  }
+}
+
+ExitStatus side_convert(void* context, std::size_t i, Console& console) {
+  const SideCall& side = *static_cast<const SideCall*>(context);
+  try {
+    return convert_file(side.files[i].settings, console);
+  } catch (...) {  // std::bad_alloc, or what else a library may throw
+    report_no_memory(console, side.line->sources[i]);
+    return status_of(VELDRIX_E_NO_MEMORY);
+  }
+}
+
+void side_end(void* context, std::size_t i, ExitStatus status) {
+  SideCall& side = *static_cast<SideCall*>(context);
+  SideFile& file = side.files[i];
+  if (!file.before.empty()) {
+    try {
+      note_written(file.settings, file.before, *side.call);
+    } catch (...) {  // std::bad_alloc: a later file of its name is not held back
+    }
+  }
+  if (file.copy_refused) {
+    status = worse(status, ExitStatus::rejected);
+  }
+  if (status != ExitStatus::complete) {
+    ++side.not_whole;
+  }
+  side.worst = worse(status, side.worst);
+  file.ended = true;
+}
+
+// Converts the files of a call of "-j N" side by side; false, having done
+// nothing, where the call runs one file after another (one worker or one
+// file, standard output a file of the call, no thread to be had).
+bool convert_call_side_by_side(const CommandLine& line, Console& console, CallFiles& call,
+                               ExitStatus& worst, std::size_t& not_whole) {
+  if (line.jobs == 1 || line.sources.size() < 2) {
+    return false;
+  }
+  SideCall side;
+  side.line = &line;
+  side.rules = &console.rules;
+  side.call = &call;
+  plan_side_call(side);
+  if (console_in_call(side, console)) {
+    return false;
+  }
+  CallSteps steps;
+  steps.context = &side;
+  steps.files = side.files.size();
+  steps.ready = side_ready;
+  steps.check = side_check;
+  steps.convert = side_convert;
+  steps.end = side_end;
+  const unsigned workers = line.jobs == 0 ? processor_count() : line.jobs;
+  if (!convert_side_by_side(steps, workers, console.writer, console.rules, console.terminal)) {
+    return false;
+  }
+  worst = side.worst;
+  not_whole = side.not_whole;
+  return true;
 }
 
 std::string_view count_text(std::size_t count, char (&digits)[24]) {
@@ -587,6 +828,20 @@ ExitStatus convert_call(const CommandLine& line, Console& console) {
   std::optional<CallFiles> call;
   ExitStatus worst = ExitStatus::complete;
   std::size_t not_whole = 0;
+  if (line.jobs != 1 && line.sources.size() > 1) {
+    // Planned before any file starts; without memory for the plan, the
+    // files go one after another.
+    try {
+      call = start_call(line.sources);
+      if (convert_call_side_by_side(line, console, *call, worst, not_whole)) {
+        tell_call_summary(line.sources.size(), not_whole, call->copies_refused, line.switches,
+                          console);
+        return worst;
+      }
+    } catch (...) {
+      call.reset();
+    }
+  }
   for (const std::string& source : line.sources) {
     // Without memory to note the call's files, the file is refused; the
     // next one tries again.

@@ -79,7 +79,7 @@ struct TemporaryFile {
 
 struct ByteWriter {
   std::FILE* file = nullptr;
-  BlockSink sink = nullptr;  // set: the blocks go to it, and file stays null
+  BlockSink sink = nullptr;  // set: the blocks go to it (file, if set, names where they stand for)
   void* sink_user = nullptr;
   TemporaryFiles* temporaries = nullptr;  // where the temporary file is noted
   std::unique_ptr<char[]> buffer;         // capacity + max_write_room bytes

@@ -1,17 +1,20 @@
 #include "io/process.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 #endif
-
-#include <atomic>
 
 namespace {
 
@@ -20,13 +23,29 @@ namespace {
 std::atomic<void (*)()> remove_on_stop{nullptr};
 static_assert(std::atomic<void (*)()>::is_always_lock_free, "safe to read in a signal handler");
 
+// The guarded stretches under way in all threads, and whether a stop came:
+// the stop waits for the first to end, a thread about to start one sees the
+// second (each is written before the other is read: one of them sees the
+// other). Lock-free, so a signal handler may use them.
+std::atomic<int> guarded_stretches{0};
+std::atomic<bool> stopping{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "safe in a signal handler");
+thread_local int held_depth = 0;  // this thread's holds, nested
+
 }  // namespace
 
 #if !defined(_WIN32)
 // Removes the temporary files, then ends the program as the signal would.
 // The signal is blocked while this runs; it is delivered again once it is
-// back to its default action and unblocked.
+// back to its default action and unblocked. Other threads (of "-j") that
+// are creating, removing or placing files finish that first.
 extern "C" void veldrix_stop_on_signal(int number) {
+  stopping.store(true);
+  while (guarded_stretches.load() > 0) {
+    const timespec pause_time{0, 1000000};
+    (void)nanosleep(&pause_time, nullptr);
+  }
   if (void (*const remove)() = remove_on_stop.load()) {
     remove();
   }
@@ -37,7 +56,7 @@ extern "C" void veldrix_stop_on_signal(int number) {
   sigset_t own;
   sigemptyset(&own);
   sigaddset(&own, number);
-  sigprocmask(SIG_UNBLOCK, &own, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
   (void)raise(number);
 }
 #endif
@@ -99,20 +118,38 @@ bool open_standard_descriptors() {
   return true;
 }
 
-HeldSignals hold_stop_signals() {
+HeldSignals block_stop_signals() {
   HeldSignals held{};
 #if !defined(_WIN32)
   const sigset_t set = stop_signal_set();
-  sigprocmask(SIG_BLOCK, &set, &held.before);
+  pthread_sigmask(SIG_BLOCK, &set, &held.before);
 #endif
   return held;
 }
 
+HeldSignals hold_stop_signals() {
+  HeldSignals held = block_stop_signals();
+  held.guarded = true;
+  if (held_depth++ == 0) {
+    guarded_stretches.fetch_add(1);
+    if (stopping.load()) {
+      // The stop removes the files and ends the program: nothing more may
+      // be created, removed or renamed.
+      guarded_stretches.fetch_sub(1);
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+      }
+    }
+  }
+  return held;
+}
+
 void release_stop_signals(const HeldSignals& held) {
+  if (held.guarded && --held_depth == 0) {
+    guarded_stretches.fetch_sub(1);
+  }
 #if !defined(_WIN32)
-  sigprocmask(SIG_SETMASK, &held.before, nullptr);
-#else
-  (void)held;
+  pthread_sigmask(SIG_SETMASK, &held.before, nullptr);
 #endif
 }
 
@@ -139,7 +176,19 @@ bool standard_output_is_terminal() {
 #endif
 }
 
+namespace {
+
+thread_local const ByteSink* standard_error_sink = nullptr;
+
+}  // namespace
+
+void divert_standard_error(const ByteSink* sink) { standard_error_sink = sink; }
+
 void put_standard_error(const char* text, std::size_t length) {
+  if (standard_error_sink != nullptr) {
+    standard_error_sink->take(standard_error_sink->context, text, length);
+    return;
+  }
 #if defined(_WIN32)
   _setmode(_fileno(stderr), _O_BINARY);
 #endif

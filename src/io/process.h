@@ -27,15 +27,25 @@ bool open_standard_descriptors();
 void catch_stop_signals(void (*remove_files)());
 
 /// The stop signals held back while the outputs are put in place, so that
-/// a signal finds either every earlier file or every new one.
+/// a signal finds either every earlier file or every new one; and while a
+/// temporary file is created or removed, so that its name and the file come
+/// and go together. A stop that comes while other threads hold them waits
+/// for them to release; a thread that would hold them after a stop came
+/// waits for the end instead.
 struct HeldSignals {
 #if !defined(_WIN32)
   sigset_t before;
 #endif
+  bool guarded = false;  // a stretch a stop waits for
 };
 
 HeldSignals hold_stop_signals();
 void release_stop_signals(const HeldSignals& held);
+
+/// Blocks the stop signals in the calling thread alone (release with
+/// release_stop_signals()): the threads it starts meanwhile inherit that,
+/// so the signals go to the threads that do not block them.
+HeldSignals block_stop_signals();
 
 /// Makes writer a buffered stream over standard output (binary on every
 /// platform). Closing it flushes but leaves standard output open. Returns
@@ -45,7 +55,19 @@ bool attach_standard_output(ByteWriter& writer);
 /// True when standard output is a console, where progress must show at once.
 bool standard_output_is_terminal();
 
-/// Writes text to standard error at once (binary on every platform).
+/// Writes text to standard error at once (binary on every platform), or to
+/// the calling thread's sink when it has one.
 void put_standard_error(const char* text, std::size_t length);
+
+/// Where a thread's standard-error text goes instead: take() gets every byte
+/// in order and keeps them all (it may wait to).
+struct ByteSink {
+  void (*take)(void* context, const char* bytes, std::size_t count) = nullptr;
+  void* context = nullptr;
+};
+
+/// Gives the calling thread a sink for its standard-error text (null: none;
+/// the sink must outlive its use).
+void divert_standard_error(const ByteSink* sink);
 
 }  // namespace veldrix

@@ -43,6 +43,22 @@ bool note_temporary(TemporaryFiles* files, const TemporaryFile* file) {
   return false;
 }
 
+// The beginning and the end of a step of files (see TemporaryFiles); errno
+// stays as the step left it.
+void begin_step(TemporaryFiles* files) {
+  if (files != nullptr && files->guard != nullptr) {
+    files->guard(files->guard_context, true);
+  }
+}
+
+void end_step(TemporaryFiles* files) {
+  if (files != nullptr && files->guard != nullptr) {
+    const int error = errno;
+    files->guard(files->guard_context, false);
+    errno = error;
+  }
+}
+
 void forget_temporary(TemporaryFiles* files, const TemporaryFile* file) {
   if (files == nullptr) {
     return;
@@ -534,7 +550,9 @@ std::FILE* open_temporary(ByteWriter& writer) {
   if (!final_name_writable(writer)) {
     return nullptr;
   }
+  begin_step(writer.temporaries);
   if (!note_temporary(writer.temporaries, &writer.temporary)) {
+    end_step(writer.temporaries);
     errno = EMFILE;
     return nullptr;
   }
@@ -542,10 +560,12 @@ std::FILE* open_temporary(ByteWriter& writer) {
   if (descriptor < 0) {
     const int error = errno;
     forget_temporary(writer.temporaries, &writer.temporary);
+    end_step(writer.temporaries);
     errno = error;
     return nullptr;
   }
   writer.temporary_exists = true;
+  end_step(writer.temporaries);
 #if defined(_WIN32)
   std::FILE* file = _fdopen(descriptor, "wb");
 #else
@@ -594,15 +614,20 @@ int open_spool(const std::string& folder, TemporaryFiles* temporaries) {
 #endif
   // Named for a moment: noted, so that a signal then removes it too.
   const TemporaryFile spool{AT_FDCWD, place + "/.veldrix-spool-" + unguessable_text()};
+  begin_step(temporaries);
   if (!note_temporary(temporaries, &spool)) {
+    end_step(temporaries);
     errno = EMFILE;
     return -1;
   }
   const int descriptor = open(spool.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int error = errno;
   if (descriptor >= 0) {
     (void)unlink(spool.name.c_str());
   }
   forget_temporary(temporaries, &spool);
+  end_step(temporaries);
+  errno = error;
   return descriptor;
 #endif
 }
@@ -885,9 +910,11 @@ void abandon_writer(ByteWriter& writer) {
   writer.file = nullptr;
   writer.reserved = false;  // the blocks go with the file
   if (writer.temporary_exists) {
+    begin_step(writer.temporaries);
     remove_name(writer, writer.temporary.name);
     writer.temporary_exists = false;
     forget_temporary(writer.temporaries, &writer.temporary);
+    end_step(writer.temporaries);
   }
   writer.placed = false;
   writer.earlier_aside = false;

@@ -46,9 +46,17 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
 /// entries belong to their writers; each holds its folder open, so the
 /// removal is relative to it wherever it has moved. A writer with no
 /// registry notes nothing.
+///
+/// Each step that creates or removes a temporary file (the name noted, the
+/// file made; the file removed, the name forgotten) is told to guard, when
+/// set, as it begins and ends: a program with several conversions at once
+/// holds its stop signals then, so that a stop finds every file its name
+/// stands for.
 struct TemporaryFiles {
   static constexpr std::size_t most = 8;
   std::atomic<const TemporaryFile*> entries[most] = {};
+  void (*guard)(void* context, bool begins) = nullptr;
+  void* guard_context = nullptr;
 };
 static_assert(std::atomic<const TemporaryFile*>::is_always_lock_free,
               "safe to read in a signal handler");

@@ -84,6 +84,15 @@ veldrix_error set_source(veldrix_context& context, SourceKind kind, const char* 
   return fail_with(context, Problem{});
 }
 
+// Each step that creates or removes a temporary file goes to the placing
+// callback too, so that a program holds its stop signals around it.
+void tell_file_step(void* observed, bool begins) {
+  const veldrix_context& context = *static_cast<const veldrix_context*>(observed);
+  if (context.placing != nullptr) {
+    context.placing(context.placing_user, begins ? 1 : 0);
+  }
+}
+
 }  // namespace
 
 }  // namespace veldrix
@@ -96,6 +105,8 @@ veldrix_context* veldrix_context_new(void) {
   auto* context = new (std::nothrow) veldrix_context;
   if (context != nullptr) {
     context->targets.temporaries = &context->temporaries;
+    context->temporaries.guard = veldrix::tell_file_step;
+    context->temporaries.guard_context = context;
   }
   return context;
 }

@@ -472,6 +472,54 @@ TEST(SwitchScan, FilesRequestsAndWarnings) {
   }
 }
 
+// "-j": its count only when the next argument is a positive whole number;
+// alone (0) one per processor; "-jN"; before the files only.
+TEST(SwitchScan, JobCounts) {
+  using veldrix::Request;
+  struct Case {
+    std::vector<std::string> arguments;
+    Request request;
+    unsigned jobs;
+    std::vector<std::string> sources;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {{"a.bmp", "b.bmp"}, Request::convert, 1, {"a.bmp", "b.bmp"}, {}},
+      {{"-j", "4", "a.bmp"}, Request::convert, 4, {"a.bmp"}, {}},
+      {{"--jobs", "12", "-c", "a.bmp"}, Request::convert, 12, {"a.bmp"}, {}},
+      {{"-j", "a.bmp", "b.bmp"}, Request::convert, 0, {"a.bmp", "b.bmp"}, {}},
+      {{"-j", "0", "a.bmp"}, Request::convert, 0, {"0", "a.bmp"}, {}},
+      {{"-j", "00", "a.bmp"}, Request::convert, 0, {"00", "a.bmp"}, {}},
+      {{"-j", "007", "a.bmp"}, Request::convert, 7, {"a.bmp"}, {}},
+      {{"-j", "4x", "a.bmp"}, Request::convert, 0, {"4x", "a.bmp"}, {}},
+      {{"-j", "-c", "a.bmp"}, Request::convert, 0, {"a.bmp"}, {}},
+      {{"-j", "--", "4"}, Request::convert, 0, {"4"}, {}},
+      {{"-j", "99999999999", "a.bmp"}, Request::convert, 1000000, {"a.bmp"}, {}},
+      {{"-j3", "a.bmp"}, Request::convert, 3, {"a.bmp"}, {}},
+      {{"-j", "2", "-j", "a.bmp"}, Request::convert, 0, {"a.bmp"}, {}},
+      {{"-j"}, Request::convert, 0, {""}, {}},
+      {{"-j0", "a.bmp"}, Request::convert, 1, {"a.bmp"}, {"-j0: unknown switch, ignored"}},
+      {{"-cj", "a.bmp"}, Request::convert, 1, {"a.bmp"}, {"-cj: unknown switch, ignored"}},
+      {{"a.bmp", "-j", "2"},
+       Request::misplaced_switch,
+       1,
+       {"a.bmp"},
+       {"switches go before the files: -j after a.bmp"}},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& argument : c.arguments) {
+      label += argument + " ";
+    }
+    SCOPED_TRACE(label);
+    const veldrix::CommandLine line = parse_line(c.arguments, veldrix::posix_rules);
+    EXPECT_EQ(line.request, c.request);
+    EXPECT_EQ(line.jobs, c.jobs);
+    EXPECT_EQ(line.sources, c.sources);
+    EXPECT_EQ(line.warnings, c.warnings);
+  }
+}
+
 // The usage, help and version texts whole, with each platform's line ends.
 TEST(Usage, HelpAndVersionTexts) {
   using veldrix::Request;
@@ -493,6 +541,9 @@ TEST(Usage, HelpAndVersionTexts) {
                            "-o DIR\t\tWrite every output into the folder DIR (or --output-dir "
                            "DIR).\n"
                            "--long-names\tName each copy after its whole name: g_scan_001.bmp.\n"
+                           "-j [N]\t\tConvert N files at a time (alone: one per processor; or "
+                           "--jobs).\n"
+                           "  The console texts stay whole and in order.\n"
                            "Pictures read (by their content): " +
                            veldrix::readable_formats() +
                            ".\n"

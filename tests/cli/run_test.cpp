@@ -199,3 +199,47 @@ TEST(Conversion, ReadErrorKeepsWhatWasRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// "-j" in this process, on a console that is a terminal (a flush after each
+// piece) and one that is not: the bytes of one file after another. (Also the
+// case a thread checker watches.)
+TEST(Conversion, SideBySideConsoleIsThatOfOneAfterAnother) {
+  const std::vector<std::string> names = {"a.bmp", "b.bmp", "gone.bmp", "c.bmp", "a.bmp"};
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "file");
+    std::string consoles[2];
+    for (int run = 0; run < 2; ++run) {
+      veldrix_test::ScratchFolder folder;
+      std::vector<std::string> sources;
+      for (int i = 0; i < 3; ++i) {
+        veldrix_test::write_file(
+            folder.path / std::string(1, static_cast<char>('a' + i)).append(".bmp"),
+            veldrix_test::make_bitmap(20 + i, 3000, [i](std::int32_t x, std::int32_t y) {
+              return veldrix_test::Rgb{static_cast<unsigned char>(x + i),
+                                       static_cast<unsigned char>(y), 7};
+            }));
+      }
+      for (const std::string& name : names) {
+        sources.push_back((folder.path / name).string());
+      }
+      std::vector<const char*> argv = {"veldrix", "-c", "-j", run == 0 ? "1" : "3"};
+      for (const std::string& source : sources) {
+        argv.push_back(source.c_str());
+      }
+      run_in_process(argv, folder.path / "console", terminal);
+      consoles[run] = veldrix_test::read_file(folder.path / "console");
+      // The folder's name differs between the runs.
+      const std::string place = folder.path.string();
+      for (std::size_t at = consoles[run].find(place); at != std::string::npos;
+           at = consoles[run].find(place)) {
+        consoles[run].replace(at, place.size(), "DIR");
+      }
+    }
+    EXPECT_GT(consoles[0].size(), 3u * 3000u * 4u);
+    EXPECT_TRUE(consoles[1] == consoles[0]) << "the consoles differ";
+  }
+}
+
+}  // namespace

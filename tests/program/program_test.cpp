@@ -1138,6 +1138,14 @@ TEST(Program, SeveralFilesPerCall) {
        "veldrix: ab.bmp: its grayscale copy " + here +
            "g_ab.bmp would replace the source g_ab.bmp\n" + summary(1, 2) + copy_hint,
        {"ab.bmp", "ab.pix", "g_ab.bmp", "g_ab.pix", "g_g_ab.bmp"}},
+      // Its message on a line of its own, as in a call of its own, though the
+      // file before ended on a progress value.
+      {"a later file refused before its rows",
+       {"a.bmp", "x.pix"},
+       1,
+       "a.bmp:" + nl + done + "x.pix:" + nl + "PIX file would replace the source." + nl,
+       "veldrix: x.pix: is the source x.pix\n" + summary(1, 2),
+       {"a.bmp", "a.pix"}},
       {"a switch after the first file",
        {"a.bmp", "-c"},
        1,
@@ -1161,8 +1169,8 @@ TEST(Program, SeveralFilesPerCall) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchFolder folder;
-    for (const char* name :
-         {"a.bmp", "b.bmp", "scan_001.bmp", "scan_002.bmp", "g_ab.bmp", "ab.bmp", "-x.bmp"}) {
+    for (const char* name : {"a.bmp", "b.bmp", "scan_001.bmp", "scan_002.bmp", "g_ab.bmp", "ab.bmp",
+                             "-x.bmp", "x.pix"}) {
       write_file(folder.path / name, good);
     }
     write_file(folder.path / "cut.bmp", cut);
@@ -1172,7 +1180,7 @@ TEST(Program, SeveralFilesPerCall) {
     EXPECT_EQ(result.errors, with_line_ends(c.errors));
     Files expected = c.files;
     for (const char* source : {"a.bmp", "b.bmp", "scan_001.bmp", "scan_002.bmp", "g_ab.bmp",
-                               "ab.bmp", "-x.bmp", "cut.bmp"}) {
+                               "ab.bmp", "-x.bmp", "cut.bmp", "x.pix"}) {
       if (std::find(expected.begin(), expected.end(), std::string(source)) == expected.end()) {
         expected.push_back(source);
       }
