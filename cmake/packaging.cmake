@@ -1,14 +1,15 @@
-# Installation (GNUInstallDirs), the Debian package (cpack -G DEB) and, in a
-# Windows build, the zip download (cpack -G ZIP).
+# Installation (GNUInstallDirs), the Debian packages (cpack -G DEB: veldrix,
+# libveldrix1, libveldrix-dev) and, in a Windows build, the zip download
+# (cpack -G ZIP).
 
 include(GNUInstallDirs)
 
 option(VELDRIX_GZIP_DOCS
-       "Install the man page and the change log gzipped, as Debian packages carry them" OFF)
+       "Install the man pages and the change logs gzipped, as Debian packages carry them" OFF)
 option(VELDRIX_PACKAGE_TEST
-       "Add a test that builds the Debian package, unpacks it and runs the installed program" OFF)
+       "Add a test that builds the Debian packages, unpacks them and runs the installed program" OFF)
 set(VELDRIX_PACKAGE_MAINTAINER "The veldrix project <maintainer@veldrix.example.org>"
-    CACHE STRING "Maintainer field of the Debian package")
+    CACHE STRING "Maintainer field of the Debian packages")
 
 if(WIN32)
   # The zip holds one folder with the program and its texts side by side.
@@ -29,6 +30,7 @@ if(WIN32)
 else()
   # Three packages, one per component: veldrix (the program), libveldrix1
   # (the shared library) and libveldrix-dev (what building against it takes).
+
   # CMake's strip keeps the compiler's .comment section, which Debian's
   # dh_strip takes out too.
   function(veldrix_strip_comment target folder component)
