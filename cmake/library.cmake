@@ -50,3 +50,12 @@ endforeach()
 
 add_library(veldrix::veldrix ALIAS libveldrix_shared)
 add_library(veldrix::veldrix_static ALIAS libveldrix_static)
+
+# The library's own benchmark: the PIX text to a write function that drops
+# it, against the program writing it to /dev/null (doc/DEVELOPING.md).
+if(NOT WIN32)
+  add_executable(veldrix_callback_bench bench/callback_bench.c)
+  target_link_libraries(veldrix_callback_bench PRIVATE libveldrix_static)
+  # The static library is C++ inside.
+  set_target_properties(veldrix_callback_bench PROPERTIES LINKER_LANGUAGE CXX C_STANDARD 99)
+endif()

@@ -24,23 +24,17 @@ struct veldrix_context {
   veldrix::ConversionSettings settings;
   veldrix::OutputTargets targets;
   veldrix::TemporaryFiles temporaries;  // targets.temporaries points here
-  bool output_set[veldrix::output_kinds] = {};
-  int protected_descriptor = -1;
   std::string spool_folder;
+  veldrix::OpenSource source;
+  veldrix::Problem problem;  // of a cause
+  std::string message;       // of the last error
 
-  SourceKind kind = SourceKind::none;
   const void* memory = nullptr;
   std::size_t memory_size = 0;
   veldrix_read_fn read = nullptr;
   void* read_user = nullptr;
-  bool name_given = false;
-
-  veldrix::OpenSource source;
-  bool open = false;
-
   veldrix_progress_fn progress = nullptr;
   void* progress_user = nullptr;
-  bool every_row = false;
   veldrix_trace_fn trace = nullptr;
   void* trace_user = nullptr;
   veldrix_placing_fn placing = nullptr;
@@ -48,9 +42,13 @@ struct veldrix_context {
   std::int64_t rows_done = 0;
   std::int64_t rows_total = 0;
 
-  veldrix_error error = VELDRIX_OK;  // the last; a cause's code, or a usage error
-  veldrix::Problem problem;          // of a cause
-  std::string message;               // of the last error
+  SourceKind kind = SourceKind::none;
+  veldrix_error error = VELDRIX_OK;  // the last: a cause's code, or a usage error
+  int protected_descriptor = -1;
+  bool output_set[veldrix::output_kinds] = {};
+  bool name_given = false;
+  bool open = false;
+  bool every_row = false;
   bool placed = false;
 };
 

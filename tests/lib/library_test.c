@@ -26,8 +26,7 @@ static void check_that(int holds, const char* what, const char* file, int line) 
   }
 }
 #define CHECK(condition) check_that((condition) != 0, #condition, __FILE__, __LINE__)
-#define CHECK_TEXT(text, expected) \
-  check_text((text), (expected), #text, __FILE__, __LINE__)
+#define CHECK_TEXT(text, expected) check_text((text), (expected), #text, __FILE__, __LINE__)
 
 static void check_text(const char* text, const char* expected, const char* what, const char* file,
                        int line) {
