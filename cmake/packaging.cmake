@@ -63,6 +63,20 @@ endif()" COMPONENT ${component})
   endif()
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
   install(FILES ${library_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
+  # man veldrix_convert and the like: links named after the functions of
+  # the symbols file (the package test holds it to the header's).
+  file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/debian/libveldrix1.symbols library_functions
+       REGEX "^ veldrix_")
+  get_filename_component(library_man_name ${library_man_page} NAME)
+  string(REPLACE "veldrix.3" "" man_suffix ${library_man_name})
+  set(man_links ${CMAKE_BINARY_DIR}/man3_links)
+  file(REMOVE_RECURSE ${man_links})
+  file(MAKE_DIRECTORY ${man_links})
+  foreach(function IN LISTS library_functions)
+    string(REGEX REPLACE "^ (veldrix_[a-z_]+)@.*" "\\1" function "${function}")
+    file(CREATE_LINK ${library_man_name} ${man_links}/${function}.3${man_suffix} SYMBOLIC)
+  endforeach()
+  install(DIRECTORY ${man_links}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
   # Debian wants the copyright file and change log in each package's own folder.
   foreach(component_package IN ITEMS "program;veldrix" "library;libveldrix1"
                                      "development;libveldrix-dev")

@@ -67,6 +67,10 @@ diff <(nm -D --defined-only --with-symbol-versions "$library" |
 diff <(sed -n 's/^VELDRIX_API .*[ *]\(veldrix_[a-z_]*\)(.*/\1/p' "$source/include/veldrix.h" | sort) \
   <(sed -n 's/^ \(veldrix_[a-z_]*\)@.*/\1/p' "$control/symbols" | sort) || fail "symbols file against the header"
 cmp "$root/usr/include/veldrix.h" "$source/include/veldrix.h" || fail "veldrix.h"
+# man veldrix_convert and the like: one link per function to veldrix(3).
+diff <(cd "$root/usr/share/man/man3" && find . -type l -printf '%f -> %l\n' | sort) \
+  <(sed -n 's/^ \(veldrix_[a-z_]*\)@.*/\1.3.gz -> veldrix.3.gz/p' "$control/symbols" | sort) ||
+  fail "the manual page links"
 [[ -s $libdir/libveldrix.a ]] || fail "no libveldrix.a"
 grep -qx 'prefix=/usr' "$libdir/pkgconfig/veldrix.pc" || fail "veldrix.pc prefix"
 grep -qx "libdir=\${exec_prefix}/${libdir#"$root/usr/"}" "$libdir/pkgconfig/veldrix.pc" ||
