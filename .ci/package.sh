@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# CI stage: builds the Debian package with the package workflow (whose test
-# unpacks it and runs the installed program) and checks it with lintian.
+# CI stage: builds the Debian packages with the package workflow (whose test
+# unpacks them, runs the installed program and builds against the library)
+# and checks each with lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,14 @@ export VELDRIX_WARNINGS_AS_ERRORS=ON
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset package
 
+# Three packages: veldrix, libveldrix1 and libveldrix-dev. Each must be
+# free of lintian's errors and warnings; its informational tags are shown.
 debs=(build/package/*.deb)
-echo "lintian ${debs[*]}"
-lintian --fail-on error --display-level '>=info' "${debs[@]}"
+if ((${#debs[@]} != 3)); then
+  echo "expected three packages in build/package, found: ${debs[*]}" >&2
+  exit 1
+fi
+for deb in "${debs[@]}"; do
+  echo "lintian $deb"
+  lintian --fail-on error,warning --display-level '>=info' "$deb"
+done

@@ -1,14 +1,15 @@
-# Installation (GNUInstallDirs), the Debian package (cpack -G DEB) and, in a
-# Windows build, the zip download (cpack -G ZIP).
+# Installation (GNUInstallDirs), the Debian packages (cpack -G DEB: veldrix,
+# libveldrix1, libveldrix-dev) and, in a Windows build, the zip download
+# (cpack -G ZIP).
 
 include(GNUInstallDirs)
 
 option(VELDRIX_GZIP_DOCS
-       "Install the man page and the change log gzipped, as Debian packages carry them" OFF)
+       "Install the man pages and the change logs gzipped, as Debian packages carry them" OFF)
 option(VELDRIX_PACKAGE_TEST
-       "Add a test that builds the Debian package, unpacks it and runs the installed program" OFF)
+       "Add a test that builds the Debian packages, unpacks them and runs the installed program" OFF)
 set(VELDRIX_PACKAGE_MAINTAINER "The veldrix project <maintainer@veldrix.example.org>"
-    CACHE STRING "Maintainer field of the Debian package")
+    CACHE STRING "Maintainer field of the Debian packages")
 
 if(WIN32)
   # The zip holds one folder with the program and its texts side by side.
@@ -27,56 +28,146 @@ if(WIN32)
   list(TRANSFORM windows_texts PREPEND ${CMAKE_CURRENT_BINARY_DIR}/)
   install(FILES ${windows_texts} DESTINATION .)
 else()
-  install(TARGETS veldrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Three packages, one per component: veldrix (the program), libveldrix1
+  # (the shared library) and libveldrix-dev (what building against it takes).
+
+  # CMake's strip keeps the compiler's .comment section, which Debian's
+  # dh_strip takes out too.
+  function(veldrix_strip_comment target folder component)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP AND NOT \"${CMAKE_STRIP}\" STREQUAL \"\")
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${folder}/$<TARGET_FILE_NAME:${target}>\"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT ${component})
+  endfunction()
+  install(TARGETS veldrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  veldrix_strip_comment(veldrix ${CMAKE_INSTALL_BINDIR} program)
+  include(${CMAKE_CURRENT_LIST_DIR}/install_library.cmake)
 
   set(man_page ${CMAKE_SOURCE_DIR}/doc/veldrix.1)
+  set(library_man_page ${CMAKE_SOURCE_DIR}/doc/veldrix.3)
   set(change_log ${CMAKE_SOURCE_DIR}/doc/changelog)
   if(VELDRIX_GZIP_DOCS)
     find_program(VELDRIX_GZIP gzip REQUIRED)
     # -n leaves out the name and time stamp, so the package is reproducible.
     add_custom_command(
-      OUTPUT veldrix.1.gz changelog.gz
-      COMMAND sh -c "\"$0\" -9n <\"$1\" >veldrix.1.gz && \"$0\" -9n <\"$2\" >changelog.gz"
-              ${VELDRIX_GZIP} ${man_page} ${change_log}
-      DEPENDS ${man_page} ${change_log}
+      OUTPUT veldrix.1.gz veldrix.3.gz changelog.gz
+      COMMAND sh -c "for f in \"$@\"; do \"$0\" -9n <\"$f\" >\"\${f##*/}.gz\" || exit; done"
+              ${VELDRIX_GZIP} ${man_page} ${library_man_page} ${change_log}
+      DEPENDS ${man_page} ${library_man_page} ${change_log}
       VERBATIM)
-    add_custom_target(gzipped_docs ALL DEPENDS veldrix.1.gz changelog.gz)
+    add_custom_target(gzipped_docs ALL DEPENDS veldrix.1.gz veldrix.3.gz changelog.gz)
     set(man_page ${CMAKE_CURRENT_BINARY_DIR}/veldrix.1.gz)
+    set(library_man_page ${CMAKE_CURRENT_BINARY_DIR}/veldrix.3.gz)
     set(change_log ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
   endif()
-  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${change_log} doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+  install(FILES ${library_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
+  # man veldrix_convert and the like: links named after the functions of
+  # the symbols file (the package test holds it to the header's).
+  file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/debian/libveldrix1.symbols library_functions
+       REGEX "^ veldrix_")
+  get_filename_component(library_man_name ${library_man_page} NAME)
+  string(REPLACE "veldrix.3" "" man_suffix ${library_man_name})
+  set(man_links ${CMAKE_BINARY_DIR}/man3_links)
+  file(REMOVE_RECURSE ${man_links})
+  file(MAKE_DIRECTORY ${man_links})
+  foreach(function IN LISTS library_functions)
+    string(REGEX REPLACE "^ (veldrix_[a-z_]+)@.*" "\\1" function "${function}")
+    file(CREATE_LINK ${library_man_name} ${man_links}/${function}.3${man_suffix} SYMBOLIC)
+  endforeach()
+  install(DIRECTORY ${man_links}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
+  # Debian wants the copyright file and change log in each package's own folder.
+  foreach(component_package IN ITEMS "program;veldrix" "library;libveldrix1"
+                                     "development;libveldrix-dev")
+    list(GET component_package 0 component)
+    list(GET component_package 1 package)
+    install(FILES ${change_log} doc/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+            COMPONENT ${component})
+  endforeach()
 endif()
 
 set(CPACK_PACKAGE_NAME veldrix)
 set(CPACK_PACKAGE_VENDOR "${VELDRIX_OWNER_NOTICE}")
 set(CPACK_PACKAGE_CONTACT "${VELDRIX_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert pictures into PIX files")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT veldrix_description
     "veldrix reads a BMP, PNM, PNG, JPEG, WebP or TIFF picture and writes a\n"
     "PIX text file that lists every pixel as its column, its row and one gray\n"
     "level. On request it also writes the pixel lines as a CSV file and a\n"
     "grayscale copy of the picture as a BMP file. It turns photos as their EXIF\n"
     "orientation says.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert pictures into PIX files")
+  set(CPACK_PACKAGE_DESCRIPTION "${veldrix_description}")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME veldrix-${PROJECT_VERSION}-win64)
 else()
   set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL program library development)
+  # Each package's first description line is its own synopsis: a summary
+  # set here would be put in front of all three.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME veldrix)
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION graphics)
+  set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "convert pictures into PIX files\n${veldrix_description}")
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON)
+  # The picture libraries are loaded, not linked (loaded_library.cmake):
+  # dpkg-shlibdeps does not see them, so their packages are named here, for
+  # the program and for the shared library alike.
+  get_property(VELDRIX_LOADED_PACKAGES GLOBAL PROPERTY VELDRIX_LOADED_PACKAGES)
+  list(JOIN VELDRIX_LOADED_PACKAGES ", " VELDRIX_LOADED_DEPENDS)
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "${VELDRIX_LOADED_DEPENDS}")
+
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libveldrix1)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+  string(CONCAT CPACK_DEBIAN_LIBRARY_DESCRIPTION
+      "library converting pictures into PIX files\n${veldrix_description}\n\n"
+      "This package holds the shared library libveldrix, whose C interface\n"
+      "converts a file, bytes in memory or a stream to outputs named by paths\n"
+      "or given to callbacks.")
+  # cpack's own shlibs and dependency scan would also add a postinst and
+  # postrm calling ldconfig, which Debian replaces by a trigger: the shlibs,
+  # symbols and triggers files come from the build, the dependencies from
+  # dpkg-shlibdeps run by the CPack project file below.
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${VELDRIX_DEBIAN_CONTROL_DIR}/shlibs
+      ${VELDRIX_DEBIAN_CONTROL_DIR}/symbols ${VELDRIX_DEBIAN_CONTROL_DIR}/triggers)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libveldrix-dev)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  string(CONCAT CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+      "library converting pictures into PIX files - development files\n"
+      "${veldrix_description}\n\n"
+      "This package holds what building programs with libveldrix takes: the\n"
+      "header veldrix.h, the static library, the pkg-config file veldrix.pc,\n"
+      "the CMake package (find_package(veldrix)) and the manual page veldrix(3).")
+  # The static library needs the picture libraries' own development files.
+  set(development_depends "libveldrix1 (= ${PROJECT_VERSION})" pkgconf)
+  foreach(format_package IN ITEMS "PNG;libspng-dev" "JPEG;libjpeg62-turbo-dev | libjpeg-dev"
+                                  "WEBP;libwebp-dev" "TIFF;libtiff-dev (>= 4.5)")
+    list(GET format_package 0 format)
+    list(GET format_package 1 package)
+    if(VELDRIX_WITH_${format})
+      list(APPEND development_depends "${package}")
+    endif()
+  endforeach()
+  list(JOIN development_depends ", " CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS)
+
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake.in
+                 ${CMAKE_BINARY_DIR}/cpack_project.cmake.in @ONLY)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/cpack_project.cmake
+       INPUT ${CMAKE_BINARY_DIR}/cpack_project.cmake.in)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack_project.cmake)
 endif()
 # Directories 0755 whatever the umask of the machine that builds the package.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELDRIX_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SOURCE veldrix)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VELDRIX_WEB_ADDRESS}")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The picture libraries are loaded, not linked (loaded_library.cmake):
-# dpkg-shlibdeps does not see them, so their packages are named here.
-get_property(VELDRIX_LOADED_PACKAGES GLOBAL PROPERTY VELDRIX_LOADED_PACKAGES)
-list(JOIN VELDRIX_LOADED_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 include(CPack)

@@ -1,35 +1,90 @@
 #!/usr/bin/env bash
-# Builds the Debian package of a configured and built tree, unpacks it into a
-# scratch root and checks what it installs: the program converts pictures
-# exactly as the one in the build tree does, and the man page and copyright
-# file are where Debian looks for them.
-# Usage: package_test.sh CPACK BUILD_DIR PROGRAM SAMPLE_BMP
+# Builds the Debian packages of a configured and built tree (veldrix,
+# libveldrix1 and libveldrix-dev), unpacks them into a scratch root and
+# checks what they install: the program converts pictures exactly as the one
+# in the build tree does; the man pages and copyright files are where Debian
+# looks for them; libveldrix1 carries libveldrix.so.1 with shlibs, symbols
+# (exactly the functions the library exports) and an ldconfig trigger; and
+# libveldrix-dev's CMake package builds examples/to_pix.c from the unpacked
+# files into a program that converts as the built one does.
+# Usage: package_test.sh CPACK BUILD_DIR PROGRAM SAMPLE_BMP SOURCE_DIR CMAKE GENERATOR [MAKE]
 set -euo pipefail
-cpack=$1 build=$2 built_program=$3 sample=$4
+cpack=$1 build=$2 built_program=$3 sample=$4 source=$5 cmake=$6 generator=$7 make=${8:-}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/veldrix-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" ||
-  { cat "$scratch/cpack.log"; fail "cpack did not build the package"; }
-debs=("$scratch"/out/*.deb)
-[[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || fail "expected one .deb, found: ${debs[*]}"
-deb=${debs[0]}
+  { cat "$scratch/cpack.log"; fail "cpack did not build the packages"; }
+declare -A deb
+for file in "$scratch"/out/*.deb; do
+  deb[$(dpkg-deb -f "$file" Package)]=$file
+done
+[[ ${#deb[@]} == 3 && -n ${deb[veldrix]:-} && -n ${deb[libveldrix1]:-} && -n ${deb[libveldrix-dev]:-} ]] ||
+  fail "expected veldrix, libveldrix1 and libveldrix-dev, found: $(ls "$scratch/out")"
+version=$(dpkg-deb -f "${deb[veldrix]}" Version)
+field() { dpkg-deb -f "${deb[$1]}" "$2"; }
+for package in veldrix libveldrix1 libveldrix-dev; do
+  [[ $(field $package Version) == "$version" && $(field $package Source) == veldrix ]] ||
+    fail "$package: version or source"
+done
+[[ $(field veldrix Depends) == *libc6* ]] || fail "no library dependencies: $(field veldrix Depends)"
+# The program is linked with the static library.
+[[ $(field veldrix Depends) != *libveldrix* ]] || fail "veldrix depends on $(field veldrix Depends)"
+[[ $(field libveldrix1 Depends) == *libc6*libstdc++6* ]] || fail "libveldrix1: $(field libveldrix1 Depends)"
+[[ $(field libveldrix1 Section) == libs && $(field libveldrix-dev Section) == libdevel ]] ||
+  fail "sections"
+[[ $(field libveldrix-dev Depends) == "libveldrix1 (= $version), "* ]] ||
+  fail "libveldrix-dev: $(field libveldrix-dev Depends)"
 
-[[ $(dpkg-deb -f "$deb" Package) == veldrix ]] || fail "package name"
-[[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "no library dependencies: $(dpkg-deb -f "$deb" Depends)"
+# libveldrix1's control files; ldconfig runs from the trigger, not from
+# maintainer scripts.
+control=$scratch/control
+dpkg-deb -e "${deb[libveldrix1]}" "$control"
+[[ ! -e $control/postinst && ! -e $control/postrm ]] || fail "libveldrix1 has maintainer scripts"
+cmp "$control/triggers" <(printf 'activate-noawait ldconfig\n') || fail "triggers"
+cmp "$control/shlibs" <(printf 'libveldrix 1 libveldrix1 (>= %s)\n' "$version") || fail "shlibs"
+[[ $(head -n 1 "$control/symbols") == 'libveldrix.so.1 libveldrix1 #MINVER#' ]] || fail "symbols header"
 
 root=$scratch/root
-dpkg-deb -x "$deb" "$root"
+for package in veldrix libveldrix1 libveldrix-dev; do
+  dpkg-deb -x "${deb[$package]}" "$root"
+  [[ -s $root/usr/share/doc/$package/copyright ]] || fail "no copyright file in $package"
+  gzip -t "$root/usr/share/doc/$package/changelog.gz" || fail "no gzipped change log in $package"
+done
+[[ $(dpkg-deb -c "${deb[libveldrix1]}" | grep -c 'usr/share/man') == 0 ]] || fail "man pages in libveldrix1"
+library=$(find "$root/usr/lib" -name libveldrix.so.1.2.0)
+libdir=${library%/*}
+[[ -n $library && $(stat -c %a "$library") == 644 ]] || fail "libveldrix.so.1.2.0 missing or not 0644"
+[[ $(readlink "$libdir/libveldrix.so.1") == libveldrix.so.1.2.0 ]] || fail "libveldrix.so.1 link"
+[[ $(readlink "$libdir/libveldrix.so") == libveldrix.so.1 ]] || fail "libveldrix.so link (libveldrix-dev)"
+# The symbols file lists exactly what the library exports, which is every
+# function of the header (nm names the version node itself without @VERSION).
+diff <(nm -D --defined-only --with-symbol-versions "$library" |
+  awk '{ n = $3; if (n !~ /@/) n = n "@" n; sub(/@@?/, "@", n); print n }' | sort) \
+  <(sed -n 's/^ \([^ ]*\) .*/\1/p' "$control/symbols" | sort) || fail "symbols file against the exports"
+diff <(sed -n 's/^VELDRIX_API .*[ *]\(veldrix_[a-z_]*\)(.*/\1/p' "$source/include/veldrix.h" | sort) \
+  <(sed -n 's/^ \(veldrix_[a-z_]*\)@.*/\1/p' "$control/symbols" | sort) || fail "symbols file against the header"
+cmp "$root/usr/include/veldrix.h" "$source/include/veldrix.h" || fail "veldrix.h"
+# man veldrix_convert and the like: one link per function to veldrix(3).
+diff <(cd "$root/usr/share/man/man3" && find . -type l -printf '%f -> %l\n' | sort) \
+  <(sed -n 's/^ \(veldrix_[a-z_]*\)@.*/\1.3.gz -> veldrix.3.gz/p' "$control/symbols" | sort) ||
+  fail "the manual page links"
+[[ -s $libdir/libveldrix.a ]] || fail "no libveldrix.a"
+grep -qx 'prefix=/usr' "$libdir/pkgconfig/veldrix.pc" || fail "veldrix.pc prefix"
+grep -qx "libdir=\${exec_prefix}/${libdir#"$root/usr/"}" "$libdir/pkgconfig/veldrix.pc" ||
+  fail "veldrix.pc libdir: $(grep '^libdir' "$libdir/pkgconfig/veldrix.pc")"
+
 program=$root/usr/bin/veldrix
 [[ -x $program ]] || fail "no /usr/bin/veldrix"
-gzip -t "$root/usr/share/man/man1/veldrix.1.gz" || fail "man page missing or not gzipped"
-[[ -s $root/usr/share/doc/veldrix/copyright ]] || fail "no copyright file"
-if command -v man >/dev/null; then
-  warnings=$(MANROFFSEQ='' man --warnings -l "$root/usr/share/man/man1/veldrix.1.gz" 2>&1 >/dev/null)
-  [[ -z $warnings ]] || fail "man page warnings: $warnings"
-fi
+for page in man1/veldrix.1.gz man3/veldrix.3.gz; do
+  gzip -t "$root/usr/share/man/$page" || fail "$page missing or not gzipped"
+  if command -v man >/dev/null; then
+    warnings=$(MANROFFSEQ='' man --warnings -l "$root/usr/share/man/$page" 2>&1 >/dev/null)
+    [[ -z $warnings ]] || fail "$page warnings: $warnings"
+  fi
+done
 
 # The 3 x 2 worked example: three alignment bytes per row (A1 A2 A3, B1 B2 B3).
 mkdir "$scratch/run"
@@ -54,4 +109,15 @@ done
 for file in console.txt sample.pix sample.csv g_sampl.bmp; do
   cmp "$scratch/installed/$file" "$scratch/built/$file" || fail "$file differs from the built program's"
 done
-echo "package $(basename "$deb") installs a working veldrix"
+
+# libveldrix-dev's CMake package, found in the unpacked root, and the
+# library of libveldrix1.
+generator_options=(-G "$generator")
+[[ -z $make ]] || generator_options+=("-DCMAKE_MAKE_PROGRAM=$make")
+{ "$cmake" -S "$source/examples" -B "$scratch/examples" "${generator_options[@]}" \
+  "-DCMAKE_PREFIX_PATH=$root/usr" && "$cmake" --build "$scratch/examples" --target to_pix; } \
+  >"$scratch/examples.log" 2>&1 || { cat "$scratch/examples.log"; fail "to_pix.c with the packages' CMake files"; }
+LD_LIBRARY_PATH=$libdir "$scratch/examples/to_pix" "$scratch/built/sample.bmp" >"$scratch/to_pix.pix" ||
+  fail "to_pix with libveldrix1's library"
+cmp "$scratch/to_pix.pix" "$scratch/built/sample.pix" || fail "to_pix's PIX text differs from the built program's"
+echo "packages $(cd "$scratch/out" && echo *.deb) install a working veldrix and libveldrix"
