@@ -2,6 +2,7 @@
 // the texts of its last error.
 #include "lib/context.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -41,8 +42,14 @@ veldrix_error fail_usage(veldrix_context& context, const char* detail) noexcept 
 
 namespace {
 
-bool is_output(veldrix_output output) {
-  return output == VELDRIX_PIX || output == VELDRIX_CSV || output == VELDRIX_GRAY;
+// Whether output names one of the three. A C caller may pass any int: its
+// bytes are read as one, as a value outside the enumerators is no value of
+// the type in C++.
+bool is_output(const veldrix_output& output) {
+  static_assert(sizeof(veldrix_output) == sizeof(int), "passed as an int");
+  int number = 0;
+  std::memcpy(&number, &output, sizeof number);
+  return number == VELDRIX_PIX || number == VELDRIX_CSV || number == VELDRIX_GRAY;
 }
 
 // The settings' record of output: wanted and its name.

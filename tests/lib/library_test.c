@@ -266,9 +266,18 @@ static void note_pixel(void* user, int32_t row, int32_t column, unsigned char bl
   (void)red;
 }
 
+/* The placing calls in order: '1' for each begin, '2' for each end. */
+typedef struct {
+  char text[64];
+  size_t length;
+} Calls;
+
 static void note_placing(void* user, int begins) {
-  int* calls = user;
-  *calls = *calls * 10 + (begins ? 1 : 2);
+  Calls* calls = user;
+  if (calls->length + 1 < sizeof calls->text) {
+    calls->text[calls->length++] = begins ? '1' : '2';
+    calls->text[calls->length] = '\0';
+  }
 }
 
 /* ------------------------------------------------------------------ */
@@ -313,7 +322,7 @@ static void test_every_source_and_output(void) {
   CHECK(veldrix_output_path(c, VELDRIX_PIX, in_folder("in.pix")) == VELDRIX_OK);
   CHECK(veldrix_output_path(c, VELDRIX_CSV, in_folder("in.csv")) == VELDRIX_OK);
   CHECK(veldrix_output_path(c, VELDRIX_GRAY, in_folder("g_in.bmp")) == VELDRIX_OK);
-  int placing = 0;
+  Calls placing = {{0}, 0};
   CHECK(veldrix_set_placing(c, note_placing, &placing) == VELDRIX_OK);
   CHECK(veldrix_open(c) == VELDRIX_OK);
   CHECK_TEXT(veldrix_format(c), "BMP");
@@ -322,7 +331,7 @@ static void test_every_source_and_output(void) {
   CHECK(veldrix_last_error(c) == VELDRIX_OK);
   CHECK(veldrix_outputs_placed(c) == 1);
   /* Each output's temporary file made, then all three put in place. */
-  CHECK(placing == 12121212);
+  CHECK_TEXT(placing.text, "12121212");
   Buffer pix = read_whole_file(in_folder("in.pix"));
   Buffer csv = read_whole_file(in_folder("in.csv"));
   Buffer gray = read_whole_file(in_folder("g_in.bmp"));
