@@ -34,7 +34,12 @@ else()
   # makes visible (the C++ runtime's inline functions, say).
   set(veldrix_version_script ${PROJECT_SOURCE_DIR}/src/lib/veldrix.map)
   target_link_options(libveldrix_shared PRIVATE
-    "LINKER:--version-script=${veldrix_version_script}" "LINKER:--no-undefined")
+    "LINKER:--version-script=${veldrix_version_script}")
+  # Every symbol found at link time; clang's sanitizer runtime leaves its
+  # own for the program to bring.
+  if(NOT VELDRIX_FUZZ)
+    target_link_options(libveldrix_shared PRIVATE "LINKER:--no-undefined")
+  endif()
   set_property(TARGET libveldrix_shared APPEND PROPERTY LINK_DEPENDS ${veldrix_version_script})
 endif()
 
