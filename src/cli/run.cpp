@@ -93,7 +93,8 @@ ExitStatus status_of(veldrix_error code) {
 // Standard output is a file that must not be written, or cannot be written
 // at all: only standard error hears of it.
 bool told_on_error_only(veldrix_error code) {
-  return (code >= VELDRIX_E_CONSOLE_IS_SOURCE && code <= VELDRIX_E_CONSOLE_IS_GRAY) ||
+  return code == VELDRIX_E_CONSOLE_IS_SOURCE || code == VELDRIX_E_CONSOLE_IS_PIX ||
+         code == VELDRIX_E_CONSOLE_IS_CSV || code == VELDRIX_E_CONSOLE_IS_GRAY ||
          code == VELDRIX_E_CONSOLE_WRITE;
 }
 

@@ -23,15 +23,14 @@
 
 namespace veldrix {
 
-// Written in 256 KiB blocks: on a machine whose free memory its host has
-// taken back (or with a cold page cache), 1 MiB writes into new page-cache
-// pages had rounds several times slower than cat, 256 KiB ones far fewer;
-// with the memory warm 1 MiB was about 10% faster (doc/DEVELOPING.md, the
-// block sizes). Read in 64 KiB blocks: the source takes about a fifth of the
+// Written in 1 MiB blocks: side by side with 256 KiB ones, 1 MiB was the
+// faster in every round, with the page cache warm and with the machine's
+// spare memory touched and freed first (doc/DEVELOPING.md, the block
+// sizes). Read in 64 KiB blocks: the source takes about a fifth of the
 // bytes of the PIX file, and a small block is still in the cache when its
 // pixels are read (128 KiB to 1 MiB measured no faster, warm or cold).
 constexpr std::size_t read_block_size = std::size_t{64} << 10;
-constexpr std::size_t write_block_size = std::size_t{256} << 10;
+constexpr std::size_t write_block_size = std::size_t{1} << 20;
 // Standard output carries only the short console texts (a few bytes per row
 // at most), so a smaller block keeps the memory the same at every size.
 constexpr std::size_t console_block_size = std::size_t{64} << 10;
