@@ -758,4 +758,23 @@ bool reserves_blocks(const std::filesystem::path& folder) {
 }
 #endif
 
+const char* address_limit_refused() {
+#if defined(_WIN32)
+  return "needs a POSIX shell's ulimit";
+#else
+#if defined(__SANITIZE_ADDRESS__)
+  return "AddressSanitizer needs far more address space than it limits";
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return "AddressSanitizer needs far more address space than it limits";
+#endif
+#endif
+  if (std::getenv("VELDRIX_TEST_WRAPPER") != nullptr) {
+    return "a wrapper in front of the program changes what it needs";
+  }
+  return nullptr;
+#endif
+}
+
 }  // namespace veldrix_test

@@ -29,6 +29,11 @@ std::string make_bitmap(std::int32_t width, std::int32_t height,
 /// B1 B2 B3.
 std::string worked_example_bitmap();
 
+/// Why the program's address space cannot be limited for a test here
+/// (Windows, AddressSanitizer, a wrapper in front of the program), or null
+/// when it can.
+const char* address_limit_refused();
+
 /// Puts a little-endian value into bytes at offset.
 void put_u32(std::string& bytes, std::size_t offset, std::uint32_t value);
 void put_u16(std::string& bytes, std::size_t offset, std::uint16_t value);

@@ -1238,16 +1238,8 @@ TEST(Fault, NotEnoughMemoryCreatesNothing) {
 #if defined(_WIN32)
   GTEST_SKIP() << "needs a POSIX shell's ulimit";
 #else
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs far more address space than it limits";
-#endif
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer needs far more address space than it limits";
-#endif
-#endif
-  if (std::getenv("VELDRIX_TEST_WRAPPER") != nullptr) {
-    GTEST_SKIP() << "a wrapper in front of the program changes what it needs";
+  if (const char* why = veldrix_test::address_limit_refused()) {
+    GTEST_SKIP() << why;
   }
   ScratchFolder folder;
   const auto shows_usage = [&](unsigned kib) {
