@@ -15,7 +15,6 @@
 #include <sched.h>
 #endif
 
-#include "io/process.h"
 
 namespace veldrix {
 

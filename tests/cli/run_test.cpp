@@ -1,5 +1,7 @@
 #include "cli/run.h"
 
+#include "cli/conversion.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
