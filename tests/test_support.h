@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "veldrix.h"
+
 namespace veldrix_test {
 
 struct Rgb {
@@ -110,6 +112,11 @@ struct ScratchFolder {
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   std::filesystem::path path;
 };
+
+/// A new context (never null) that has converted the file source to the
+/// PIX file pix and nothing else: its last error tells how that went. Free
+/// it with veldrix_context_free().
+veldrix_context* converted_context(const std::string& source, const std::string& pix);
 
 /// Names of the regular files in a folder (not recursive), sorted.
 std::vector<std::string> files_in(const std::filesystem::path& folder);

@@ -16,11 +16,8 @@ TEST(Reports, ProblemNamingAnotherFile) {
   veldrix_test::ScratchFolder folder;
   const std::string source = (folder.path / "a\tb.bmp").string();
   veldrix_test::write_file(source, veldrix_test::worked_example_bitmap());
-  veldrix_context* const context = veldrix_context_new();
-  ASSERT_NE(context, nullptr);
-  ASSERT_EQ(veldrix_source_path(context, source.c_str()), VELDRIX_OK);
-  ASSERT_EQ(veldrix_output_path(context, VELDRIX_PIX, source.c_str()), VELDRIX_OK);
-  ASSERT_EQ(veldrix_convert(context), VELDRIX_E_PIX_IS_SOURCE);
+  veldrix_context* const context = veldrix_test::converted_context(source, source);
+  ASSERT_EQ(veldrix_last_error(context), VELDRIX_E_PIX_IS_SOURCE);
   veldrix_test::CapturedConsole captured;
   veldrix::say(captured.console, "0");  // a progress value showing
   captured.console.progress_showing = true;

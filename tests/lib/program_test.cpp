@@ -33,11 +33,8 @@ TEST(Program, WordsAndOtherFileApart) {
   veldrix_test::ScratchFolder folder;
   const std::string source = (folder.path / "a b.bmp").string();
   veldrix_test::write_file(source, veldrix_test::worked_example_bitmap());
-  veldrix_context* const context = veldrix_context_new();
-  ASSERT_NE(context, nullptr);
-  ASSERT_EQ(veldrix_source_path(context, source.c_str()), VELDRIX_OK);
-  ASSERT_EQ(veldrix_output_path(context, VELDRIX_PIX, source.c_str()), VELDRIX_OK);
-  EXPECT_EQ(veldrix_convert(context), VELDRIX_E_PIX_IS_SOURCE);
+  veldrix_context* const context = veldrix_test::converted_context(source, source);
+  EXPECT_EQ(veldrix_last_error(context), VELDRIX_E_PIX_IS_SOURCE);
   EXPECT_STREQ(veldrix::error_words(context), "is the source");
   EXPECT_EQ(veldrix_error_other_file(context), source);
   EXPECT_EQ(veldrix_error_detail(context), "is the source " + source);
