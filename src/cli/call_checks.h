@@ -41,7 +41,7 @@ bool same(const Destination& a, const Destination& b);
 
 /// One file of a call, once checked.
 struct FileInCall {
-  ConversionSettings settings;           // without the copy when it was refused
+  ConversionSettings settings;              // without the copy when it was refused
   std::vector<CallFiles::Written> outputs;  // its places before the conversion
   bool copy_refused = false;
 };

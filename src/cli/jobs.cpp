@@ -15,7 +15,6 @@
 #include <sched.h>
 #endif
 
-
 namespace veldrix {
 
 namespace {

@@ -36,7 +36,7 @@ struct EarlierAtPlace {
 
 struct PlannedFile {
   FileInCall file;
-  std::vector<Destination> places;     // of the outputs asked for
+  std::vector<Destination> places;      // of the outputs asked for
   std::vector<EarlierAtPlace> earlier;  // by output
   bool ended = false;
 };
@@ -106,9 +106,9 @@ bool file_ready(void* context, std::size_t i) {
     const auto first = earlier.files->begin();
     const bool all_ended = std::all_of(first, first + static_cast<std::ptrdiff_t>(earlier.count),
                                        [&](std::size_t e) { return plan.files[e].ended; });
-    const bool written =
-        std::any_of(plan.call->written.begin(), plan.call->written.end(),
-                    [&](const CallFiles::Written& w) { return same(planned.places[kind], w.place); });
+    const bool written = std::any_of(
+        plan.call->written.begin(), plan.call->written.end(),
+        [&](const CallFiles::Written& w) { return same(planned.places[kind], w.place); });
     if (!all_ended && !written) {
       return false;
     }

@@ -102,8 +102,8 @@ ExitStatus convert_call(const CommandLine& line, Console& console) {
       call = start_call(line.sources);
       CallEnd end;
       if (convert_call_side_by_side(line, console, *call, end)) {
-        tell_call_summary(line.sources.size(), end.not_whole, call->copies_refused,
-                          line.switches, console);
+        tell_call_summary(line.sources.size(), end.not_whole, call->copies_refused, line.switches,
+                          console);
         return end.worst;
       }
     } catch (...) {

@@ -96,8 +96,8 @@ TEST(CallChecks, NotesOnlyNewOutputs) {
   veldrix_test::write_file(csv, "earlier");
   veldrix::CallFiles call = veldrix::start_call({source});
   veldrix_test::CapturedConsole captured;
-  veldrix::FileInCall file = file_of(source, call_folder.name("s.pix"), csv,
-                                     call_folder.name("g_s.bmp"));
+  veldrix::FileInCall file =
+      file_of(source, call_folder.name("s.pix"), csv, call_folder.name("g_s.bmp"));
   ASSERT_TRUE(veldrix::start_in_call(file, call, captured.console));
   veldrix::note_outputs(file, call);
   EXPECT_TRUE(call.written.empty());

@@ -52,10 +52,10 @@ TEST(InFlight, StopRemovesTheFilesOfConversionsNoted) {
   veldrix_test::ScratchFolder folder;
   const std::string source = (folder.path / "s.bmp").string();
   const std::string pix = (folder.path / "s.pix").string();
-  veldrix_test::write_file(source, veldrix_test::make_bitmap(50, 40, [](std::int32_t x, std::int32_t y) {
-                             return veldrix_test::Rgb{static_cast<unsigned char>(x),
-                                                      static_cast<unsigned char>(y), 9};
-                           }));
+  veldrix_test::write_file(
+      source, veldrix_test::make_bitmap(50, 40, [](std::int32_t x, std::int32_t y) {
+        return veldrix_test::Rgb{static_cast<unsigned char>(x), static_cast<unsigned char>(y), 9};
+      }));
   for (const bool noted : {true, false}) {
     SCOPED_TRACE(noted ? "noted" : "not noted");
     Midway midway;

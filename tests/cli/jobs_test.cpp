@@ -71,8 +71,8 @@ TEST(Jobs, TextsInCallOrderWhateverOrderFilesEnd) {
     steps.convert = fake_convert;
     steps.end = fake_end;
     veldrix_test::CapturedConsole captured(terminal);
-    ASSERT_TRUE(veldrix::convert_side_by_side(steps, 4, captured.writer, veldrix::posix_rules,
-                                              terminal));
+    ASSERT_TRUE(
+        veldrix::convert_side_by_side(steps, 4, captured.writer, veldrix::posix_rules, terminal));
     std::string expected;
     std::string errors;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -85,8 +85,8 @@ TEST(Jobs, TextsInCallOrderWhateverOrderFilesEnd) {
     EXPECT_TRUE(captured.output() == expected);
     EXPECT_EQ(captured.errors(), errors);
     const std::vector<veldrix::ExitStatus> statuses = {
-        veldrix::ExitStatus::complete, veldrix::ExitStatus::rejected,
-        veldrix::ExitStatus::complete, veldrix::ExitStatus::incomplete};
+        veldrix::ExitStatus::complete, veldrix::ExitStatus::rejected, veldrix::ExitStatus::complete,
+        veldrix::ExitStatus::incomplete};
     EXPECT_EQ(call.statuses, statuses);
     // File 2 is checked only once file 0 has ended.
     const auto at = [&](const std::string& event) {

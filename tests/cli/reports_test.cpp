@@ -103,11 +103,11 @@ TEST(Reports, ConversionTexts) {
             veldrix::ExitStatus::complete);
   EXPECT_FALSE(captured.console.progress_showing);
   veldrix_context_free(context);
-  EXPECT_EQ(captured.output(), "BMP detail : width=3, height=2\n"
-                               "\ty=1\tx=0\tr=ff\tg=b0\tb=a\tgray=7f\n"
-                               "050%\r100%\r\nComplate!\n\n" +
-                                   std::string(veldrix::owner_notice) + "\t\t" +
-                                   veldrix::owner_web_address + "\n");
+  EXPECT_EQ(captured.output(),
+            "BMP detail : width=3, height=2\n"
+            "\ty=1\tx=0\tr=ff\tg=b0\tb=a\tgray=7f\n"
+            "050%\r100%\r\nComplate!\n\n" +
+                std::string(veldrix::owner_notice) + "\t\t" + veldrix::owner_web_address + "\n");
   EXPECT_EQ(captured.errors(), "");
 }
 

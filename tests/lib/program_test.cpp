@@ -75,8 +75,7 @@ TEST(Program, OutputsInTheirOrder) {
   }
   veldrix::output_name(settings, 1) = "c";
   EXPECT_EQ(settings.csv_name, "c");
-  EXPECT_EQ(veldrix::formed_name(2, "d/scan_0012.", "d/", "scan_0012.", true),
-            "d/g_scan_0012.bmp");
+  EXPECT_EQ(veldrix::formed_name(2, "d/scan_0012.", "d/", "scan_0012.", true), "d/g_scan_0012.bmp");
 }
 
 TEST(Program, CharacterLengths) {
@@ -84,7 +83,7 @@ TEST(Program, CharacterLengths) {
   EXPECT_EQ(veldrix::character_length("\xC3\xA9x"), 2u);
   EXPECT_EQ(veldrix::character_length("\xE2\x80\xA8"), 3u);
   EXPECT_EQ(veldrix::character_length("\xF0\x9F\x98\x80"), 4u);
-  EXPECT_EQ(veldrix::character_length("\xC0\x80"), 0u);  // overlong
+  EXPECT_EQ(veldrix::character_length("\xC0\x80"), 0u);      // overlong
   EXPECT_EQ(veldrix::character_length("\xED\xA0\x80"), 0u);  // a surrogate
 }
 
