@@ -27,13 +27,14 @@ const std::string* replaced_in_call(const Destination& place, const std::string&
       return &call.source_names[i];
     }
   }
-  for (const CallFiles::Written& written : call.written) {
-    if (same(place, written.place)) {
-      whose = " would replace the output written for ";
-      return &written.source;
-    }
+  const auto written =
+      std::find_if(call.written.begin(), call.written.end(),
+                   [&](const CallFiles::Written& output) { return same(place, output.place); });
+  if (written == call.written.end()) {
+    return nullptr;
   }
-  return nullptr;
+  whose = " would replace the output written for ";
+  return &written->source;
 }
 
 // Finds the first output of a file (in the order PIX, CSV, copy) that would

@@ -67,15 +67,15 @@ struct ConsoleView {
 
 /// The detail line when done is 0, then the progress values of the rows
 /// ended since the last call.
-void show_progress(void* view, std::int64_t done, std::int64_t total);
+void show_progress(void* user, std::int64_t done, std::int64_t total);
 
 /// The trace line of one pixel.
-void show_trace(void* view, std::int32_t row, std::int32_t column, unsigned char blue,
+void show_trace(void* user, std::int32_t row, std::int32_t column, unsigned char blue,
                 unsigned char green, unsigned char red, unsigned char gray);
 
 /// Holds the stop signals back while the outputs are put in place (begins
 /// 1) until they are (begins 0).
-void guard_placing(void* view, int begins);
+void guard_placing(void* user, int begins);
 
 /// The console's texts after the conversion of source ended with
 /// converted; returns the file's status.
