@@ -15,7 +15,7 @@ using veldrix_test::run_in_process;
 // "-j" in this process, on a console that is a terminal (a flush after each
 // piece) and one that is not: the bytes of one file after another. (Also the
 // case a thread checker watches.)
-TEST(Conversion, SideBySideConsoleIsThatOfOneAfterAnother) {
+TEST(JobsPlan, SideBySideConsoleIsThatOfOneAfterAnother) {
   const std::vector<std::string> names = {"a.bmp", "b.bmp", "gone.bmp", "c.bmp", "a.bmp"};
   for (const bool terminal : {true, false}) {
     SCOPED_TRACE(terminal ? "terminal" : "file");

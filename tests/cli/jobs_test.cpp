@@ -59,7 +59,7 @@ void fake_end(void* context, std::size_t i, veldrix::ExitStatus status) {
   call.statuses[i] = status;
 }
 
-TEST(Jobs, TextsInCallOrderWhateverOrderFilesEnd) {
+TEST(JobsWorkers, TextsInCallOrderWhateverOrderFilesEnd) {
   for (const bool terminal : {false, true}) {
     SCOPED_TRACE(terminal ? "terminal" : "file");
     FakeCall call;
@@ -97,6 +97,6 @@ TEST(Jobs, TextsInCallOrderWhateverOrderFilesEnd) {
   }
 }
 
-TEST(Jobs, ProcessorCount) { EXPECT_GE(veldrix::processor_count(), 1u); }
+TEST(JobsWorkers, ProcessorCount) { EXPECT_GE(veldrix::processor_count(), 1u); }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 // Every code: the status is the table's, and standard error alone hears of
 // exactly the files standard output must not be written to, and of a
 // console that cannot be written.
-TEST(Program, StatusAndStreamOfEveryCode) {
+TEST(ProgramHeader, StatusAndStreamOfEveryCode) {
   for (int number = VELDRIX_OK; number <= VELDRIX_E_USAGE + 1; ++number) {
     const auto code = static_cast<veldrix_error>(number);
     SCOPED_TRACE(number);
@@ -29,7 +29,7 @@ TEST(Program, StatusAndStreamOfEveryCode) {
 
 // A problem that names a second file: its words and that file apart, while
 // the public detail ends with the file.
-TEST(Program, WordsAndOtherFileApart) {
+TEST(ProgramHeader, WordsAndOtherFileApart) {
   veldrix_test::ScratchFolder folder;
   const std::string source = (folder.path / "a b.bmp").string();
   veldrix_test::write_file(source, veldrix_test::worked_example_bitmap());
@@ -47,7 +47,7 @@ TEST(Program, WordsAndOtherFileApart) {
 }
 
 // The outputs as the command line names them, in the order PIX, CSV, copy.
-TEST(Program, OutputsInTheirOrder) {
+TEST(ProgramHeader, OutputsInTheirOrder) {
   veldrix::ConversionSettings settings;
   settings.gray_wanted = true;
   settings.pix_name = "p";
@@ -78,7 +78,7 @@ TEST(Program, OutputsInTheirOrder) {
   EXPECT_EQ(veldrix::formed_name(2, "d/scan_0012.", "d/", "scan_0012.", true), "d/g_scan_0012.bmp");
 }
 
-TEST(Program, CharacterLengths) {
+TEST(ProgramHeader, CharacterLengths) {
   EXPECT_EQ(veldrix::character_length("a"), 1u);
   EXPECT_EQ(veldrix::character_length("\xC3\xA9x"), 2u);
   EXPECT_EQ(veldrix::character_length("\xE2\x80\xA8"), 3u);
@@ -89,7 +89,7 @@ TEST(Program, CharacterLengths) {
 
 // The console's descriptor is protected: standard output may not be the PIX
 // file.
-TEST(Program, ConsoleProtected) {
+TEST(ProgramHeader, ConsoleProtected) {
   veldrix_test::ScratchFolder folder;
   const std::string source = (folder.path / "s.bmp").string();
   const std::string pix = (folder.path / "s.pix").string();
