@@ -49,6 +49,9 @@ veldrix_error convert_noted(const std::string& source, const std::string& pix, M
 // A conversion noted in flight loses its temporary file to a stop; one
 // forgotten (or never noted) keeps it and ends whole.
 TEST(InFlight, StopRemovesTheFilesOfConversionsNoted) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows removes no file that is open, as the temporary file is midway";
+#endif
   veldrix_test::ScratchFolder folder;
   const std::string source = (folder.path / "s.bmp").string();
   const std::string pix = (folder.path / "s.pix").string();

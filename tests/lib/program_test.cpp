@@ -102,15 +102,14 @@ TEST(ProgramHeader, ConsoleProtected) {
   ASSERT_EQ(veldrix_source_path(context, source.c_str()), VELDRIX_OK);
   ASSERT_EQ(veldrix_output_path(context, VELDRIX_PIX, pix.c_str()), VELDRIX_OK);
   EXPECT_EQ(veldrix_convert(context), VELDRIX_E_CONSOLE_IS_PIX);
-  // A writer without a file protects nothing.
-  veldrix::ByteWriter none;
-  ASSERT_EQ(veldrix::protect_console(context, none), VELDRIX_OK);
+  // A closed writer protects nothing.
+  EXPECT_TRUE(veldrix::close_writer(console));
+  ASSERT_EQ(veldrix::protect_console(context, console), VELDRIX_OK);
   veldrix_context_reset(context);
   ASSERT_EQ(veldrix_source_path(context, source.c_str()), VELDRIX_OK);
   ASSERT_EQ(veldrix_output_path(context, VELDRIX_PIX, pix.c_str()), VELDRIX_OK);
   EXPECT_EQ(veldrix_convert(context), VELDRIX_OK);
   veldrix_context_free(context);
-  EXPECT_TRUE(veldrix::close_writer(console));
 }
 
 }  // namespace
