@@ -14,10 +14,7 @@ namespace {
 // and nothing is glued on or cut off the words between them.
 TEST(Reports, ProblemNamingAnotherFile) {
   veldrix_test::ScratchFolder folder;
-  const std::string source = (folder.path /
-                              "a\x7F"
-                              "b.bmp")
-                                 .string();
+  const std::string source = (folder.path / "a\177b.bmp").string();
   veldrix_test::write_file(source, veldrix_test::worked_example_bitmap());
   veldrix_context* const context = veldrix_test::converted_context(source, source);
   ASSERT_EQ(veldrix_last_error(context), VELDRIX_E_PIX_IS_SOURCE);
