@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -114,9 +115,11 @@ struct ScratchFolder {
 };
 
 /// A new context (never null) that has converted the file source to the
-/// PIX file pix and nothing else: its last error tells how that went. Free
-/// it with veldrix_context_free().
-veldrix_context* converted_context(const std::string& source, const std::string& pix);
+/// PIX file pix and nothing else, the file console is open on protected
+/// when given: its last error tells how that went. Free it with
+/// veldrix_context_free().
+veldrix_context* converted_context(const std::string& source, const std::string& pix,
+                                   std::FILE* console = nullptr);
 
 /// Names of the regular files in a folder (not recursive), sorted.
 std::vector<std::string> files_in(const std::filesystem::path& folder);

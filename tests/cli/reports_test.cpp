@@ -38,12 +38,8 @@ TEST(Reports, ToldOnStandardErrorAlone) {
   veldrix_test::write_file(pix, "");
   veldrix::ByteWriter pix_writer;
   ASSERT_TRUE(veldrix::open_writer(pix_writer, pix));
-  veldrix_context* const context = veldrix_context_new();
-  ASSERT_NE(context, nullptr);
-  ASSERT_EQ(veldrix::protect_console(context, pix_writer), VELDRIX_OK);
-  ASSERT_EQ(veldrix_source_path(context, source.c_str()), VELDRIX_OK);
-  ASSERT_EQ(veldrix_output_path(context, VELDRIX_PIX, pix.c_str()), VELDRIX_OK);
-  ASSERT_EQ(veldrix_convert(context), VELDRIX_E_CONSOLE_IS_PIX);
+  veldrix_context* const context = veldrix_test::converted_context(source, pix, pix_writer.file);
+  ASSERT_EQ(veldrix_last_error(context), VELDRIX_E_CONSOLE_IS_PIX);
   veldrix_test::CapturedConsole captured;
   veldrix::say(captured.console, "held back");
   veldrix::report(captured.console, context, source);
