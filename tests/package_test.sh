@@ -36,11 +36,14 @@ done
 [[ $(field libveldrix1 Section) == libs && $(field libveldrix-dev Section) == libdevel ]] ||
   fail "sections"
 # The picture libraries are loaded, not linked: the program names their
-# sonames, and both veldrix and libveldrix1 depend on their packages as on
-# linked ones, with a version.
+# sonames (beside those it links), and both veldrix and libveldrix1 depend
+# on their packages as on linked ones, with a version.
+arch=$(dpkg --print-architecture)
+linked=$(readelf -d "$built_program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 while read -r soname; do
-  owner=$(dpkg-query -S "*/$soname" 2>/dev/null | sed -n '1s/[:,].*//p')
-  [[ -n $owner ]] || continue
+  ! grep -qxF "$soname" <<<"$linked" || continue
+  owner=$(dpkg-query -S "*/$soname" 2>/dev/null | sed -n "s/^\([^:]*\):$arch: .*/\1/p" | head -n 1)
+  [[ -n $owner ]] || fail "no package of this machine holds $soname"
   for package in veldrix libveldrix1; do
     [[ ", $(field $package Depends)" == *", $owner (>= "* ]] ||
       fail "$package does not depend on $owner ($soname): $(field $package Depends)"
