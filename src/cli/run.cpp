@@ -17,7 +17,7 @@
 #include "cli/console_text.h"
 #include "cli/jobs.h"
 #include "io/process.h"
-#include "io/replacing_file.h"
+#include "io/destination.h"
 #include "veldrix.h"
 
 namespace veldrix {
