@@ -5,12 +5,7 @@
 #include <utility>
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
-#include "io/windows_names.h"
+#include "io/windows_names.h"  // and <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,17 +1,13 @@
 #include "io/file_identity.h"
 
+#include <cstdio>
+
 #if defined(_WIN32)
 #include <io.h>
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
-#include "io/windows_names.h"
+#include "io/windows_names.h"  // and <windows.h>
 #else
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace veldrix {
