@@ -7,11 +7,12 @@
 
 namespace {
 
-#if defined(_WIN32)
-
 // UTF-8 names become their UTF-16 form; a name that is not UTF-8 is
 // refused with EILSEQ and no half-made form.
 TEST(WindowsNames, WideNameOfUtf8) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "the wide names are Windows' own";
+#else
   struct Case {
     std::string name;
     std::wstring wide;
@@ -35,11 +36,15 @@ TEST(WindowsNames, WideNameOfUtf8) {
       EXPECT_EQ(errno, EILSEQ);
     }
   }
+#endif
 }
 
 // A name whose full path is long gets the prefix that lifts MAX_PATH, on
 // its full path; a short one goes as it is.
 TEST(WindowsNames, LongNamesGetThePrefix) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "the wide names are Windows' own";
+#else
   const std::string leaf(300, 'x');
   std::wstring wide;
   ASSERT_TRUE(veldrix::wide_name(leaf, wide));
@@ -47,9 +52,13 @@ TEST(WindowsNames, LongNamesGetThePrefix) {
   EXPECT_EQ(wide.compare(wide.size() - leaf.size(), leaf.size(), std::wstring(300, L'x')), 0);
   ASSERT_TRUE(veldrix::wide_name("short.pix", wide));
   EXPECT_EQ(wide, L"short.pix");
+#endif
 }
 
 TEST(WindowsNames, ErrnoOfWindowsErrors) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "the wide names are Windows' own";
+#else
   struct Case {
     DWORD error;
     int number;
@@ -68,10 +77,14 @@ TEST(WindowsNames, ErrnoOfWindowsErrors) {
   for (const Case& c : cases) {
     EXPECT_EQ(veldrix::errno_of_windows_error(c.error), c.number) << c.error;
   }
+#endif
 }
 
 // The arguments of wmain() in UTF-8, with a null pointer after them.
 TEST(WindowsNames, Utf8Arguments) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "the wide names are Windows' own";
+#else
   const wchar_t* const argv[] = {L"veldrix", L"\u00E9.bmp", nullptr};
   veldrix::Utf8Arguments arguments;
   ASSERT_TRUE(veldrix::utf8_arguments(2, argv, arguments));
@@ -79,12 +92,7 @@ TEST(WindowsNames, Utf8Arguments) {
   EXPECT_EQ(std::string(arguments.pointers[0]), "veldrix");
   EXPECT_EQ(std::string(arguments.pointers[1]), "\xC3\xA9.bmp");
   EXPECT_EQ(arguments.pointers[2], nullptr);
-}
-
-#else
-
-TEST(WindowsNames, WindowsOnly) { GTEST_SKIP() << "the wide names are Windows' own"; }
-
 #endif
+}
 
 }  // namespace
