@@ -8,8 +8,8 @@
 // Through this header the program also uses the platform layer's process
 // (io/process.h: the standard descriptors, standard output as a buffered
 // stream, standard error, holding and catching the stop signals) and its
-// places of files (io/replacing_file.h: where a name leads, which regular
-// file is there, whether two names are one place).
+// places of files (io/destination.h and io/file_identity.h: where a name
+// leads, which regular file is there, whether two names are one place).
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,8 @@
 
 #include "core/settings.h"
 #include "io/process.h"
-#include "io/replacing_file.h"
+#include "io/destination.h"
+#include "io/file_identity.h"
 #include "veldrix.h"
 
 namespace veldrix {
