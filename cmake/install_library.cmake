@@ -53,23 +53,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/include/veldrix.h DESTINATION ${CMAKE_INSTALL_
 
 # The CMake package. Its config file looks up the picture libraries as the
 # build did, so that the static library's link interface resolves.
-set(VELDRIX_CONFIG_PKG_MODULES "")
-set(VELDRIX_PC_REQUIRES_PRIVATE "")
-if(VELDRIX_WITH_PNG)
-  list(APPEND VELDRIX_CONFIG_PKG_MODULES "SPNG:spng")
-  list(APPEND VELDRIX_PC_REQUIRES_PRIVATE spng)
-endif()
-if(VELDRIX_WITH_JPEG)
-  list(APPEND VELDRIX_PC_REQUIRES_PRIVATE libjpeg)
-endif()
-if(VELDRIX_WITH_WEBP)
-  list(APPEND VELDRIX_CONFIG_PKG_MODULES "WEBP:libwebp,libwebpdemux")
-  list(APPEND VELDRIX_PC_REQUIRES_PRIVATE libwebp libwebpdemux)
-endif()
-if(VELDRIX_WITH_TIFF)
-  list(APPEND VELDRIX_CONFIG_PKG_MODULES "TIFF:libtiff-4>=4.5")
-  list(APPEND VELDRIX_PC_REQUIRES_PRIVATE "libtiff-4 >= 4.5")
-endif()
+# The formats give their modules (cmake/format.cmake).
+get_property(VELDRIX_CONFIG_PKG_MODULES GLOBAL PROPERTY VELDRIX_FORMAT_CONFIG_MODULES)
+get_property(VELDRIX_PC_REQUIRES_PRIVATE GLOBAL PROPERTY VELDRIX_FORMAT_PC_REQUIRES)
 list(JOIN VELDRIX_PC_REQUIRES_PRIVATE ", " VELDRIX_PC_REQUIRES_PRIVATE)
 install(EXPORT veldrix_targets NAMESPACE veldrix:: FILE veldrixTargets.cmake
         DESTINATION ${VELDRIX_CMAKE_PACKAGE_DIR} COMPONENT development)

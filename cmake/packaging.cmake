@@ -146,14 +146,8 @@ else()
       "the CMake package (find_package(veldrix)) and the manual page veldrix(3).")
   # The static library needs the picture libraries' own development files.
   set(development_depends "libveldrix1 (= ${PROJECT_VERSION})" pkgconf)
-  foreach(format_package IN ITEMS "PNG;libspng-dev" "JPEG;libjpeg62-turbo-dev | libjpeg-dev"
-                                  "WEBP;libwebp-dev" "TIFF;libtiff-dev (>= 4.5)")
-    list(GET format_package 0 format)
-    list(GET format_package 1 package)
-    if(VELDRIX_WITH_${format})
-      list(APPEND development_depends "${package}")
-    endif()
-  endforeach()
+  get_property(format_depends GLOBAL PROPERTY VELDRIX_FORMAT_DEV_DEPENDS)
+  list(APPEND development_depends ${format_depends})
   list(JOIN development_depends ", " CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS)
 
   configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake.in

@@ -1,0 +1,136 @@
+#include "formats/formats.h"
+
+#include <cstring>
+#include <string>
+
+#include "formats/bmp/bmp_reader.h"
+#include "formats/jpeg/jpeg_reader.h"
+#include "formats/png/png_reader.h"
+#include "formats/pnm/pnm_reader.h"
+#include "formats/tiff/tiff_reader.h"
+#include "formats/webp/webp_reader.h"
+
+namespace veldrix {
+
+namespace {
+
+// In the order the formats are listed and their signatures tried.
+constexpr Format format_rows[] = {
+    {"BMP", is_bmp, nullptr, "", "every header and compression of bmp_header.h"},
+    {"PNM", is_pnm, open_pnm, "", "PBM, PGM, PPM and PAM, plain and raw"},
+    {"PNG", is_png, png_opener, "libspng", "every colour type and depth, interlaced or not"},
+    {"JPEG", is_jpeg, jpeg_opener, "libjpeg", "baseline and progressive, gray, YCbCr and CMYK"},
+    {"WebP", is_webp, webp_opener, "libwebp, libwebpdemux", "lossy and lossless, a first frame"},
+    {"TIFF", is_tiff, tiff_opener, "libtiff", "the first directory, strips or tiles"},
+};
+
+bool starts_with(const unsigned char* bytes, std::size_t size, const char* text,
+                 std::size_t length) {
+  return size >= length && std::memcmp(bytes, text, length) == 0;
+}
+
+bool is_gif(const unsigned char* b, std::size_t n) {
+  return starts_with(b, n, "GIF87a", 6) || starts_with(b, n, "GIF89a", 6);
+}
+
+bool is_pdf(const unsigned char* b, std::size_t n) { return starts_with(b, n, "%PDF", 4); }
+
+bool is_photoshop(const unsigned char* b, std::size_t n) { return starts_with(b, n, "8BPS", 4); }
+
+// An ISO base media file's "ftyp" box and its major brand.
+bool has_brand(const unsigned char* b, std::size_t n, const char* brand) {
+  return n >= 12 && std::memcmp(b + 4, "ftyp", 4) == 0 && std::memcmp(b + 8, brand, 4) == 0;
+}
+
+bool is_avif(const unsigned char* b, std::size_t n) {
+  return has_brand(b, n, "avif") || has_brand(b, n, "avis");
+}
+
+bool is_heic(const unsigned char* b, std::size_t n) {
+  for (const char* brand : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"}) {
+    if (has_brand(b, n, brand)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_jpeg_2000(const unsigned char* b, std::size_t n) {
+  return starts_with(b, n, "\x00\x00\x00\x0CjP  \r\n\x87\n", 12);
+}
+
+// A bare codestream, or one in its box.
+bool is_jpeg_xl(const unsigned char* b, std::size_t n) {
+  return starts_with(b, n, "\xFF\x0A", 2) || starts_with(b, n, "\x00\x00\x00\x0CJXL \r\n\x87\n", 12);
+}
+
+bool is_qoi(const unsigned char* b, std::size_t n) { return starts_with(b, n, "qoif", 4); }
+
+bool is_openexr(const unsigned char* b, std::size_t n) { return starts_with(b, n, "v/1\x01", 4); }
+
+constexpr UnreadKind unread_rows[] = {
+    {"GIF", is_gif},   {"PDF", is_pdf},         {"Photoshop", is_photoshop},
+    {"AVIF", is_avif}, {"HEIC", is_heic},       {"JPEG 2000", is_jpeg_2000},
+    {"JPEG XL", is_jpeg_xl}, {"QOI", is_qoi}, {"OpenEXR", is_openexr},
+};
+
+// The names of the readable formats joined by ", ", made once in fixed
+// room: the longest a list of every row's name can be.
+constexpr std::size_t names_room() {
+  std::size_t room = 1;
+  for (const Format& format : format_rows) {
+    room += std::char_traits<char>::length(format.name) + 2;
+  }
+  return room;
+}
+
+struct FormatList {
+  char text[names_room()];
+};
+
+FormatList list_readable() {
+  FormatList list{};
+  std::size_t at = 0;
+  for (const Format& format : format_rows) {
+    if (!is_readable(format)) {
+      continue;
+    }
+    if (at != 0) {
+      std::memcpy(list.text + at, ", ", 2);
+      at += 2;
+    }
+    const std::size_t length = std::strlen(format.name);
+    std::memcpy(list.text + at, format.name, length);
+    at += length;
+  }
+  return list;
+}
+
+}  // namespace
+
+FormatTable formats() { return {format_rows, sizeof format_rows / sizeof format_rows[0]}; }
+
+UnreadKinds unread_kinds() { return {unread_rows, sizeof unread_rows / sizeof unread_rows[0]}; }
+
+bool is_readable(const Format& format) { return &format == format_rows || format.open != nullptr; }
+
+Sniffed sniff(const unsigned char* bytes, std::size_t size) {
+  for (const Format& format : format_rows) {
+    if (format.is_a(bytes, size)) {
+      return {&format, nullptr};
+    }
+  }
+  for (const UnreadKind& kind : unread_rows) {
+    if (kind.is_a(bytes, size)) {
+      return {nullptr, kind.name};
+    }
+  }
+  return {format_rows, nullptr};
+}
+
+const char* readable_formats() {
+  static const FormatList list = list_readable();
+  return list.text;
+}
+
+}  // namespace veldrix
