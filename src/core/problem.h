@@ -65,7 +65,13 @@ enum class Cause {
   // The program itself.
   no_memory,
   console_write,  // standard output cannot be written (not a closed pipe)
+  // A cause's number is its C code (include/veldrix.h), and 42 is the C
+  // interface's own VELDRIX_E_USAGE: a cause added here takes 43 on, and
+  // becomes last_cause.
 };
+
+/// The cause with the highest number.
+constexpr Cause last_cause = Cause::console_write;
 
 /// Where a cause is told: on standard output with its detail line on
 /// standard error, or on standard error alone (standard output is a file
@@ -88,7 +94,7 @@ struct Problem {
   Cause cause = Cause::none;
   std::string subject;         // the file it is about; empty when none is
   std::string detail;          // the cause in a few words, no full stop
-  const char* format = "BMP";  // of the source, for its causes' messages
+  const char* format = "";  // of the source, for its causes' messages: set where it is opened
   std::string named{};         // a second file the detail ends with, if any
 };
 

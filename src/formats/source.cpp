@@ -15,15 +15,6 @@ void TopFirstSourceFree::operator()(TopFirstSource* source) const { free_top_fir
 
 namespace {
 
-// A source that cannot be opened: for want of memory (its block, its
-// stream), or for the system's reason.
-Problem open_failure(const std::string& name, int error) {
-  if (error == ENOMEM) {
-    return {Cause::no_memory, name, "not enough memory"};
-  }
-  return {Cause::cannot_open, name, system_cause(error, "cannot be opened")};
-}
-
 // The stream, for a reader to own from now on; stream itself is left
 // closed, so that a failure later does not close the reader's file twice.
 ByteReader handed_over(ByteReader& stream) {
@@ -34,10 +25,12 @@ ByteReader handed_over(ByteReader& stream) {
 
 }  // namespace
 
-Problem open_stream_source(ByteReader&& stream, const std::string& name,
-                           const std::string& pix_name, TemporaryFiles* temporaries,
-                           OpenSource& source) {
-  source = OpenSource{};
+namespace {
+
+// Opens the source as its format; kind is set to that format's row, BMP's
+// until its first bytes are read.
+Problem open_as_sniffed(ByteReader&& stream, const std::string& name, const std::string& pix_name,
+                        TemporaryFiles* temporaries, OpenSource& source, const Format*& kind_of) {
   // The first block, looked at and left in place for the reader.
   if (refill(stream) == ReadResult::failed) {
     const int error = stream.error;
@@ -45,6 +38,9 @@ Problem open_stream_source(ByteReader&& stream, const std::string& name,
     return open_failure(name, error);
   }
   const Sniffed kind = sniff(read_pointer(stream), bytes_ready(stream));
+  if (kind.format != nullptr) {
+    kind_of = kind.format;
+  }
   if (kind.format == formats().rows) {
     source.bmp.reset(new (std::nothrow) SourceBitmap);  // NOLINT(modernize-make-unique)
     if (source.bmp == nullptr) {
@@ -70,15 +66,40 @@ Problem open_stream_source(ByteReader&& stream, const std::string& name,
   ByteReader handed = handed_over(stream);
   Problem problem = kind.format->open(handed, name, picture);
   if (failed(problem)) {
-    problem.format = kind.format->name;
     return problem;
   }
+  picture.format = kind.format->name;
   source.top_first.reset(
       make_top_first_source(std::move(picture), pix_name, temporaries, source.rows));
   if (source.top_first == nullptr) {
     return {Cause::no_memory, name, "not enough memory"};
   }
   return {};
+}
+
+}  // namespace
+
+Problem open_failure(const std::string& name, int error) {
+  Problem problem = error == ENOMEM
+                        ? Problem{Cause::no_memory, name, "not enough memory"}
+                        : Problem{Cause::cannot_open, name, system_cause(error, "cannot be opened")};
+  problem.format = formats().rows[0].name;
+  return problem;
+}
+
+Problem open_stream_source(ByteReader&& stream, const std::string& name,
+                           const std::string& pix_name, TemporaryFiles* temporaries,
+                           OpenSource& source) {
+  source = OpenSource{};
+  // The one place the format's name is set: in the problems and the facts.
+  const Format* kind = formats().rows;
+  Problem problem =
+      open_as_sniffed(std::move(stream), name, pix_name, temporaries, source, kind);
+  problem.format = kind->name;
+  if (!failed(problem)) {
+    source.rows.facts.format = kind->name;
+  }
+  return problem;
 }
 
 namespace {

@@ -40,6 +40,10 @@ struct OpenSource {
 /// could not be had.
 Problem open_source(const std::string& name, const std::string& pix_name, OpenSource& source);
 
+/// The problem of a source that cannot be opened, for the system's reason
+/// error: no_memory for ENOMEM, else cannot_open.
+Problem open_failure(const std::string& name, int error);
+
 /// The same for a stream already open on the source (a file, bytes in
 /// memory, a pull function), which it takes over; name is the source's in
 /// the problems. The spool's name, while it has one, is noted in

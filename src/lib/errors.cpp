@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/problem.h"
-#include "formats/source.h"
+#include "formats/formats.h"
 #include "lib/context.h"
 #include "veldrix.h"
 
@@ -61,13 +61,16 @@ static_assert(same_number(VELDRIX_E_GRAY_IN_CALL, Cause::gray_in_call));
 static_assert(same_number(VELDRIX_E_OUTPUT_FOLDER, Cause::output_folder));
 static_assert(same_number(VELDRIX_E_NO_MEMORY, Cause::no_memory));
 static_assert(same_number(VELDRIX_E_CONSOLE_WRITE, Cause::console_write));
-// The one code past the causes: a new cause needs its code first.
+// The C interface's own code, past the causes of 1.2 and among no others.
 static_assert(VELDRIX_E_USAGE == static_cast<int>(Cause::console_write) + 1);
+static_assert(static_cast<int>(last_cause) == static_cast<int>(Cause::console_write) ||
+              static_cast<int>(last_cause) > VELDRIX_E_USAGE);
 
-constexpr std::size_t cause_count = static_cast<std::size_t>(Cause::console_write) + 1;
+constexpr std::size_t cause_count = static_cast<std::size_t>(last_cause) + 1;
 
 bool is_cause(veldrix_error code) {
-  return code >= VELDRIX_OK && static_cast<std::size_t>(code) < cause_count;
+  return code >= VELDRIX_OK && code != VELDRIX_E_USAGE &&
+         static_cast<std::size_t>(code) < cause_count;
 }
 
 // The messages as for a BMP source, made once (thread-safely) and never
@@ -82,7 +85,8 @@ const BmpMessages& bmp_messages() {
     BmpMessages made{};
     for (std::size_t i = 0; i < cause_count; ++i) {
       const CauseFacts facts = facts_of(static_cast<Cause>(i));
-      (void)std::snprintf(made.text[i], sizeof made.text[i], "%s%s", facts.of_source ? "BMP" : "",
+      (void)std::snprintf(made.text[i], sizeof made.text[i], "%s%s",
+                          facts.of_source ? formats().rows[0].name : "",
                           facts.message);
     }
     return made;

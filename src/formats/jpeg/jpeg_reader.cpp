@@ -23,8 +23,6 @@ namespace veldrix {
 
 namespace {
 
-const char format_name[] = "JPEG";
-
 constexpr long most_library_memory = 512L << 20;
 constexpr std::uint64_t most_coefficient_bytes = std::uint64_t{512} << 20;
 constexpr int most_scans = 1000;
@@ -241,7 +239,6 @@ void free_state(JpegState* s) {
 
 Problem problem_of(const JpegState& s, Cause cause, const std::string& detail) {
   Problem problem{cause, s.name, detail};
-  problem.format = format_name;
   return problem;
 }
 
@@ -365,14 +362,13 @@ Problem check_header(JpegState& s) {
 Problem open_jpeg(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
   if (!libjpeg().failure.empty()) {
     close_reader(stream);
-    return {load_failure_cause(libjpeg().failure), name, "JPEG library: " + libjpeg().failure,
-            format_name};
+    return {load_failure_cause(libjpeg().failure), name, "JPEG library: " + libjpeg().failure};
   }
   const FileStamp opened = reader_stamp(stream);
   JpegState* s = new (std::nothrow) JpegState();
   if (s == nullptr) {
     close_reader(stream);
-    return {Cause::no_memory, name, "not enough memory", format_name};
+    return {Cause::no_memory, name, "not enough memory"};
   }
   s->stream = std::move(stream);
   stream = ByteReader{};  // the state closes the file now
@@ -416,7 +412,6 @@ Problem open_jpeg(ByteReader& stream, const std::string& name, TopFirstPicture& 
     return problem;
   }
   picture = TopFirstPicture{};
-  picture.format = format_name;
   picture.name = name;
   picture.width = static_cast<std::int32_t>(s->cinfo.image_width);
   picture.height = static_cast<std::int32_t>(s->cinfo.image_height);

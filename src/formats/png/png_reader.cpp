@@ -135,7 +135,6 @@ Problem png_problem(const PngState& s, Cause cause, const std::string& detail) {
     return png_problem(s, Cause::no_memory, "not enough memory");
   }
   Problem problem{cause, s.name, detail};
-  problem.format = "PNG";
   return problem;
 }
 
@@ -408,7 +407,6 @@ Problem open_with(PngState& s, TopFirstPicture& picture) {
   if (failed(problem)) {
     return problem;
   }
-  picture.format = "PNG";
   picture.name = s.name;
   picture.width = static_cast<std::int32_t>(s.width);
   picture.height = static_cast<std::int32_t>(s.height);
@@ -423,7 +421,6 @@ Problem open_png(ByteReader& stream, const std::string& name, TopFirstPicture& p
   if (s == nullptr) {
     close_reader(stream);
     Problem problem{Cause::no_memory, name, "not enough memory"};
-    problem.format = "PNG";
     return problem;
   }
   s->stream = std::move(stream);

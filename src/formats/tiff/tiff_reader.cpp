@@ -93,7 +93,6 @@ struct TiffState {
 
 Problem problem(Cause cause, const std::string& name, const std::string& detail) {
   Problem p{cause, name, detail};
-  p.format = "TIFF";
   return p;
 }
 
@@ -692,7 +691,6 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
     picture.x_resolution = per_metre(x_resolution, unit);
     picture.y_resolution = per_metre(y_resolution, unit);
   }
-  picture.format = "TIFF";
   picture.name = name;
   picture.width = static_cast<std::int32_t>(s->width);
   picture.height = static_cast<std::int32_t>(s->height);

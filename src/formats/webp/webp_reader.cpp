@@ -57,7 +57,6 @@ struct WebpState {
 
 Problem problem(Cause cause, const std::string& name, const std::string& detail) {
   Problem p{cause, name, detail};
-  p.format = "WebP";
   return p;
 }
 
@@ -280,7 +279,6 @@ Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& 
   }
   state->width = features.width;
   state->height = features.height;
-  picture.format = "WebP";
   picture.name = name;
   picture.width = features.width;
   picture.height = features.height;
