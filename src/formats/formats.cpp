@@ -16,13 +16,67 @@ namespace {
 
 // In the order the formats are listed and their signatures tried.
 constexpr Format format_rows[] = {
-    {"BMP", is_bmp, nullptr, "", "every header and compression of bmp_header.h"},
-    {"PNM", is_pnm, open_pnm, "", "PBM, PGM, PPM and PAM, plain and raw"},
-    {"PNG", is_png, png_opener, "libspng", "every colour type and depth, interlaced or not"},
-    {"JPEG", is_jpeg, jpeg_opener, "libjpeg", "baseline and progressive, gray, YCbCr and CMYK"},
-    {"WebP", is_webp, webp_opener, "libwebp, libwebpdemux", "lossy and lossless, a first frame"},
-    {"TIFF", is_tiff, tiff_opener, "libtiff", "the first directory, strips or tiles"},
+    {"BMP", is_bmp, nullptr, "", "every header and compression of bmp_header.h",
+     rows_of(bmp_causes)},
+    {"PNM", is_pnm, open_pnm, "", "PBM, PGM, PPM and PAM, plain and raw", {}},
+    {"PNG", is_png, png_opener, "libspng", "every colour type and depth, interlaced or not", {}},
+    {"JPEG", is_jpeg, jpeg_opener, "libjpeg", "baseline and progressive, gray, YCbCr and CMYK", {}},
+    {"WebP", is_webp, webp_opener, "libwebp, libwebpdemux", "lossy and lossless, a first frame",
+     {}},
+    {"TIFF", is_tiff, tiff_opener, "libtiff", "the first directory, strips or tiles", {}},
 };
+
+// The problem table by number, from core's rows and each format's; rows
+// counts the rows each number has.
+struct CauseTable {
+  CauseFacts facts[cause_room] = {};
+  int rows[cause_room] = {};
+};
+
+constexpr void add_rows(CauseTable& table, CauseRows rows) {
+  for (std::size_t i = 0; i < rows.count; ++i) {
+    const int number = static_cast<int>(rows.rows[i].cause);
+    if (number >= 0 && number < cause_room) {
+      table.facts[number] = rows.rows[i].facts;
+      ++table.rows[number];
+    } else {
+      ++table.rows[0];  // out of room: a second row of none
+    }
+  }
+}
+
+constexpr CauseTable merged_causes() {
+  CauseTable table;
+  add_rows(table, core_causes());
+  for (const Format& format : format_rows) {
+    add_rows(table, format.causes);
+  }
+  return table;
+}
+
+constexpr CauseTable cause_table = merged_causes();
+
+// One row for every number up to the highest, none for the reserved one:
+// a cause without its row, or two of one number, fails the build.
+constexpr bool one_row_each() {
+  int highest = 0;
+  for (int number = 0; number < cause_room; ++number) {
+    if (cause_table.rows[number] > 1) {
+      return false;
+    }
+    if (cause_table.rows[number] == 1) {
+      highest = number;
+    }
+  }
+  for (int number = 0; number <= highest; ++number) {
+    const bool reserved = number == static_cast<int>(reserved_cause);
+    if (cause_table.rows[number] != (reserved ? 0 : 1)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(one_row_each(), "one row of the problem table for each cause, in core or a format");
 
 bool starts_with(const unsigned char* bytes, std::size_t size, const char* text,
                  std::size_t length) {
@@ -131,6 +185,25 @@ Sniffed sniff(const unsigned char* bytes, std::size_t size) {
 const char* readable_formats() {
   static const FormatList list = list_readable();
   return list.text;
+}
+
+bool is_cause(int number) {
+  return number >= 0 && number < cause_room && cause_table.rows[number] == 1;
+}
+
+CauseFacts facts_of(Cause cause) {
+  const int number = static_cast<int>(cause);
+  if (!is_cause(number)) {
+    return {"", false, Told::output_and_error, 1};
+  }
+  return cause_table.facts[number];
+}
+
+std::string message_of(Cause cause, const char* format) {
+  const CauseFacts facts = facts_of(cause);
+  std::string message = facts.of_source ? format : "";
+  message += facts.message;
+  return message;
 }
 
 }  // namespace veldrix

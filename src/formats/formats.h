@@ -1,6 +1,7 @@
 // The one table of formats: each row a format's name as the messages give
 // it, its signature test (its first bytes, never its name), its opener,
-// the library it is read through and what it reads. The sniffer, the
+// the library it is read through, what it reads and the rows of its own
+// causes in the problem table. The sniffer, the
 // formats --version and --help list, veldrix_formats(), the fuzzers and the
 // tests read it; a format's signature and opener live in its own folder
 // beside its reader. A second table lists the kinds the program knows but
@@ -12,7 +13,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
+#include "core/problem.h"
 #include "formats/top_first.h"
 
 namespace veldrix {
@@ -25,6 +28,7 @@ struct Format {
   TopFirstOpener open;
   const char* library;  // read through; "" for none
   const char* reads;    // what of it is read
+  CauseRows causes;     // its own causes' rows: none, or its header's rules
 };
 
 /// A kind of file known but not read.
@@ -64,5 +68,19 @@ bool is_readable(const Format& format);
 
 /// The formats this build reads, as --version lists them: "BMP, PNM, PNG".
 const char* readable_formats();
+
+/// The one problem table: core's rows (core/problem.h) and each format's.
+/// Whether number is a cause's.
+bool is_cause(int number);
+
+/// The row of the table for cause (all empty, status 1, for a number that
+/// is no cause's).
+CauseFacts facts_of(Cause cause);
+
+/// The whole message of a problem: "PNG file is truncated.".
+std::string message_of(Cause cause, const char* format);
+inline std::string message_of(const Problem& problem) {
+  return message_of(problem.cause, problem.format);
+}
 
 }  // namespace veldrix

@@ -6,7 +6,13 @@
 #include <set>
 #include <string>
 
+#include "formats/bmp/bmp_header.h"
+
 namespace {
+
+using veldrix::BmpCause;
+using veldrix::Cause;
+using veldrix::Told;
 
 const unsigned char* bytes_of(const std::string& text) {
   return reinterpret_cast<const unsigned char*>(text.data());
@@ -115,6 +121,103 @@ TEST(FormatTable, ReadableFormatsAreTheReadableRows) {
   EXPECT_TRUE(veldrix::is_readable(table.rows[0]));
   for (std::size_t i = 1; i < table.count; ++i) {
     EXPECT_EQ(veldrix::is_readable(table.rows[i]), table.rows[i].open != nullptr);
+  }
+}
+
+// The whole table, each row written out: a changed text, stream or status
+// of any cause fails here.
+TEST(ProblemTable, EveryCauseWithItsMessageStreamAndStatus) {
+  constexpr Told both = Told::output_and_error;
+  constexpr Told error = Told::error_only;
+  const struct {
+    Cause cause;
+    const char* message;
+    Told told;
+    int status;
+  } rows[] = {
+      {Cause::none, "", both, 0},
+      {Cause::cannot_open, "BMP file open error.", both, 1},
+      {Cause::bad_signature, "BMP file open error.", both, 1},
+      {BmpCause::file_too_short, "BMP file error.", both, 1},
+      {BmpCause::header_size, "BMP file error.", both, 1},
+      {BmpCause::header_cut_short, "BMP file error.", both, 1},
+      {BmpCause::compression, "BMP file error.", both, 1},
+      {BmpCause::bits_per_pixel, "BMP file error.", both, 1},
+      {BmpCause::negative_width, "BMP file error.", both, 1},
+      {BmpCause::zero_width, "BMP file error.", both, 1},
+      {BmpCause::height_too_low, "BMP file error.", both, 1},
+      {BmpCause::top_down_rle, "BMP file error.", both, 1},
+      {BmpCause::masks_cut_short, "BMP file error.", both, 1},
+      {BmpCause::bad_mask, "BMP file error.", both, 1},
+      {BmpCause::data_offset, "BMP file error.", both, 1},
+      {BmpCause::rle_too_large, "BMP file error.", both, 1},
+      {Cause::cannot_seek, "BMP file error.", both, 1},
+      {Cause::format_refused, "BMP file error.", both, 1},
+      {Cause::too_large, "BMP file error.", both, 1},
+      {Cause::read_error, "BMP file read error.", both, 2},
+      {Cause::source_changed, "BMP file changed while it was read.", both, 2},
+      {Cause::truncated, "BMP file is truncated.", both, 2},
+      {Cause::damaged, "BMP file is damaged.", both, 2},
+      {Cause::pix_write, "PIX file write error.", both, 2},
+      {Cause::csv_write, "CSV file write error.", both, 2},
+      {Cause::gray_write, "GrayscaleBMP file write error.", both, 2},
+      {Cause::pix_is_source, "PIX file would replace the source.", both, 1},
+      {Cause::csv_is_source, "CSV file would replace the source.", both, 1},
+      {Cause::gray_is_source, "GrayscaleBMP file would replace the source.", both, 1},
+      {Cause::csv_is_pix, "CSV file would replace the PIX file.", both, 1},
+      {Cause::gray_is_pix, "GrayscaleBMP file would replace the PIX file.", both, 1},
+      {Cause::gray_is_csv, "GrayscaleBMP file would replace the CSV file.", both, 1},
+      {Cause::console_is_source, "BMP file would receive the console output.", error, 1},
+      {Cause::console_is_pix, "PIX file would receive the console output.", error, 1},
+      {Cause::console_is_csv, "CSV file would receive the console output.", error, 1},
+      {Cause::console_is_gray, "GrayscaleBMP file would receive the console output.", error, 1},
+      {Cause::pix_in_call, "PIX file would replace a file of this call.", both, 1},
+      {Cause::csv_in_call, "CSV file would replace a file of this call.", both, 1},
+      {Cause::gray_in_call, "GrayscaleBMP file would replace a file of this call.", both, 1},
+      {Cause::output_folder, "Output folder error.", both, 1},
+      {Cause::no_memory, "Not enough memory.", both, 1},
+      {Cause::console_write, "Console write error.", error, 0},
+  };
+  // One row per number, in order, past the reserved one: a cause added
+  // without a row shifts every later one.
+  for (std::size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    const auto& row = rows[i];
+    SCOPED_TRACE(row.message);
+    EXPECT_EQ(static_cast<std::size_t>(row.cause), i);
+    EXPECT_TRUE(veldrix::is_cause(static_cast<int>(i)));
+    const veldrix::CauseFacts facts = veldrix::facts_of(row.cause);
+    EXPECT_EQ(veldrix::message_of(row.cause, "BMP"), row.message);
+    EXPECT_EQ(facts.told, row.told);
+    EXPECT_EQ(facts.status, row.status);
+  }
+}
+
+// The source's causes name its format; the rest are fixed texts.
+TEST(ProblemTable, MessagesOfTheSourceNameItsFormat) {
+  const struct {
+    Cause cause;
+    const char* message;
+  } rows[] = {
+      {Cause::format_refused, "PNG file error."},
+      {Cause::too_large, "PNG file error."},
+      {Cause::truncated, "PNG file is truncated."},
+      {Cause::damaged, "PNG file is damaged."},
+      {Cause::read_error, "PNG file read error."},
+      {Cause::pix_write, "PIX file write error."},
+      {Cause::console_is_source, "BMP file would receive the console output."},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(veldrix::message_of(row.cause, "PNG"), row.message);
+  }
+}
+
+// Numbers that are no cause's: the reserved one and those past the last.
+TEST(ProblemTable, NumbersOfNoCause) {
+  for (const int number : {-1, static_cast<int>(veldrix::reserved_cause), 43, veldrix::cause_room}) {
+    SCOPED_TRACE(number);
+    EXPECT_FALSE(veldrix::is_cause(number));
+    EXPECT_EQ(veldrix::message_of(static_cast<Cause>(number), "BMP"), "");
+    EXPECT_EQ(veldrix::facts_of(static_cast<Cause>(number)).status, 1);
   }
 }
 

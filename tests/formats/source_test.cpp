@@ -48,7 +48,7 @@ TEST(OpenSource, ShortAndUnknownFilesGoToTheBmpReader) {
       {"", veldrix::Cause::bad_signature, "not a BMP file (empty)"},
       {"\x89PNG", veldrix::Cause::bad_signature, "not a BMP file (starts with 89 50)"},
       {"P6", veldrix::Cause::bad_signature, "not a BMP file (starts with 50 36)"},
-      {"BM", veldrix::Cause::file_too_short, "not a BMP file (2 bytes)"},
+      {"BM", veldrix::BmpCause::file_too_short, "not a BMP file (2 bytes)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.detail);

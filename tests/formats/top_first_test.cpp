@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/formats.h"
 #include "test_support.h"
 
 namespace {
