@@ -34,45 +34,48 @@
 
 #define VELDRIX_UNPARENTHESIZED(...) __VA_ARGS__
 
-#if defined(VELDRIX_LINKED_LIBRARIES)
-
+// Linked: each field is the linked function itself; the sonames are unused.
 #define VELDRIX_LINK_FUNCTION(prefix, name) veldrix_table_.name = &::prefix##name;
-
-/// Fills table's fields from the linked functions; the sonames are unused.
-#define VELDRIX_LOAD_FUNCTIONS(table, sonames, finds) \
-  do {                                                \
-    auto& veldrix_table_ = (table);                   \
-    finds                                             \
+#define VELDRIX_LINKED_FIND_IN(index, list) list(VELDRIX_LINK_FUNCTION)
+#define VELDRIX_LINKED_LOAD(table, sonames, finds) \
+  do {                                            \
+    auto& veldrix_table_ = (table);               \
+    finds                                         \
   } while (false)
 
-/// The functions of list, from the library of that place in the sonames.
-#define VELDRIX_FIND_IN(index, list) list(VELDRIX_LINK_FUNCTION)
+#if !defined(VELDRIX_LINKED_LIBRARIES)
 
-#else
-
+// Loaded: the libraries of the parenthesized sonames are opened in turn and
+// the functions of finds looked up in them; table.failure says why they
+// cannot be used (see load_functions()), and a function not found stays
+// null.
 #define VELDRIX_FIND_FUNCTION(prefix, name) \
   ::veldrix::find_function(veldrix_library_, #prefix #name, veldrix_table_.name, veldrix_missing_);
-
-/// Opens the libraries of the parenthesized sonames in turn and looks up
-/// the functions of finds in them; table.failure says why they cannot be
-/// used (see load_functions()), and a function not found stays null.
-#define VELDRIX_LOAD_FUNCTIONS(table, sonames, finds)                                     \
+#define VELDRIX_LOADED_FIND_IN(index, list)                   \
+  {                                                           \
+    void* const veldrix_library_ = veldrix_libraries_[index]; \
+    list(VELDRIX_FIND_FUNCTION)                               \
+  }
+#define VELDRIX_LOADED_LOAD(table, sonames, finds)                                        \
   do {                                                                                    \
     auto& veldrix_table_ = (table);                                                       \
     const char* const veldrix_sonames_[] = {VELDRIX_UNPARENTHESIZED sonames};             \
     veldrix_table_.failure = ::veldrix::load_functions(                                   \
-        veldrix_sonames_, [&](void* const* veldrix_libraries_, std::string& veldrix_missing_) { \
-          finds                                                                           \
-        });                                                                               \
+        veldrix_sonames_,                                                                 \
+        [&](void* const* veldrix_libraries_, std::string& veldrix_missing_) { finds });   \
   } while (false)
 
-/// The functions of list, looked up in the library of that place in the sonames.
-#define VELDRIX_FIND_IN(index, list)                                \
-  {                                                                 \
-    void* const veldrix_library_ = veldrix_libraries_[index];       \
-    list(VELDRIX_FIND_FUNCTION)                                     \
-  }
+#endif
 
+/// The functions of list, from the library at that place of the sonames.
+/// Fills table's fields from the libraries of the parenthesized sonames:
+/// loaded, or linked with VELDRIX_LINKED_LIBRARIES.
+#if defined(VELDRIX_LINKED_LIBRARIES)
+#define VELDRIX_FIND_IN VELDRIX_LINKED_FIND_IN
+#define VELDRIX_LOAD_FUNCTIONS VELDRIX_LINKED_LOAD
+#else
+#define VELDRIX_FIND_IN VELDRIX_LOADED_FIND_IN
+#define VELDRIX_LOAD_FUNCTIONS VELDRIX_LOADED_LOAD
 #endif
 
 namespace veldrix {

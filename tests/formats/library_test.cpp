@@ -63,4 +63,13 @@ TEST(LoadedLibrary, ALibraryThatDoesNotLoadIsTheLoadersWords) {
             veldrix::Cause::no_memory);
 }
 
+// The same lists in a build that links the libraries: no soname is opened.
+TEST(LinkedLibrary, TheListFillsTheTableFromTheLinkedFunctions) {
+  Present table;
+  VELDRIX_LINKED_LOAD(table, ("libveldrix-absent.so.9"), VELDRIX_LINKED_FIND_IN(0, TEST_C_FUNCTIONS));
+  EXPECT_EQ(table.failure, "");
+  EXPECT_EQ(table.getpid, &::getpid);
+  EXPECT_EQ(table.getppid, &::getppid);
+}
+
 }  // namespace
