@@ -11,8 +11,8 @@
 # to build it (the CI lists, format_packages.cmake), DEBIAN_RUN to run it,
 # DEBIAN_DEV the dependency of libveldrix-dev. WINDOWS says how the Windows
 # cross-build gets the library: NONE, it does not read the format there.
-# Collected in global properties for the packaging and the config files:
-# VELDRIX_FORMAT_TESTS, VELDRIX_FORMAT_RUN_PACKAGES, VELDRIX_FORMAT_DEV_DEPENDS,
+# Collected in global properties for the packaging, the config files and
+# the fuzzers' seeds: VELDRIX_FORMAT_NAMES, VELDRIX_FORMAT_TESTS, VELDRIX_FORMAT_RUN_PACKAGES, VELDRIX_FORMAT_DEV_DEPENDS,
 # VELDRIX_FORMAT_PC_REQUIRES and VELDRIX_FORMAT_CONFIG_MODULES.
 set(VELDRIX_FORMAT_VALUES NAME FIND_PACKAGE DEBIAN_DEV WINDOWS)
 set(VELDRIX_FORMAT_LISTS SOURCES PKG_CONFIG PC_REQUIRES LOAD DEBIAN_BUILD DEBIAN_RUN TESTS)
@@ -65,6 +65,7 @@ function(veldrix_format id)
   endforeach()
   target_compile_definitions(veldrix_core PRIVATE VELDRIX_WITH_${id})
   list(TRANSFORM format_TESTS PREPEND ${PROJECT_SOURCE_DIR}/)
+  set_property(GLOBAL APPEND PROPERTY VELDRIX_FORMAT_NAMES ${format_NAME})
   set_property(GLOBAL APPEND PROPERTY VELDRIX_FORMAT_TESTS ${format_TESTS})
   set_property(GLOBAL APPEND PROPERTY VELDRIX_FORMAT_RUN_PACKAGES ${format_DEBIAN_RUN})
   set_property(GLOBAL APPEND PROPERTY VELDRIX_FORMAT_DEV_DEPENDS "${format_DEBIAN_DEV}")
