@@ -40,8 +40,7 @@ int wmain(int argc, wchar_t** argv) {
   veldrix::Utf8Arguments arguments;
   if (!veldrix::utf8_arguments(argc, argv, arguments)) {
     // In parts, without an allocation.
-    const std::string_view parts[] = {
-        "veldrix: ", veldrix_strerror(VELDRIX_E_NO_MEMORY), "\r\n"};
+    const std::string_view parts[] = {"veldrix: ", veldrix_strerror(VELDRIX_E_NO_MEMORY), "\r\n"};
     for (const std::string_view part : parts) {
       veldrix::put_standard_error(part.data(), part.size());
     }

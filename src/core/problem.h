@@ -147,10 +147,10 @@ constexpr CauseRows core_causes() { return rows_of(core_rows::rows); }
 
 struct Problem {
   Cause cause = Cause::none;
-  std::string subject;         // the file it is about; empty when none is
-  std::string detail;          // the cause in a few words, no full stop
+  std::string subject;      // the file it is about; empty when none is
+  std::string detail;       // the cause in a few words, no full stop
   const char* format = "";  // of the source, for its causes' messages: set where it is opened
-  std::string named{};         // a second file the detail ends with, if any
+  std::string named{};      // a second file the detail ends with, if any
 };
 
 inline bool failed(const Problem& problem) { return problem.cause != Cause::none; }

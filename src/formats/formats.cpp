@@ -21,7 +21,11 @@ constexpr Format format_rows[] = {
     {"PNM", is_pnm, open_pnm, "", "PBM, PGM, PPM and PAM, plain and raw", {}},
     {"PNG", is_png, png_opener, "libspng", "every colour type and depth, interlaced or not", {}},
     {"JPEG", is_jpeg, jpeg_opener, "libjpeg", "baseline and progressive, gray, YCbCr and CMYK", {}},
-    {"WebP", is_webp, webp_opener, "libwebp, libwebpdemux", "lossy and lossless, a first frame",
+    {"WebP",
+     is_webp,
+     webp_opener,
+     "libwebp, libwebpdemux",
+     "lossy and lossless, a first frame",
      {}},
     {"TIFF", is_tiff, tiff_opener, "libtiff", "the first directory, strips or tiles", {}},
 };
@@ -115,7 +119,8 @@ bool is_jpeg_2000(const unsigned char* b, std::size_t n) {
 
 // A bare codestream, or one in its box.
 bool is_jpeg_xl(const unsigned char* b, std::size_t n) {
-  return starts_with(b, n, "\xFF\x0A", 2) || starts_with(b, n, "\x00\x00\x00\x0CJXL \r\n\x87\n", 12);
+  return starts_with(b, n, "\xFF\x0A", 2) ||
+         starts_with(b, n, "\x00\x00\x00\x0CJXL \r\n\x87\n", 12);
 }
 
 bool is_qoi(const unsigned char* b, std::size_t n) { return starts_with(b, n, "qoif", 4); }
@@ -123,9 +128,9 @@ bool is_qoi(const unsigned char* b, std::size_t n) { return starts_with(b, n, "q
 bool is_openexr(const unsigned char* b, std::size_t n) { return starts_with(b, n, "v/1\x01", 4); }
 
 constexpr UnreadKind unread_rows[] = {
-    {"GIF", is_gif},   {"PDF", is_pdf},         {"Photoshop", is_photoshop},
-    {"AVIF", is_avif}, {"HEIC", is_heic},       {"JPEG 2000", is_jpeg_2000},
-    {"JPEG XL", is_jpeg_xl}, {"QOI", is_qoi}, {"OpenEXR", is_openexr},
+    {"GIF", is_gif},         {"PDF", is_pdf},   {"Photoshop", is_photoshop},
+    {"AVIF", is_avif},       {"HEIC", is_heic}, {"JPEG 2000", is_jpeg_2000},
+    {"JPEG XL", is_jpeg_xl}, {"QOI", is_qoi},   {"OpenEXR", is_openexr},
 };
 
 // The names of the readable formats joined by ", ", made once in fixed

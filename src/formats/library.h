@@ -38,9 +38,9 @@
 #define VELDRIX_LINK_FUNCTION(prefix, name) veldrix_table_.name = &::prefix##name;
 #define VELDRIX_LINKED_FIND_IN(index, list) list(VELDRIX_LINK_FUNCTION)
 #define VELDRIX_LINKED_LOAD(table, sonames, finds) \
-  do {                                            \
-    auto& veldrix_table_ = (table);               \
-    finds                                         \
+  do {                                             \
+    auto& veldrix_table_ = (table);                \
+    finds                                          \
   } while (false)
 
 #if !defined(VELDRIX_LINKED_LIBRARIES)
@@ -56,13 +56,13 @@
     void* const veldrix_library_ = veldrix_libraries_[index]; \
     list(VELDRIX_FIND_FUNCTION)                               \
   }
-#define VELDRIX_LOADED_LOAD(table, sonames, finds)                                        \
-  do {                                                                                    \
-    auto& veldrix_table_ = (table);                                                       \
-    const char* const veldrix_sonames_[] = {VELDRIX_UNPARENTHESIZED sonames};             \
-    veldrix_table_.failure = ::veldrix::load_functions(                                   \
-        veldrix_sonames_,                                                                 \
-        [&](void* const* veldrix_libraries_, std::string& veldrix_missing_) { finds });   \
+#define VELDRIX_LOADED_LOAD(table, sonames, finds)                                      \
+  do {                                                                                  \
+    auto& veldrix_table_ = (table);                                                     \
+    const char* const veldrix_sonames_[] = {VELDRIX_UNPARENTHESIZED sonames};           \
+    veldrix_table_.failure = ::veldrix::load_functions(                                 \
+        veldrix_sonames_,                                                               \
+        [&](void* const* veldrix_libraries_, std::string& veldrix_missing_) { finds }); \
   } while (false)
 
 #endif

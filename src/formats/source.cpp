@@ -80,9 +80,9 @@ Problem open_as_sniffed(ByteReader&& stream, const std::string& name, const std:
 }  // namespace
 
 Problem open_failure(const std::string& name, int error) {
-  Problem problem = error == ENOMEM
-                        ? Problem{Cause::no_memory, name, "not enough memory"}
-                        : Problem{Cause::cannot_open, name, system_cause(error, "cannot be opened")};
+  Problem problem =
+      error == ENOMEM ? Problem{Cause::no_memory, name, "not enough memory"}
+                      : Problem{Cause::cannot_open, name, system_cause(error, "cannot be opened")};
   problem.format = formats().rows[0].name;
   return problem;
 }
@@ -93,8 +93,7 @@ Problem open_stream_source(ByteReader&& stream, const std::string& name,
   source = OpenSource{};
   // The one place the format's name is set: in the problems and the facts.
   const Format* kind = formats().rows;
-  Problem problem =
-      open_as_sniffed(std::move(stream), name, pix_name, temporaries, source, kind);
+  Problem problem = open_as_sniffed(std::move(stream), name, pix_name, temporaries, source, kind);
   problem.format = kind->name;
   if (!failed(problem)) {
     source.rows.facts.format = kind->name;

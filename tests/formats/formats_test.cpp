@@ -67,11 +67,21 @@ TEST(FormatTable, KindsNotReadAreNamed) {
       {"GIF", "GIF89a"},
       {"PDF", "%PDF"},
       {"Photoshop", "8BPS"},
-      {"AVIF", std::string("\0\0\0\x1C" "ftypavif", 12)},
-      {"AVIF", std::string("\0\0\0\x1C" "ftypavis", 12)},
-      {"HEIC", std::string("\0\0\0\x18" "ftypheic", 12)},
-      {"HEIC", std::string("\0\0\0\x18" "ftypmif1", 12)},
-      {"HEIC", std::string("\0\0\0\x18" "ftypmsf1", 12)},
+      {"AVIF", std::string("\0\0\0\x1C"
+                           "ftypavif",
+                           12)},
+      {"AVIF", std::string("\0\0\0\x1C"
+                           "ftypavis",
+                           12)},
+      {"HEIC", std::string("\0\0\0\x18"
+                           "ftypheic",
+                           12)},
+      {"HEIC", std::string("\0\0\0\x18"
+                           "ftypmif1",
+                           12)},
+      {"HEIC", std::string("\0\0\0\x18"
+                           "ftypmsf1",
+                           12)},
       {"JPEG 2000", std::string("\0\0\0\x0CjP  \r\n\x87\n", 12)},
       {"JPEG XL", "\xFF\x0A"},
       {"JPEG XL", std::string("\0\0\0\x0CJXL \r\n\x87\n", 12)},
@@ -95,10 +105,13 @@ TEST(FormatTable, KindsNotReadAreNamed) {
 }
 
 TEST(FormatTable, AnythingElseGoesToTheBmpReader) {
-  for (const std::string& start : {std::string(), std::string("B"), std::string("P8\n"),
-                                  std::string("P6x"), std::string("\x89PNX\r\n\x1A\n"),
-                                  std::string("RIFF\x10\x00\x00\x00WAVE", 12),
-                                  std::string("\0\0\0\x18" "ftypmp42", 12), std::string("GIF90a")}) {
+  for (const std::string& start :
+       {std::string(), std::string("B"), std::string("P8\n"), std::string("P6x"),
+        std::string("\x89PNX\r\n\x1A\n"), std::string("RIFF\x10\x00\x00\x00WAVE", 12),
+        std::string("\0\0\0\x18"
+                    "ftypmp42",
+                    12),
+        std::string("GIF90a")}) {
     SCOPED_TRACE(start);
     const veldrix::Sniffed found = sniffed(start);
     EXPECT_EQ(found.format, veldrix::formats().rows);
@@ -213,7 +226,8 @@ TEST(ProblemTable, MessagesOfTheSourceNameItsFormat) {
 
 // Numbers that are no cause's: the reserved one and those past the last.
 TEST(ProblemTable, NumbersOfNoCause) {
-  for (const int number : {-1, static_cast<int>(veldrix::reserved_cause), 43, veldrix::cause_room}) {
+  for (const int number :
+       {-1, static_cast<int>(veldrix::reserved_cause), 43, veldrix::cause_room}) {
     SCOPED_TRACE(number);
     EXPECT_FALSE(veldrix::is_cause(number));
     EXPECT_EQ(veldrix::message_of(static_cast<Cause>(number), "BMP"), "");

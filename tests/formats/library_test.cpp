@@ -48,7 +48,7 @@ TEST(LoadedLibrary, MissingFunctionsAreNamedWithTheLibraries) {
   } both;
   VELDRIX_LOAD_FUNCTIONS(both, ("libc.so.6", "libm.so.6"),
                          VELDRIX_FIND_IN(0, TEST_C_FUNCTIONS)
-                         VELDRIX_FIND_IN(1, TEST_ABSENT_FUNCTIONS));
+                             VELDRIX_FIND_IN(1, TEST_ABSENT_FUNCTIONS));
   EXPECT_EQ(both.failure, "libc.so.6 or libm.so.6: missing veldrix_absent_function");
 }
 
@@ -66,7 +66,8 @@ TEST(LoadedLibrary, ALibraryThatDoesNotLoadIsTheLoadersWords) {
 // The same lists in a build that links the libraries: no soname is opened.
 TEST(LinkedLibrary, TheListFillsTheTableFromTheLinkedFunctions) {
   Present table;
-  VELDRIX_LINKED_LOAD(table, ("libveldrix-absent.so.9"), VELDRIX_LINKED_FIND_IN(0, TEST_C_FUNCTIONS));
+  VELDRIX_LINKED_LOAD(table, ("libveldrix-absent.so.9"),
+                      VELDRIX_LINKED_FIND_IN(0, TEST_C_FUNCTIONS));
   EXPECT_EQ(table.failure, "");
   EXPECT_EQ(table.getpid, &::getpid);
   EXPECT_EQ(table.getppid, &::getppid);

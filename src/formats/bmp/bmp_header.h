@@ -46,14 +46,14 @@ struct BmpCause {
   static constexpr Cause height_too_low{10};   // height INT32_MIN, whose rows cannot be counted
   static constexpr Cause top_down_rle{11};     // run-length encoded rows stored top-down
   static constexpr Cause masks_cut_short{12};  // the file ends inside masks that follow the header
-  static constexpr Cause bad_mask{13};         // a mask that is not one run of bits inside the pixel
-  static constexpr Cause data_offset{14};      // the pixel data would start inside the header or masks
-  static constexpr Cause rle_too_large{15};    // far more pixels than run-length data could describe
+  static constexpr Cause bad_mask{13};     // a mask that is not one run of bits inside the pixel
+  static constexpr Cause data_offset{14};  // the pixel data would start inside the header or masks
+  static constexpr Cause rle_too_large{15};  // far more pixels than run-length data could describe
 };
 
 /// The BMP reader's rows of the problem table: each a BMP file error.
 inline constexpr CauseRow bmp_causes[] = {
-    header_cause(BmpCause::file_too_short), header_cause(BmpCause::header_size),
+    header_cause(BmpCause::file_too_short),   header_cause(BmpCause::header_size),
     header_cause(BmpCause::header_cut_short), header_cause(BmpCause::compression),
     header_cause(BmpCause::bits_per_pixel),   header_cause(BmpCause::negative_width),
     header_cause(BmpCause::zero_width),       header_cause(BmpCause::height_too_low),

@@ -31,15 +31,15 @@ const JOCTET fake_eoi[2] = {0xFF, JPEG_EOI};
 
 // libjpeg, loaded when the first JPEG file is opened (formats/library.h).
 #define VELDRIX_JPEG_FUNCTIONS(X) \
-  X(jpeg_, std_error) \
-  X(jpeg_, CreateDecompress) \
-  X(jpeg_, save_markers) \
-  X(jpeg_, read_header) \
-  X(jpeg_, start_decompress) \
-  X(jpeg_, read_scanlines) \
-  X(jpeg_, finish_decompress) \
-  X(jpeg_, destroy_decompress) \
-  X(jpeg_, has_multiple_scans) \
+  X(jpeg_, std_error)             \
+  X(jpeg_, CreateDecompress)      \
+  X(jpeg_, save_markers)          \
+  X(jpeg_, read_header)           \
+  X(jpeg_, start_decompress)      \
+  X(jpeg_, read_scanlines)        \
+  X(jpeg_, finish_decompress)     \
+  X(jpeg_, destroy_decompress)    \
+  X(jpeg_, has_multiple_scans)    \
   X(jpeg_, resync_to_restart)
 
 struct Jpeg {
@@ -50,8 +50,7 @@ struct Jpeg {
 const Jpeg& libjpeg() {
   static const Jpeg functions = [] {
     Jpeg f;
-    VELDRIX_LOAD_FUNCTIONS(f, (VELDRIX_JPEG_SONAME),
-                         VELDRIX_FIND_IN(0, VELDRIX_JPEG_FUNCTIONS));
+    VELDRIX_LOAD_FUNCTIONS(f, (VELDRIX_JPEG_SONAME), VELDRIX_FIND_IN(0, VELDRIX_JPEG_FUNCTIONS));
     return f;
   }();
   return functions;

@@ -27,20 +27,20 @@ constexpr std::uint32_t most_side = 0x7FFFFFFF;  // PNG's own limit
 
 // libspng, loaded when the first PNG file is opened (formats/library.h).
 #define VELDRIX_SPNG_FUNCTIONS(X) \
-  X(spng_, ctx_new2) \
-  X(spng_, ctx_free) \
-  X(spng_, strerror) \
-  X(spng_, decode_chunks) \
-  X(spng_, decode_row) \
-  X(spng_, get_row_info) \
-  X(spng_, decode_image) \
-  X(spng_, get_exif) \
-  X(spng_, decoded_image_size) \
-  X(spng_, set_crc_action) \
-  X(spng_, set_image_limits) \
-  X(spng_, set_chunk_limits) \
-  X(spng_, set_png_stream) \
-  X(spng_, get_ihdr) \
+  X(spng_, ctx_new2)              \
+  X(spng_, ctx_free)              \
+  X(spng_, strerror)              \
+  X(spng_, decode_chunks)         \
+  X(spng_, decode_row)            \
+  X(spng_, get_row_info)          \
+  X(spng_, decode_image)          \
+  X(spng_, get_exif)              \
+  X(spng_, decoded_image_size)    \
+  X(spng_, set_crc_action)        \
+  X(spng_, set_image_limits)      \
+  X(spng_, set_chunk_limits)      \
+  X(spng_, set_png_stream)        \
+  X(spng_, get_ihdr)              \
   X(spng_, get_phys)
 
 struct Spng {
@@ -51,8 +51,7 @@ struct Spng {
 const Spng& libspng() {
   static const Spng functions = [] {
     Spng f;
-    VELDRIX_LOAD_FUNCTIONS(f, (VELDRIX_SPNG_SONAME),
-                         VELDRIX_FIND_IN(0, VELDRIX_SPNG_FUNCTIONS));
+    VELDRIX_LOAD_FUNCTIONS(f, (VELDRIX_SPNG_SONAME), VELDRIX_FIND_IN(0, VELDRIX_SPNG_FUNCTIONS));
     return f;
   }();
   return functions;

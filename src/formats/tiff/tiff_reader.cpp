@@ -23,30 +23,30 @@ namespace {
 constexpr tmsize_t most_library_allocation = tmsize_t{256} << 20;
 
 // libtiff, loaded when the first TIFF file is opened (formats/library.h).
-#define VELDRIX_TIFF_FUNCTIONS(X) \
-  X(TIFF, ClientOpenExt) \
-  X(TIFF, Close) \
-  X(TIFF, GetField) \
-  X(TIFF, GetFieldDefaulted) \
-  X(TIFF, GetStrileByteCount) \
-  X(TIFF, GetStrileOffset) \
-  X(TIFF, IsTiled) \
-  X(TIFF, NumberOfStrips) \
-  X(TIFF, NumberOfTiles) \
-  X(TIFF, OpenOptionsAlloc) \
-  X(TIFF, OpenOptionsFree) \
-  X(TIFF, OpenOptionsSetErrorHandlerExtR) \
-  X(TIFF, OpenOptionsSetMaxSingleMemAlloc) \
+#define VELDRIX_TIFF_FUNCTIONS(X)           \
+  X(TIFF, ClientOpenExt)                    \
+  X(TIFF, Close)                            \
+  X(TIFF, GetField)                         \
+  X(TIFF, GetFieldDefaulted)                \
+  X(TIFF, GetStrileByteCount)               \
+  X(TIFF, GetStrileOffset)                  \
+  X(TIFF, IsTiled)                          \
+  X(TIFF, NumberOfStrips)                   \
+  X(TIFF, NumberOfTiles)                    \
+  X(TIFF, OpenOptionsAlloc)                 \
+  X(TIFF, OpenOptionsFree)                  \
+  X(TIFF, OpenOptionsSetErrorHandlerExtR)   \
+  X(TIFF, OpenOptionsSetMaxSingleMemAlloc)  \
   X(TIFF, OpenOptionsSetWarningHandlerExtR) \
-  X(TIFF, RGBAImageBegin) \
-  X(TIFF, RGBAImageEnd) \
-  X(TIFF, RGBAImageGet) \
-  X(TIFF, RGBAImageOK) \
-  X(TIFF, ReadScanline) \
-  X(TIFF, ReadTile) \
-  X(TIFF, ScanlineSize64) \
-  X(TIFF, SetField) \
-  X(TIFF, TileRowSize64) \
+  X(TIFF, RGBAImageBegin)                   \
+  X(TIFF, RGBAImageEnd)                     \
+  X(TIFF, RGBAImageGet)                     \
+  X(TIFF, RGBAImageOK)                      \
+  X(TIFF, ReadScanline)                     \
+  X(TIFF, ReadTile)                         \
+  X(TIFF, ScanlineSize64)                   \
+  X(TIFF, SetField)                         \
+  X(TIFF, TileRowSize64)                    \
   X(TIFF, TileSize64)
 
 struct Tiff {
@@ -57,8 +57,7 @@ struct Tiff {
 const Tiff& libtiff() {
   static const Tiff functions = [] {
     Tiff f;
-    VELDRIX_LOAD_FUNCTIONS(f, (VELDRIX_TIFF_SONAME),
-                         VELDRIX_FIND_IN(0, VELDRIX_TIFF_FUNCTIONS));
+    VELDRIX_LOAD_FUNCTIONS(f, (VELDRIX_TIFF_SONAME), VELDRIX_FIND_IN(0, VELDRIX_TIFF_FUNCTIONS));
     return f;
   }();
   return functions;

@@ -31,8 +31,7 @@ namespace veldrix {
 
 /// "II*" 00 or "MM" 00 "*": either byte order.
 inline bool is_tiff(const unsigned char* bytes, std::size_t size) {
-  return size >= 4 &&
-         (std::memcmp(bytes, "II*\0", 4) == 0 || std::memcmp(bytes, "MM\0*", 4) == 0);
+  return size >= 4 && (std::memcmp(bytes, "II*\0", 4) == 0 || std::memcmp(bytes, "MM\0*", 4) == 0);
 }
 
 #if defined(VELDRIX_WITH_TIFF)

@@ -17,17 +17,17 @@ namespace {
 
 // libwebp and libwebpdemux, loaded when the first WebP file is opened
 // (formats/library.h).
-#define VELDRIX_WEBP_FUNCTIONS(X) \
+#define VELDRIX_WEBP_FUNCTIONS(X)    \
   X(WebP, InitDecoderConfigInternal) \
-  X(WebP, GetFeaturesInternal) \
-  X(WebP, Decode) \
+  X(WebP, GetFeaturesInternal)       \
+  X(WebP, Decode)                    \
   X(WebP, FreeDecBuffer)
 #define VELDRIX_WEBPDEMUX_FUNCTIONS(X) \
-  X(WebP, DemuxInternal) \
-  X(WebP, DemuxGetChunk) \
-  X(WebP, DemuxReleaseChunkIterator) \
-  X(WebP, DemuxDelete) \
-  X(WebP, DemuxGetFrame) \
+  X(WebP, DemuxInternal)               \
+  X(WebP, DemuxGetChunk)               \
+  X(WebP, DemuxReleaseChunkIterator)   \
+  X(WebP, DemuxDelete)                 \
+  X(WebP, DemuxGetFrame)               \
   X(WebP, DemuxReleaseIterator)
 
 struct Webp {
@@ -40,8 +40,8 @@ const Webp& libwebp() {
   static const Webp functions = [] {
     Webp f;
     VELDRIX_LOAD_FUNCTIONS(f, (VELDRIX_WEBP_SONAME, VELDRIX_WEBPDEMUX_SONAME),
-                         VELDRIX_FIND_IN(0, VELDRIX_WEBP_FUNCTIONS)
-                         VELDRIX_FIND_IN(1, VELDRIX_WEBPDEMUX_FUNCTIONS));
+                           VELDRIX_FIND_IN(0, VELDRIX_WEBP_FUNCTIONS)
+                               VELDRIX_FIND_IN(1, VELDRIX_WEBPDEMUX_FUNCTIONS));
     return f;
   }();
   return functions;

@@ -169,7 +169,8 @@ TEST(HeaderCheck, EachRule) {
       {"2^20 pixels from 2 bytes", rle_file(1024, 1024, 2), Cause::none},
       {"2^20 + 1 pixels from 4096 bytes", rle_file(1048577, 1, 4096), BmpCause::rle_too_large},
       {"256 x 4097 pixels from 4097 bytes", rle_file(4097, 256, 4097), Cause::none},
-      {"256 x 4097 + 1 pixels from 4097 bytes", rle_file(1048833, 1, 4097), BmpCause::rle_too_large},
+      {"256 x 4097 + 1 pixels from 4097 bytes", rle_file(1048833, 1, 4097),
+       BmpCause::rle_too_large},
       {"RLE data offset past the end",
        changed(rle_file(1024, 1025, 5000), [](std::string& b) { put_u32(b, 10, 0x7FFFFFFFu); }),
        BmpCause::rle_too_large},
@@ -414,9 +415,10 @@ TEST(HeaderCheck, ProblemsMapToTheTwoMessages) {
     EXPECT_EQ(veldrix::message_of(problem, "BMP"), "BMP file open error.");
   }
   for (const Cause problem :
-       {BmpCause::file_too_short, BmpCause::header_size, BmpCause::header_cut_short, BmpCause::compression,
-        BmpCause::bits_per_pixel, BmpCause::negative_width, BmpCause::zero_width, BmpCause::height_too_low,
-        BmpCause::top_down_rle, BmpCause::masks_cut_short, BmpCause::bad_mask, BmpCause::data_offset,
+       {BmpCause::file_too_short, BmpCause::header_size, BmpCause::header_cut_short,
+        BmpCause::compression, BmpCause::bits_per_pixel, BmpCause::negative_width,
+        BmpCause::zero_width, BmpCause::height_too_low, BmpCause::top_down_rle,
+        BmpCause::masks_cut_short, BmpCause::bad_mask, BmpCause::data_offset,
         BmpCause::rle_too_large, Cause::cannot_seek}) {
     EXPECT_EQ(veldrix::message_of(problem, "BMP"), "BMP file error.");
     EXPECT_EQ(veldrix::facts_of(problem).status, 1);
