@@ -1,6 +1,8 @@
 #include "formats/formats.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "formats/bmp/bmp_reader.h"
@@ -105,12 +107,9 @@ bool is_avif(const unsigned char* b, std::size_t n) {
 }
 
 bool is_heic(const unsigned char* b, std::size_t n) {
-  for (const char* brand : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"}) {
-    if (has_brand(b, n, brand)) {
-      return true;
-    }
-  }
-  return false;
+  const char* const brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"};
+  return std::any_of(std::begin(brands), std::end(brands),
+                     [&](const char* brand) { return has_brand(b, n, brand); });
 }
 
 bool is_jpeg_2000(const unsigned char* b, std::size_t n) {
@@ -174,15 +173,16 @@ UnreadKinds unread_kinds() { return {unread_rows, sizeof unread_rows / sizeof un
 bool is_readable(const Format& format) { return &format == format_rows || format.open != nullptr; }
 
 Sniffed sniff(const unsigned char* bytes, std::size_t size) {
-  for (const Format& format : format_rows) {
-    if (format.is_a(bytes, size)) {
-      return {&format, nullptr};
-    }
+  const auto matches = [&](const auto& row) { return row.is_a(bytes, size); };
+  const Format* const format =
+      std::find_if(std::begin(format_rows), std::end(format_rows), matches);
+  if (format != std::end(format_rows)) {
+    return {format, nullptr};
   }
-  for (const UnreadKind& kind : unread_rows) {
-    if (kind.is_a(bytes, size)) {
-      return {nullptr, kind.name};
-    }
+  const UnreadKind* const kind =
+      std::find_if(std::begin(unread_rows), std::end(unread_rows), matches);
+  if (kind != std::end(unread_rows)) {
+    return {nullptr, kind->name};
   }
   return {format_rows, nullptr};
 }

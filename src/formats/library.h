@@ -30,16 +30,17 @@
 #include "core/problem.h"
 
 /// A table's field for one function of a list: prefix##name's type, named name.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): name is the declarator
 #define VELDRIX_FUNCTION_FIELD(prefix, name) decltype(&::prefix##name) name = nullptr;
 
 #define VELDRIX_UNPARENTHESIZED(...) __VA_ARGS__
 
 // Linked: each field is the linked function itself; the sonames are unused.
-#define VELDRIX_LINK_FUNCTION(prefix, name) veldrix_table_.name = &::prefix##name;
+#define VELDRIX_LINK_FUNCTION(prefix, name) veldrix_table_->name = &::prefix##name;
 #define VELDRIX_LINKED_FIND_IN(index, list) list(VELDRIX_LINK_FUNCTION)
 #define VELDRIX_LINKED_LOAD(table, sonames, finds) \
   do {                                             \
-    auto& veldrix_table_ = (table);                \
+    auto* const veldrix_table_ = &(table);         \
     finds                                          \
   } while (false)
 
@@ -50,7 +51,7 @@
 // cannot be used (see load_functions()), and a function not found stays
 // null.
 #define VELDRIX_FIND_FUNCTION(prefix, name) \
-  ::veldrix::find_function(veldrix_library_, #prefix #name, veldrix_table_.name, veldrix_missing_);
+  ::veldrix::find_function(veldrix_library_, #prefix #name, veldrix_table_->name, veldrix_missing_);
 #define VELDRIX_LOADED_FIND_IN(index, list)                   \
   {                                                           \
     void* const veldrix_library_ = veldrix_libraries_[index]; \
@@ -58,9 +59,9 @@
   }
 #define VELDRIX_LOADED_LOAD(table, sonames, finds)                                      \
   do {                                                                                  \
-    auto& veldrix_table_ = (table);                                                     \
+    auto* const veldrix_table_ = &(table);                                              \
     const char* const veldrix_sonames_[] = {VELDRIX_UNPARENTHESIZED sonames};           \
-    veldrix_table_.failure = ::veldrix::load_functions(                                 \
+    veldrix_table_->failure = ::veldrix::load_functions(                                \
         veldrix_sonames_,                                                               \
         [&](void* const* veldrix_libraries_, std::string& veldrix_missing_) { finds }); \
   } while (false)
@@ -71,11 +72,11 @@
 /// Fills table's fields from the libraries of the parenthesized sonames:
 /// loaded, or linked with VELDRIX_LINKED_LIBRARIES.
 #if defined(VELDRIX_LINKED_LIBRARIES)
-#define VELDRIX_FIND_IN VELDRIX_LINKED_FIND_IN
-#define VELDRIX_LOAD_FUNCTIONS VELDRIX_LINKED_LOAD
+#define VELDRIX_FIND_IN(index, list) VELDRIX_LINKED_FIND_IN(index, list)
+#define VELDRIX_LOAD_FUNCTIONS(table, sonames, finds) VELDRIX_LINKED_LOAD(table, sonames, finds)
 #else
-#define VELDRIX_FIND_IN VELDRIX_LOADED_FIND_IN
-#define VELDRIX_LOAD_FUNCTIONS VELDRIX_LOADED_LOAD
+#define VELDRIX_FIND_IN(index, list) VELDRIX_LOADED_FIND_IN(index, list)
+#define VELDRIX_LOAD_FUNCTIONS(table, sonames, finds) VELDRIX_LOADED_LOAD(table, sonames, finds)
 #endif
 
 namespace veldrix {
