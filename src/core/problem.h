@@ -57,12 +57,14 @@ enum class Cause : int {
   // The program itself.
   no_memory,
   console_write,  // standard output cannot be written (not a closed pipe)
-  // 42 is no cause (reserved_cause); a new one takes 43 on.
+  // No cause: the C interface's own code for a call it refuses
+  // (VELDRIX_E_USAGE), which has no row; a cause added after it takes the
+  // next code.
+  usage_code,
 };
 
-/// The number no cause has: the C interface's own code for a call it
-/// refuses (VELDRIX_E_USAGE).
-constexpr Cause reserved_cause{42};
+/// The number no cause has.
+constexpr Cause reserved_cause = Cause::usage_code;
 
 /// Every cause's number is below this.
 constexpr int cause_room = 64;

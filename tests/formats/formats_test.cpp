@@ -226,8 +226,13 @@ TEST(ProblemTable, MessagesOfTheSourceNameItsFormat) {
 
 // Numbers that are no cause's: the reserved one and those past the last.
 TEST(ProblemTable, NumbersOfNoCause) {
+  int past_last = veldrix::cause_room;
+  while (!veldrix::is_cause(past_last - 1)) {
+    --past_last;
+  }
+  EXPECT_GE(past_last, static_cast<int>(Cause::console_write) + 1);
   for (const int number :
-       {-1, static_cast<int>(veldrix::reserved_cause), 43, veldrix::cause_room}) {
+       {-1, static_cast<int>(veldrix::reserved_cause), past_last, veldrix::cause_room}) {
     SCOPED_TRACE(number);
     EXPECT_FALSE(veldrix::is_cause(number));
     EXPECT_EQ(veldrix::message_of(static_cast<Cause>(number), "BMP"), "");
