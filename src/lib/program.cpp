@@ -1,9 +1,9 @@
 // The program's own part of the library (lib/program.h), read from the
-// tables of the core: the problems' and the outputs'.
+// tables: the problems' and the outputs'.
 #include "lib/program.h"
 
 #include "core/outputs.h"
-#include "core/problem.h"
+#include "formats/formats.h"
 #include "lib/context.h"
 
 namespace veldrix {
@@ -13,10 +13,9 @@ ExitStatus exit_status_of(veldrix_error code) {
 }
 
 bool told_on_error_only(veldrix_error code) {
-  // The codes past the causes are the library's own, told as any other.
+  // A code of no cause is the library's own, told as any other.
   const int number = static_cast<int>(code);
-  return number > VELDRIX_OK && number < VELDRIX_E_USAGE &&
-         facts_of(static_cast<Cause>(number)).told == Told::error_only;
+  return is_cause(number) && facts_of(static_cast<Cause>(number)).told == Told::error_only;
 }
 
 const char* error_words(const veldrix_context* context) {
