@@ -2,8 +2,8 @@
 // other caller: the exit status of each error, which messages standard
 // output never hears of, a problem's words apart from the other file they
 // name, the console that no output may be, the outputs as the command line
-// names them and the checks between the files of one call compare them,
-// and the formats' list. Nothing here leaves the shared library.
+// names them and the checks between the files of one call compare them.
+// None of it is in the shared library (it is built as veldrix_program).
 //
 // Through this header the program also uses the platform layer's process
 // (io/process.h: the standard descriptors, standard output as a buffered
@@ -17,9 +17,9 @@
 #include <string_view>
 
 #include "core/settings.h"
-#include "io/process.h"
 #include "io/destination.h"
 #include "io/file_identity.h"
+#include "io/process.h"
 #include "veldrix.h"
 
 namespace veldrix {
