@@ -154,7 +154,7 @@ ByteReader handed_over(ByteReader& stream) {
 
 Problem open_stream_source(ByteReader&& stream, const std::string& name,
                            const std::string& pix_name, TemporaryFiles* temporaries,
-                           OpenSource& source) {
+                           OpenSource& source, std::uint64_t most_decoder_memory) {
   source = OpenSource{};
   // The first block, looked at and left in place for the reader.
   if (refill(stream) == ReadResult::failed) {
@@ -185,6 +185,7 @@ Problem open_stream_source(ByteReader&& stream, const std::string& name,
                 "; convert it first, e.g. convert FILE -auto-orient FILE.bmp"};
   }
   TopFirstPicture picture;
+  picture.most_memory = most_decoder_memory;
   ByteReader handed = handed_over(stream);
   Problem problem = kind.open(handed, name, picture);
   if (failed(problem)) {

@@ -130,7 +130,7 @@ veldrix_error open_context_source(veldrix_context& context) {
   }
   const std::string& name = context.settings.src_name;
   Problem problem = open_stream_source(std::move(stream), name, spool_name(context),
-                                       &context.temporaries, context.source);
+                                       &context.temporaries, context.source, context.most_bytes);
   if (failed(problem)) {
     context.source = OpenSource{};
     if (context.callback_threw) {

@@ -297,3 +297,22 @@ def test_help_shows_the_docstrings():
     assert "gray levels" in veldrix.__doc__
     assert "PIX order" in veldrix.Picture.pix_rows.__doc__
     assert veldrix.convert.__doc__ and veldrix.to_pix.__doc__ and veldrix.open.__doc__
+
+
+def test_limits():
+    data = PICTURES["jpeg"]()  # 17 x 9
+    assert veldrix.open(data, most_pixels=153).gray().shape == (9, 17)
+    with pytest.raises(veldrix.RefusedError) as caught:
+        veldrix.open(data, most_pixels=152)
+    assert caught.value.detail == "17 x 9 pixels, more than the limit of 152"
+    assert caught.value.message == "JPEG file error."
+    if Image is None:
+        pytest.skip("Pillow (python3-pil) is not installed")
+    out = io.BytesIO()
+    Image.new("RGB", (3000, 2000), (10, 200, 30)).save(out, "JPEG", progressive=True)
+    progressive = out.getvalue()
+    assert veldrix.open(progressive).gray().shape == (2000, 3000)
+    # Its coefficients take about 17 MiB: refused under 1 MiB of decoder memory.
+    with pytest.raises(veldrix.Error) as caught:
+        veldrix.open(progressive, most_bytes=1 << 20).gray()
+    assert "1 MiB" in caught.value.detail

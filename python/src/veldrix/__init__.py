@@ -102,13 +102,17 @@ class Picture:
                 yield _numpy.frombuffer(row, dtype=_numpy.uint8) if _numpy is not None else row
 
 
-def open(source: Source) -> Picture:  # noqa: A001 (the module's own open)
+def open(source: Source, *, most_pixels: int = 0,  # noqa: A001 (the module's own open)
+         most_bytes: int = 0) -> Picture:
     """Opens source (a path or bytes) and reads its header (a picture stored
     top row first is spooled, 3 bytes a pixel, in the temporary folder as
-    its rows are read). Raises
+    its rows are read). most_pixels refuses a larger picture (RefusedError)
+    before any row is read; most_bytes bounds the memory the JPEG and TIFF
+    decoders may take (MemoryError or RefusedError beyond it); 0: the
+    defaults. Raises
     veldrix.Error (a RefusedError for a file that is not a picture the
     library reads) or MemoryError."""
-    return Picture(_veldrix.open(_source(source), tempfile.gettempdir()))
+    return Picture(_veldrix.open(_source(source), tempfile.gettempdir(), most_pixels, most_bytes))
 
 
 def to_pix(source: Source) -> bytes:

@@ -185,6 +185,7 @@ typedef struct {
   veldrix_context* context;
   Source source;
   PyObject* spool; /* bytes: the folder of a top-first picture's spool, or null */
+  unsigned long long most_pixels, most_bytes; /* the limits, 0: none of the caller's */
   int state;
   int busy; /* a call on another thread uses the context */
 } Picture;
@@ -203,6 +204,9 @@ static int open_picture(Picture* self) {
   code = set_source(self->context, &self->source, NULL);
   if (code == VELDRIX_OK && self->spool != NULL) {
     code = veldrix_spool_folder(self->context, PyBytes_AS_STRING(self->spool));
+  }
+  if (code == VELDRIX_OK) {
+    code = veldrix_set_limits(self->context, self->most_pixels, self->most_bytes);
   }
   if (code == VELDRIX_OK) {
     Py_BEGIN_ALLOW_THREADS
@@ -355,11 +359,13 @@ static PyTypeObject PictureType = {
     .tp_getset = picture_facts,
 };
 
-/* open(source, spool): spool the folder for a top-first picture's spool. */
+/* open(source, spool, most_pixels, most_bytes): spool the folder for a
+ * top-first picture's spool, the limits as for veldrix_set_limits(). */
 static PyObject* open_source(PyObject* module, PyObject* args) {
   (void)module;
   PyObject *source, *spool;
-  if (!PyArg_ParseTuple(args, "OO", &source, &spool)) {
+  unsigned long long most_pixels, most_bytes;
+  if (!PyArg_ParseTuple(args, "OOKK", &source, &spool, &most_pixels, &most_bytes)) {
     return NULL;
   }
   Picture* self = PyObject_New(Picture, &PictureType);
@@ -368,6 +374,8 @@ static PyObject* open_source(PyObject* module, PyObject* args) {
   }
   self->context = NULL;
   self->spool = NULL;
+  self->most_pixels = most_pixels;
+  self->most_bytes = most_bytes;
   self->state = FRESH;
   self->busy = 0;
   memset(&self->source, 0, sizeof self->source);
@@ -537,7 +545,7 @@ static PyObject* formats(PyObject* module, PyObject* unused) {
 
 static PyMethodDef functions[] = {
     {"open", open_source, METH_VARARGS,
-     "open(source, spool): opens a source (a path or bytes) and reads its header."},
+     "open(source, spool, most_pixels, most_bytes): opens a source and reads its header."},
     {"convert", convert, METH_VARARGS,
      "convert(source, pix, csv, gray, progress, name): converts to the paths given."},
     {"to_pix", to_pix, METH_VARARGS, "to_pix(source, spool): the PIX text of a source."},
