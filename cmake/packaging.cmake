@@ -8,6 +8,8 @@ option(VELDRIX_GZIP_DOCS
        "Install the man pages and the change logs gzipped, as Debian packages carry them" OFF)
 option(VELDRIX_PACKAGE_TEST
        "Add a test that builds the Debian packages, unpacks them and runs the installed program" OFF)
+option(VELDRIX_PYTHON_PACKAGE
+       "Build the Python module for the Debian package python3-veldrix (cmake/python_package.cmake)" OFF)
 set(VELDRIX_PACKAGE_MAINTAINER "The veldrix project <maintainer@veldrix.example.org>"
     CACHE STRING "Maintainer field of the Debian packages")
 
@@ -155,6 +157,9 @@ else()
     endif()
   endforeach()
   list(JOIN development_depends ", " CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS)
+  if(VELDRIX_PYTHON_PACKAGE)
+    include(${CMAKE_CURRENT_LIST_DIR}/python_package.cmake)
+  endif()
 
   configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake.in
                  ${CMAKE_BINARY_DIR}/cpack_project.cmake.in @ONLY)
