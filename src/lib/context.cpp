@@ -229,9 +229,8 @@ veldrix_error veldrix_set_progress(veldrix_context* context, veldrix_progress_fn
   });
 }
 
-int veldrix_set_cancellable_progress(veldrix_context* context,
-                                     veldrix_cancel_progress_fn progress, void* user,
-                                     int every_row) {
+int veldrix_set_cancellable_progress(veldrix_context* context, veldrix_cancel_progress_fn progress,
+                                     void* user, int every_row) {
   return guarded(context, [&](veldrix_context& c) {
     c.progress = nullptr;
     c.cancel_progress = progress;

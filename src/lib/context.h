@@ -29,10 +29,10 @@ struct CallerSink {
 
 // Where the gray levels read so far stand (lib/gray.cpp).
 struct GrayCursor {
-  std::int32_t row = 0;     // PIX row of the next pixel
-  std::uint32_t x = 0;      // its column
-  bool started = false;     // the first rows have been asked for
-  bool done = false;        // every row read, the source closed
+  std::int32_t row = 0;                          // PIX row of the next pixel
+  std::uint32_t x = 0;                           // its column
+  bool started = false;                          // the first rows have been asked for
+  bool done = false;                             // every row read, the source closed
   unsigned char own[veldrix::max_batch_pixels];  // a batch's levels made here
 };
 
@@ -79,8 +79,8 @@ struct veldrix_context {
   bool open = false;
   bool every_row = false;
   bool placed = false;
-  bool cancelled = false;        // the progress callback asked to stop
-  bool callback_threw = false;   // a callback let an exception out
+  bool cancelled = false;       // the progress callback asked to stop
+  bool callback_threw = false;  // a callback let an exception out
 };
 
 namespace veldrix {

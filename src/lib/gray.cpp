@@ -61,7 +61,8 @@ veldrix_error pull_rows(veldrix_context& context, const GrayTarget& target, std:
   }
   while (done < most_rows && gray.row < height) {
     PixelRows rows;
-    const auto want = std::min<std::size_t>(static_cast<std::size_t>(most_rows - done), max_batch_rows);
+    const auto want =
+        std::min<std::size_t>(static_cast<std::size_t>(most_rows - done), max_batch_rows);
     const RowRead how = read_rows(source, rows, want);
     put_levels(target, done, gray.x, rows, batch_levels(rows, gray.own));
     if (how != RowRead::rows) {

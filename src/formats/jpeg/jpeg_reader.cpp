@@ -283,9 +283,8 @@ Problem stop_problem(const JpegState& s, Cause otherwise) {
       break;
   }
   if (s.errors.msg_code == JERR_OUT_OF_MEMORY || s.errors.msg_code == JERR_NO_BACKING_STORE) {
-    return problem_of(
-        s, Cause::no_memory,
-        "needs more than " + std::to_string(s.most_memory >> 20) + " MiB to decode");
+    return problem_of(s, Cause::no_memory,
+                      "needs more than " + std::to_string(s.most_memory >> 20) + " MiB to decode");
   }
   return problem_of(s, otherwise, s.words);
 }
@@ -348,8 +347,7 @@ Problem check_header(JpegState& s) {
                           " pixels, more than its " + std::to_string(s.stream.size) +
                           " bytes can hold");
   }
-  if (libjpeg().has_multiple_scans(&cinfo) != FALSE &&
-      coefficient_bytes(cinfo) > s.most_memory) {
+  if (libjpeg().has_multiple_scans(&cinfo) != FALSE && coefficient_bytes(cinfo) > s.most_memory) {
     return problem_of(s, Cause::too_large,
                       "a picture of several scans of " + std::to_string(width) + " x " +
                           std::to_string(height) + " pixels, whose coefficients need more than " +

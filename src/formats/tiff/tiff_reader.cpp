@@ -709,7 +709,8 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
   stream = ByteReader{};  // the state closes the file now
   s->name = name;
   if (picture.most_memory != 0) {
-    s->most_allocation = static_cast<tmsize_t>(std::min<std::uint64_t>(picture.most_memory, INT64_MAX));
+    s->most_allocation =
+        static_cast<tmsize_t>(std::min<std::uint64_t>(picture.most_memory, INT64_MAX));
   }
   Problem opened = open_library(*s);
   if (!failed(opened)) {
