@@ -20,7 +20,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/python/src/veldrix/__init__.py
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-veldrix)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
+# Its dependencies: these, and dpkg-shlibdeps' on the module and on the
+# picture libraries it loads (cpack_project.cmake.in).
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(VELDRIX_PYTHON_MODULE_FILE "$<TARGET_FILE:veldrix_python>")
 string(CONCAT CPACK_DEBIAN_PYTHON_DESCRIPTION
     "Python module converting pictures into PIX files and gray levels\n"
     "${veldrix_description}\n\n"
@@ -31,10 +34,7 @@ math(EXPR python_next "${Python3_VERSION_MINOR} + 1")
 set(python_depends
     "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~)"
     "python3 (<< ${Python3_VERSION_MAJOR}.${python_next})")
-if(VELDRIX_LOADED_DEPENDS)
-  list(APPEND python_depends "${VELDRIX_LOADED_DEPENDS}")
-endif()
-list(JOIN python_depends ", " CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS)
+list(JOIN python_depends ", " VELDRIX_PYTHON_DEPENDS)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS python3-numpy)
 list(APPEND CPACK_COMPONENTS_ALL python)
 install(FILES ${change_log} doc/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-veldrix

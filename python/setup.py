@@ -4,7 +4,8 @@ Where the library comes from:
   VELDRIX_BUILD_DIR  a CMake build folder of the veldrix sources (python/..)
                      holding libveldrix.a; otherwise the library is built here,
                      with CMake, in the extension's temporary build folder.
-The headers are the sources' include/.
+The headers are the sources' include/ and the build folder's (the version
+header veldrix_version.h is made there).
 """
 import os
 import re
@@ -15,35 +16,34 @@ from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCES = os.path.dirname(HERE)
-HEADER = os.path.join(SOURCES, "include", "veldrix.h")
 
 
 def version():
-    with open(HEADER, encoding="utf-8") as header:
-        return re.search(r'#define VELDRIX_VERSION_STRING "([^"]+)"', header.read()).group(1)
+    with open(os.path.join(SOURCES, "CMakeLists.txt"), encoding="utf-8") as project:
+        return re.search(r"project\(veldrix VERSION ([0-9.]+)", project.read()).group(1)
 
 
 class BuildWithLibrary(build_ext):
     """Finds or builds libveldrix.a before compiling the module."""
 
-    def static_library(self):
+    def build_folder(self):
         given = os.environ.get("VELDRIX_BUILD_DIR")
         if given:
-            library = os.path.join(given, "libveldrix.a")
-            if not os.path.exists(library):
+            if not os.path.exists(os.path.join(given, "libveldrix.a")):
                 raise SystemExit(f"VELDRIX_BUILD_DIR={given} holds no libveldrix.a")
-            return library
+            return given
         folder = os.path.join(os.path.abspath(self.build_temp), "libveldrix")
         subprocess.run(["cmake", "-S", SOURCES, "-B", folder, "-DCMAKE_BUILD_TYPE=Release",
                         "-DBUILD_TESTING=OFF"], check=True)
         subprocess.run(["cmake", "--build", folder, "--parallel", "--target", "libveldrix_static"],
                        check=True)
-        return os.path.join(folder, "libveldrix.a")
+        return folder
 
     def build_extensions(self):
-        library = self.static_library()
+        folder = self.build_folder()
         for extension in self.extensions:
-            extension.extra_objects.append(library)
+            extension.extra_objects.append(os.path.join(folder, "libveldrix.a"))
+            extension.include_dirs.append(os.path.join(folder, "include"))
         super().build_extensions()
 
 
