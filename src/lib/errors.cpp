@@ -10,6 +10,7 @@
 #include "core/problem.h"
 #include "formats/formats.h"
 #include "lib/context.h"
+#include "lib/veldrix_program.h"
 #include "veldrix.h"
 
 namespace veldrix {
