@@ -310,7 +310,8 @@ static void test_version_and_texts(void) {
   /* The program's codes keep their 1.x numbers and texts. */
   CHECK(VELDRIX_E_PIX_IN_CALL == 36 && VELDRIX_E_OUTPUT_FOLDER == 39);
   CHECK(VELDRIX_E_CONSOLE_IS_GRAY == 35 && VELDRIX_E_NO_MEMORY == 40);
-  CHECK_TEXT(veldrix_strerror(VELDRIX_E_PIX_IN_CALL), "PIX file would replace a file of this call.");
+  CHECK_TEXT(veldrix_strerror(VELDRIX_E_PIX_IN_CALL),
+             "PIX file would replace a file of this call.");
   CHECK_TEXT(veldrix_strerror(VELDRIX_E_GRAY_IN_CALL),
              "GrayscaleBMP file would replace a file of this call.");
   CHECK_TEXT(veldrix_strerror(VELDRIX_E_OUTPUT_FOLDER), "Output folder error.");
