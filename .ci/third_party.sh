@@ -279,6 +279,76 @@ build_gif() { # the decoder's files of libgif
   install_headers . "$src/gif_lib.h"
 }
 
+build_de265() { # the decoder library alone
+  local sse=OFF
+  [[ $target == web ]] && sse=ON
+  cmake_build all -- -DENABLE_SDL=OFF -DENABLE_DECODER=OFF -DENABLE_ENCODER=OFF -DDISABLE_SSE=$sse
+  cmake --install . >install.log
+}
+
+build_dav1d() { # 8- and 16-bit decoding, no tools; assembly on Windows (nasm)
+  local asm=false
+  [[ $target == windows ]] && asm=true
+  meson_cross_file
+  meson setup . "$src" --cross-file cross.ini --buildtype release --default-library static \
+    --prefix "$prefix" --libdir lib -Denable_tools=false -Denable_tests=false \
+    -Denable_examples=false -Denable_asm=$asm -Dlogging=false >configure.log 2>&1 ||
+    { tail -n 40 configure.log; return 1; }
+  ninja -j "$jobs" >build.log 2>&1 || { tail -n 40 build.log; return 1; }
+  meson install --no-rebuild >install.log
+}
+
+build_heif() { # HEIC through libde265, AVIF through dav1d; no encoders, no plugins
+  local threads=ON
+  [[ $target == web ]] && threads=OFF
+  cmake_build all -- -DWITH_LIBDE265=ON -DWITH_LIBDE265_PLUGIN=OFF -DWITH_DAV1D=ON \
+    -DWITH_DAV1D_PLUGIN=OFF -DWITH_AOM_DECODER=OFF -DWITH_AOM_ENCODER=OFF -DWITH_X265=OFF \
+    -DWITH_RAV1E=OFF -DWITH_SvtEnc=OFF -DWITH_EXAMPLES=OFF -DWITH_GDK_PIXBUF=OFF \
+    -DENABLE_PLUGIN_LOADING=OFF -DWITH_FUZZERS=OFF -DWITH_DEFLATE_HEADER_COMPRESSION=ON \
+    -DENABLE_MULTITHREADING_SUPPORT=$threads "-DZLIB_INCLUDE_DIR=$prefix/include" \
+    "-DZLIB_LIBRARY=$prefix/lib/libz.a"
+  cmake --install . >install.log
+}
+
+build_brotli() { # the decoder and what it shares with the encoder
+  cmake_build brotlidec-static brotlicommon-static -- -DBROTLI_DISABLE_TESTS=ON
+  cp libbrotlidec-static.a libbrotlicommon-static.a "$prefix/lib/"
+  install_headers brotli "$src/c/include/brotli/decode.h" "$src/c/include/brotli/port.h" \
+    "$src/c/include/brotli/types.h"
+}
+
+build_hwy() { # the library and its headers; no contrib, tests or examples
+  cmake_build hwy -- -DHWY_ENABLE_TESTS=OFF -DHWY_ENABLE_EXAMPLES=OFF -DHWY_ENABLE_CONTRIB=OFF \
+    -DHWY_ENABLE_INSTALL=ON -DHWY_WARNINGS_ARE_ERRORS=OFF
+  cp libhwy.a "$prefix/lib/"
+  (cd "$src" && find hwy -name '*.h' ! -path 'hwy/tests/*' ! -path 'hwy/contrib/*' \
+    ! -path 'hwy/examples/*' -exec install -D -m 644 '{}' "$prefix/include/{}" ';')
+}
+
+build_lcms2() { # the colour management libjxl converts with
+  local flags=-DCMS_NO_REGISTER_KEYWORD
+  [[ $target == web ]] && flags+=" -DCMS_NO_PTHREADS"
+  static_library lcms2 "$flags -I'$src/include'" $(cd "$src" && ls src/*.c)
+  install_headers . "$src/include/lcms2.h" "$src/include/lcms2_plugin.h"
+}
+
+build_jxl() { # the decoder library and its thread pool; no encoder, tools or tests
+  # libjxl's search for brotli wants the encoder too, which jxl_dec never links.
+  cmake_build jxl_dec-static jxl_threads-static -- -DJPEGXL_ENABLE_TOOLS=OFF \
+    -DJPEGXL_ENABLE_BENCHMARK=OFF -DJPEGXL_ENABLE_EXAMPLES=OFF -DJPEGXL_ENABLE_JNI=OFF \
+    -DJPEGXL_ENABLE_MANPAGES=OFF -DJPEGXL_ENABLE_DOXYGEN=OFF -DJPEGXL_ENABLE_PLUGINS=OFF \
+    -DJPEGXL_ENABLE_VIEWERS=OFF -DJPEGXL_ENABLE_OPENEXR=OFF -DJPEGXL_ENABLE_SJPEG=OFF \
+    -DJPEGXL_ENABLE_SKCMS=OFF -DJPEGXL_BUNDLE_SKCMS=OFF -DJPEGXL_ENABLE_TCMALLOC=OFF \
+    -DJPEGXL_ENABLE_FUZZERS=OFF -DJPEGXL_ENABLE_DEVTOOLS=OFF -DJPEGXL_ENABLE_TRANSCODE_JPEG=OFF \
+    -DJPEGXL_FORCE_SYSTEM_BROTLI=ON -DJPEGXL_FORCE_SYSTEM_HWY=ON -DJPEGXL_FORCE_SYSTEM_LCMS2=ON \
+    "-DBROTLI_INCLUDE_DIR=$prefix/include" "-DBROTLIDEC_LIBRARY=$prefix/lib/libbrotlidec-static.a" \
+    "-DBROTLICOMMON_LIBRARY=$prefix/lib/libbrotlicommon-static.a" \
+    "-DBROTLIENC_LIBRARY=$prefix/lib/libbrotlidec-static.a" \
+    "-DLCMS2_INCLUDE_DIR=$prefix/include" "-DLCMS2_LIBRARY=$prefix/lib/liblcms2.a"
+  cp lib/libjxl_dec.a lib/libjxl_threads.a "$prefix/lib/"
+  install_headers jxl "$src"/lib/include/jxl/*.h lib/include/jxl/*.h
+}
+
 # --- Building what is not built yet ---------------------------------------------
 
 # NAME and everything it links, those first.
@@ -340,6 +410,7 @@ build_one() {
   (cd "$work/$name"; "build_$name") &
   wait $! || { echo "$name: the build failed" >&2; return 1; }
   keep_licence "$name"
+  write_pkg_config "$name" "$pair"
   printf '%s\n' "$wanted" >"$stamp"
   printf '%-7s %-32s built in %d s\n' "$name" "$pair" $((SECONDS - started))
 }
@@ -446,9 +517,21 @@ pairs=()
 for name in "${selected[@]}"; do pairs+=("${source_pair[$name]}"); done
 fetch_sources "${pairs[@]}"
 started=$SECONDS
-for name in "${selected[@]}"; do build_one "$name"; done
-for name in "${names[@]}"; do
-  [[ -f $out/stamps/$name.stamp ]] && write_pkg_config "$name" "$(head -n 1 "$out/stamps/$name.stamp")"
+# In waves: every library whose needs are built, all at once.
+declare -A done_of=()
+built=0
+while ((built < ${#selected[@]})); do
+  wave=()
+  for name in "${selected[@]}"; do
+    [[ -n ${done_of[$name]:-} ]] && continue
+    ready=1
+    for need in ${needs_of[$name]:-}; do [[ -n ${done_of[$need]:-} ]] || ready=0; done
+    ((ready)) && wave+=("$name")
+  done
+  pids=()
+  for name in "${wave[@]}"; do build_one "$name" & pids+=($!); done
+  for pid in "${pids[@]}"; do wait "$pid"; done
+  for name in "${wave[@]}"; do done_of[$name]=1; built=$((built + 1)); done
 done
 write_cmake_file
 echo "third-party libraries for $target in $out ($((SECONDS - started)) s)"
