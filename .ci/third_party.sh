@@ -76,6 +76,10 @@ else
     "-DCMAKE_CROSSCOMPILING_EMULATOR=$(command -v node);--no-experimental-fetch")
   meson_system=emscripten meson_cpu_family=wasm32 meson_cpu=wasm32
 fi
+# Link options of the target's programs that link NAME: libheif's emscripten
+# build always brings its JavaScript bindings, which need embind.
+declare -A ldflags_of=()
+[[ $target == web ]] && ldflags_of[heif]=--bind
 prefix=$out
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
 # What every library's build depends on besides its own recipe.
@@ -334,6 +338,7 @@ build_lcms2() { # the colour management libjxl converts with
 
 build_jxl() { # the decoder library and its thread pool; no encoder, tools or tests
   # libjxl's search for brotli wants the encoder too, which jxl_dec never links.
+  # Its emscripten mode is for its own web demo: libpng bundled, -pthread.
   cmake_build jxl_dec-static jxl_threads-static -- -DJPEGXL_ENABLE_TOOLS=OFF \
     -DJPEGXL_ENABLE_BENCHMARK=OFF -DJPEGXL_ENABLE_EXAMPLES=OFF -DJPEGXL_ENABLE_JNI=OFF \
     -DJPEGXL_ENABLE_MANPAGES=OFF -DJPEGXL_ENABLE_DOXYGEN=OFF -DJPEGXL_ENABLE_PLUGINS=OFF \
@@ -341,6 +346,7 @@ build_jxl() { # the decoder library and its thread pool; no encoder, tools or te
     -DJPEGXL_ENABLE_SKCMS=OFF -DJPEGXL_BUNDLE_SKCMS=OFF -DJPEGXL_ENABLE_TCMALLOC=OFF \
     -DJPEGXL_ENABLE_FUZZERS=OFF -DJPEGXL_ENABLE_DEVTOOLS=OFF -DJPEGXL_ENABLE_TRANSCODE_JPEG=OFF \
     -DJPEGXL_FORCE_SYSTEM_BROTLI=ON -DJPEGXL_FORCE_SYSTEM_HWY=ON -DJPEGXL_FORCE_SYSTEM_LCMS2=ON \
+    -DJPEGXL_EMSCRIPTEN=OFF -DJPEGXL_BUNDLE_LIBPNG=OFF \
     "-DBROTLI_INCLUDE_DIR=$prefix/include" "-DBROTLIDEC_LIBRARY=$prefix/lib/libbrotlidec-static.a" \
     "-DBROTLICOMMON_LIBRARY=$prefix/lib/libbrotlicommon-static.a" \
     "-DBROTLIENC_LIBRARY=$prefix/lib/libbrotlidec-static.a" \
@@ -436,7 +442,7 @@ Description: $name, static, for $target, from Debian's source package $pair
 Version: $(upstream_version "${pair#*=}")
 Requires:$requires
 Cflags: -I\${includedir} ${cflags_of[$name]:-}
-Libs: -L\${libdir}$libs
+Libs: -L\${libdir}$libs ${ldflags_of[$name]:-}
 PC
   done
 }
@@ -466,6 +472,7 @@ write_cmake_file() {
       printf '  set_target_properties(veldrix_third_party::%s PROPERTIES\n' "$name"
       printf '    INTERFACE_INCLUDE_DIRECTORIES "${_veldrix_tp}/include"\n'
       printf '    INTERFACE_COMPILE_DEFINITIONS "${VELDRIX_THIRD_PARTY_%s_DEFINITIONS}"\n' "$name"
+      printf '    INTERFACE_LINK_OPTIONS "%s"\n' "${ldflags_of[$name]:-}"
       printf '    INTERFACE_LINK_LIBRARIES "'
       for library in ${libs_of[$name]}; do printf '${_veldrix_tp}/lib/lib%s.a;' "$library"; done
       for need in ${needs_of[$name]:-}; do printf 'veldrix_third_party::%s;' "$need"; done
@@ -532,6 +539,9 @@ while ((built < ${#selected[@]})); do
   for name in "${wave[@]}"; do build_one "$name" & pids+=($!); done
   for pid in "${pids[@]}"; do wait "$pid"; done
   for name in "${wave[@]}"; do done_of[$name]=1; built=$((built + 1)); done
+done
+for name in "${names[@]}"; do
+  [[ -f $out/stamps/$name.stamp ]] && write_pkg_config "$name" "$(head -n 1 "$out/stamps/$name.stamp")"
 done
 write_cmake_file
 echo "third-party libraries for $target in $out ($((SECONDS - started)) s)"
