@@ -44,7 +44,7 @@ declare -A libs_of=(
   [de265]=de265 [dav1d]=dav1d [heif]=heif [brotli]="brotlidec-static brotlicommon-static"
   [hwy]=hwy [lcms2]=lcms2 [jxl]="jxl_dec jxl_threads")
 declare -A needs_of=(
-  [spng]=zlib [tiff]="jpeg zlib" [heif]="de265 dav1d" [jxl]="brotli hwy lcms2")
+  [spng]=zlib [tiff]="jpeg zlib" [heif]="de265 dav1d zlib" [jxl]="brotli hwy lcms2")
 declare -A cflags_of=(
   [spng]=-DSPNG_STATIC [de265]=-DLIBDE265_STATIC_BUILD [heif]=-DLIBHEIF_STATIC_BUILD
   [lcms2]=-DCMS_NO_REGISTER_KEYWORD [jxl]="-DJXL_STATIC_DEFINE -DJXL_THREADS_STATIC_DEFINE")
@@ -205,6 +205,13 @@ install_headers() { # DESTINATION FILES...
   cp "$@" "$destination/"
 }
 
+# cmake --install, without the CMake package files and the desktop files it
+# brings along: third_party.cmake says where everything is.
+cmake_install() {
+  cmake --install . >install.log
+  rm -rf "$prefix/lib/cmake" "$prefix/share"
+}
+
 cmake_build() { # TARGETS... -- CONFIGURE ARGUMENTS...
   local targets=()
   while [[ $1 != -- ]]; do targets+=("$1"); shift; done
@@ -287,7 +294,7 @@ build_de265() { # the decoder library alone
   local sse=OFF
   [[ $target == web ]] && sse=ON
   cmake_build all -- -DENABLE_SDL=OFF -DENABLE_DECODER=OFF -DENABLE_ENCODER=OFF -DDISABLE_SSE=$sse
-  cmake --install . >install.log
+  cmake_install
 }
 
 build_dav1d() { # 8- and 16-bit decoding, no tools; assembly on Windows (nasm)
@@ -311,7 +318,7 @@ build_heif() { # HEIC through libde265, AVIF through dav1d; no encoders, no plug
     -DENABLE_PLUGIN_LOADING=OFF -DWITH_FUZZERS=OFF -DWITH_DEFLATE_HEADER_COMPRESSION=ON \
     -DENABLE_MULTITHREADING_SUPPORT=$threads "-DZLIB_INCLUDE_DIR=$prefix/include" \
     "-DZLIB_LIBRARY=$prefix/lib/libz.a"
-  cmake --install . >install.log
+  cmake_install
 }
 
 build_brotli() { # the decoder and what it shares with the encoder
@@ -381,7 +388,8 @@ done
 stamp_of() {
   local name=$1 need
   printf '%s\n%s\n' "${source_pair[$name]}" "$toolchain"
-  declare -f "build_$name" static_library cmake_build meson_cross_file | sha256sum | cut -c 1-16
+  declare -f "build_$name" static_library cmake_build cmake_install meson_cross_file |
+    sha256sum | cut -c 1-16
   printf '%s\n' "${cmake_configure[*]} ${cmake_common[*]}" | sha256sum | cut -c 1-16
   for need in ${needs_of[$name]:-}; do cat "$out/stamps/$need.stamp"; done
 }
@@ -415,6 +423,7 @@ build_one() {
   # In the background, so that the recipe's first failing command ends it.
   (cd "$work/$name"; "build_$name") &
   wait $! || { echo "$name: the build failed" >&2; return 1; }
+  rm -rf "$work/$name"
   keep_licence "$name"
   write_pkg_config "$name" "$pair"
   printf '%s\n' "$wanted" >"$stamp"
