@@ -533,21 +533,24 @@ pairs=()
 for name in "${selected[@]}"; do pairs+=("${source_pair[$name]}"); done
 fetch_sources "${pairs[@]}"
 started=$SECONDS
-# In waves: every library whose needs are built, all at once.
-declare -A done_of=()
-built=0
-while ((built < ${#selected[@]})); do
-  wave=()
+# Each library starts as soon as what it links is built.
+declare -A state_of=() name_of=()
+left=${#selected[@]}
+while ((left)); do
   for name in "${selected[@]}"; do
-    [[ -n ${done_of[$name]:-} ]] && continue
+    [[ -z ${state_of[$name]:-} ]] || continue
     ready=1
-    for need in ${needs_of[$name]:-}; do [[ -n ${done_of[$need]:-} ]] || ready=0; done
-    ((ready)) && wave+=("$name")
+    for need in ${needs_of[$name]:-}; do [[ ${state_of[$need]:-} == built ]] || ready=0; done
+    ((ready)) || continue
+    build_one "$name" &
+    name_of[$!]=$name state_of[$name]=running
   done
-  pids=()
-  for name in "${wave[@]}"; do build_one "$name" & pids+=($!); done
-  for pid in "${pids[@]}"; do wait "$pid"; done
-  for name in "${wave[@]}"; do done_of[$name]=1; built=$((built + 1)); done
+  if ! wait -n -p finished; then
+    wait
+    exit 1
+  fi
+  state_of[${name_of[$finished]}]=built
+  left=$((left - 1))
 done
 for name in "${names[@]}"; do
   [[ -f $out/stamps/$name.stamp ]] && write_pkg_config "$name" "$(head -n 1 "$out/stamps/$name.stamp")"
