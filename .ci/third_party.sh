@@ -409,7 +409,7 @@ keep_licence() {
 }
 
 build_one() {
-  local name=$1 stamp=$out/stamps/$1.stamp wanted started=$SECONDS
+  local name=$1 stamp=$out/stamps/$1.stamp wanted started=$SECONDS log
   wanted=$(stamp_of "$name")
   if [[ -f $stamp && "$(cat "$stamp")" == "$wanted" ]]; then
     printf '%-7s %-32s cached\n' "$name" "${source_pair[$name]}"
@@ -423,6 +423,9 @@ build_one() {
   # In the background, so that the recipe's first failing command ends it.
   (cd "$work/$name"; "build_$name") &
   wait $! || { echo "$name: the build failed" >&2; return 1; }
+  # The logs kept, the build folder not.
+  mkdir -p "$work/logs"
+  for log in "$work/$name"/*.log; do cp "$log" "$work/logs/$name-${log##*/}"; done
   rm -rf "$work/$name"
   keep_licence "$name"
   write_pkg_config "$name" "$pair"
@@ -522,7 +525,8 @@ smoke_check() {
     tr -d '\r' <"$work/check/output.txt" | grep -v '^wine: '  
   else
     program=$work/check/check.js
-    $linker -O2 -o "$program" "$work/check/check.o" $(pkg-config --libs "${modules[@]}")
+    # -O1: the check links in seconds; -O2 spends ten more in wasm-opt.
+    $linker -O1 -o "$program" "$work/check/check.o" $(pkg-config --libs "${modules[@]}")
     node --no-experimental-fetch "$program"
   fi
 }
