@@ -63,13 +63,13 @@ declare -A module_of=(
 if [[ $target == windows ]]; then
   bash .ci/install.sh g++-mingw-w64-x86-64-posix wine64 cmake ninja-build meson nasm pkg-config dpkg-dev
   CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix
-  AR=x86_64-w64-mingw32-ar RANLIB=x86_64-w64-mingw32-ranlib
+  AR=x86_64-w64-mingw32-ar
   cmake_configure=(cmake "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-w64-x86_64.cmake")
   meson_system=windows meson_cpu_family=x86_64 meson_cpu=x86_64
 else
   bash .ci/install.sh emscripten nodejs cmake ninja-build meson pkg-config dpkg-dev
   export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
-  CC=emcc CXX=em++ AR=emar RANLIB=emranlib
+  CC=emcc CXX=em++ AR=emar
   # emcmake's own emulator passes node a flag Node 20 refuses, which CMake's
   # checks of type sizes then take for the size.
   cmake_configure=(cmake "-DCMAKE_TOOLCHAIN_FILE=$(dirname "$(readlink -f "$(command -v emcc)")")/cmake/Modules/Platform/Emscripten.cmake"
@@ -339,7 +339,9 @@ build_hwy() { # the library and its headers; no contrib, tests or examples
 build_lcms2() { # the colour management libjxl converts with
   local flags=-DCMS_NO_REGISTER_KEYWORD
   [[ $target == web ]] && flags+=" -DCMS_NO_PTHREADS"
-  static_library lcms2 "$flags -I'$src/include'" $(cd "$src" && ls src/*.c)
+  local files
+  mapfile -t files < <(cd "$src" && ls src/*.c)
+  static_library lcms2 "$flags -I'$src/include'" "${files[@]}"
   install_headers . "$src/include/lcms2.h" "$src/include/lcms2_plugin.h"
 }
 
@@ -375,7 +377,7 @@ declare -A source_pair
 selected=()
 for name in ${VELDRIX_THIRD_PARTY_ONLY:-${names[*]}}; do
   [[ -n ${dev_of[$name]:-} ]] || { echo "no library $name (the libraries: ${names[*]})" >&2; exit 2; }
-  selected+=($(with_needs "$name"))
+  mapfile -t -O "${#selected[@]}" selected < <(with_needs "$name")
 done
 mapfile -t selected < <(printf '%s\n' "${selected[@]}" | awk '!seen[$0]++')
 for name in "${selected[@]}"; do
@@ -418,15 +420,17 @@ build_one() {
   local pair=${source_pair[$name]} version
   version=${pair#*=}
   src=$cache/src/${pair%%=*}_${version#*:}
-  rm -rf "$work/$name" "$stamp"
+  rm -rf "${work:?}/$name" "$stamp"
   mkdir -p "$work/$name" "$out/stamps"
   # In the background, so that the recipe's first failing command ends it.
   (cd "$work/$name"; "build_$name") &
   wait $! || { echo "$name: the build failed" >&2; return 1; }
   # The logs kept, the build folder not.
   mkdir -p "$work/logs"
-  for log in "$work/$name"/*.log; do cp "$log" "$work/logs/$name-${log##*/}"; done
-  rm -rf "$work/$name"
+  for log in "$work/$name"/*.log; do
+    [[ -f $log ]] && cp "$log" "$work/logs/$name-${log##*/}"
+  done
+  rm -rf "${work:?}/$name"
   keep_licence "$name"
   write_pkg_config "$name" "$pair"
   printf '%s\n' "$wanted" >"$stamp"
@@ -504,20 +508,23 @@ link_order() {
 # The small program of .ci/third_party_check.c, linked with every library of
 # the folder through its pkg-config files, run on the build machine.
 smoke_check() {
-  local name modules=() defines=() linker=$CC program
+  local name modules=() more defines=() linker=$CC program cflags libs
   for name in "${names[@]}"; do
     [[ -f $out/stamps/$name.stamp ]] || continue
-    modules+=(${module_of[$name]})
+    read -ra more <<<"${module_of[$name]}"
+    modules+=("${more[@]}")
     defines+=("-DWITH_${name^^}")
     [[ $name == heif || $name == jxl ]] && linker=$CXX
   done
   ((${#modules[@]})) || return 0
   mkdir -p "$work/check"
-  $CC -O2 -std=c99 "${defines[@]}" $(pkg-config --cflags "${modules[@]}") \
+  read -ra cflags <<<"$(pkg-config --cflags "${modules[@]}")"
+  read -ra libs <<<"$(pkg-config --libs "${modules[@]}")"
+  $CC -O2 -std=c99 "${defines[@]}" "${cflags[@]}" \
     -c .ci/third_party_check.c -o "$work/check/check.o"
   if [[ $target == windows ]]; then
     program=$work/check/check.exe
-    $linker -static -o "$program" "$work/check/check.o" $(pkg-config --libs "${modules[@]}")
+    $linker -static -o "$program" "$work/check/check.o" "${libs[@]}"
     local wine=${VELDRIX_WINE:-$(dpkg -L wine64 | grep -m 1 '/wine64$')}
     WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
       "$wine" "$program" </dev/null >"$work/check/output.txt" 2>&1 || { cat "$work/check/output.txt"; return 1; }
@@ -526,7 +533,7 @@ smoke_check() {
   else
     program=$work/check/check.js
     # -O1: the check links in seconds; -O2 spends ten more in wasm-opt.
-    $linker -O1 -o "$program" "$work/check/check.o" $(pkg-config --libs "${modules[@]}")
+    $linker -O1 -o "$program" "$work/check/check.o" "${libs[@]}"
     node --no-experimental-fetch "$program"
   fi
 }
