@@ -26,7 +26,8 @@
 
 #include "core/picture.h"
 #include "core/problem.h"
-#include "io/replacing_file.h"
+#include "io/file_identity.h"
+#include "io/temporary_registry.h"
 
 namespace veldrix {
 
@@ -70,6 +71,12 @@ struct TopFirstPicture {
   FileStamp opened;  // the file as it was when opened
   TopFirstDecoder decoder;
 };
+
+/// A format's opener: reads the header of the file open as stream (at its
+/// first byte; taken over on success) into picture. Returns none, or the
+/// problem with the stream closed.
+using TopFirstOpener = Problem (*)(ByteReader& stream, const std::string& name,
+                                   TopFirstPicture& picture);
 
 /// The bounds every picture stored top first is held to before anything is
 /// created: width and height from 1 to 2^31 - 1 (0 for none: an empty

@@ -31,9 +31,15 @@
 #include "formats/bmp/bmp_header.h"
 #include "formats/bmp/row_decoders.h"
 #include "io/byte_stream.h"
-#include "io/replacing_file.h"
+#include "io/file_identity.h"
 
 namespace veldrix {
+
+/// "BM". Files of no kind the program knows go to this reader too, which
+/// tells what they are not.
+inline bool is_bmp(const unsigned char* bytes, std::size_t size) {
+  return size >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+}
 
 /// How the rows of a layout other than the canonical one are stored.
 enum class RowFamily { palette, bit_fields, direct, rle };
