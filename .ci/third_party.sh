@@ -84,6 +84,7 @@ prefix=$out
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
 # What every library's build depends on besides its own recipe.
 toolchain="target=$target compiler=$($CC --version 2>/dev/null | head -n 1)"
+toolchain+=" toolchain=$(sha256sum <"${cmake_configure[1]#-DCMAKE_TOOLCHAIN_FILE=}" | cut -c 1-16)"
 cmake_common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF
   "-DCMAKE_INSTALL_PREFIX=$prefix" -DCMAKE_INSTALL_LIBDIR=lib "-DCMAKE_FIND_ROOT_PATH=$prefix"
   "-DCMAKE_PREFIX_PATH=$prefix" -DCMAKE_POSITION_INDEPENDENT_CODE=OFF)
