@@ -83,7 +83,8 @@ declare -A ldflags_of=()
 prefix=$out
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
 # What every library's build depends on besides its own recipe.
-toolchain="target=$target compiler=$($CC --version 2>/dev/null | head -n 1)"
+# sed, not head: head would end the pipe early and pipefail the script.
+toolchain="target=$target compiler=$($CC --version 2>/dev/null | sed -n 1p)"
 toolchain+=" toolchain=$(sha256sum <"${cmake_configure[1]#-DCMAKE_TOOLCHAIN_FILE=}" | cut -c 1-16)"
 cmake_common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF
   "-DCMAKE_INSTALL_PREFIX=$prefix" -DCMAKE_INSTALL_LIBDIR=lib "-DCMAKE_FIND_ROOT_PATH=$prefix"
@@ -526,7 +527,7 @@ smoke_check() {
   if [[ $target == windows ]]; then
     program=$work/check/check.exe
     $linker -static -o "$program" "$work/check/check.o" "${libs[@]}"
-    local wine=${VELDRIX_WINE:-$(dpkg -L wine64 | grep -m 1 '/wine64$')}
+    local wine=${VELDRIX_WINE:-$(dpkg -L wine64 | awk '/\/wine64$/ && !found++')}
     WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
       "$wine" "$program" </dev/null >"$work/check/output.txt" 2>&1 || { cat "$work/check/output.txt"; return 1; }
     "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
