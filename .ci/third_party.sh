@@ -52,6 +52,8 @@ declare -A licence_of=(
   [zlib]=README [spng]=LICENSE [jpeg]="LICENSE.md README.ijg" [webp]="COPYING PATENTS"
   [tiff]=LICENSE.md [gif]=COPYING [de265]=COPYING [dav1d]=COPYING [heif]=COPYING
   [brotli]=LICENSE [hwy]=LICENSE [lcms2]=COPYING [jxl]="LICENSE PATENTS")
+# Those written in C++, which their users link with the C++ driver.
+declare -A language_of=([de265]=CXX [heif]=CXX [hwy]=CXX [jxl]=CXX)
 # The pkg-config module each is found by, named as Debian's -dev package names it.
 declare -A module_of=(
   [zlib]=zlib [spng]=spng [jpeg]=libjpeg [webp]="libwebp libwebpdemux" [tiff]=libtiff-4
@@ -466,8 +468,7 @@ PC
 }
 
 # third_party.cmake: per library an imported target veldrix_third_party::NAME
-# (its include folder, definitions and static libraries, then those of what
-# it links) and the variables VELDRIX_THIRD_PARTY_NAME_{PACKAGE,VERSION,
+# (its include folder, definitions, static libraries and what it links) and the variables VELDRIX_THIRD_PARTY_NAME_{PACKAGE,VERSION,
 # LICENCE,INCLUDE_DIR,LIBRARIES,DEFINITIONS}, LIBRARIES in link order.
 write_cmake_file() {
   local name pair need library built=()
@@ -485,18 +486,38 @@ write_cmake_file() {
       printf 'set(VELDRIX_THIRD_PARTY_%s_DEFINITIONS "%s")\n' "$name" "$(sed 's/-D//g; s/ /;/g' <<<"${cflags_of[$name]:-}")"
       printf 'set(VELDRIX_THIRD_PARTY_%s_LIBRARIES' "$name"
       for library in $(link_order "$name"); do printf ' "${_veldrix_tp}/lib/lib%s.a"' "$library"; done
-      printf ')\nif(NOT TARGET veldrix_third_party::%s)\n' "$name"
-      printf '  add_library(veldrix_third_party::%s INTERFACE IMPORTED)\n' "$name"
-      printf '  set_target_properties(veldrix_third_party::%s PROPERTIES\n' "$name"
-      printf '    INTERFACE_INCLUDE_DIRECTORIES "${_veldrix_tp}/include"\n'
-      printf '    INTERFACE_COMPILE_DEFINITIONS "${VELDRIX_THIRD_PARTY_%s_DEFINITIONS}"\n' "$name"
-      printf '    INTERFACE_LINK_OPTIONS "%s"\n' "${ldflags_of[$name]:-}"
-      printf '    INTERFACE_LINK_LIBRARIES "'
-      for library in ${libs_of[$name]}; do printf '${_veldrix_tp}/lib/lib%s.a;' "$library"; done
-      for need in ${needs_of[$name]:-}; do printf 'veldrix_third_party::%s;' "$need"; done
-      printf '")\nendif()\n'
+      printf ')\n'
+      imported_targets "$name"
     done
   } >"$out/third_party.cmake"
+}
+
+# One STATIC IMPORTED target per library file, each linking the next file of
+# NAME and the last the targets of what NAME links, so that CMake orders the
+# link line; veldrix_third_party::NAME is the first file's.
+imported_targets() {
+  local name=$1 files need next i
+  read -ra files <<<"${libs_of[$name]}"
+  printf 'if(NOT TARGET veldrix_third_party::%s)\n' "$name"
+  for ((i = 0; i < ${#files[@]}; i++)); do
+    local target=veldrix_third_party::$name
+    ((i == 0)) || target+=".${files[i]}"
+    if ((i + 1 < ${#files[@]})); then
+      next="veldrix_third_party::$name.${files[i + 1]}"
+    else
+      next=""
+      for need in ${needs_of[$name]:-}; do next+="veldrix_third_party::$need;"; done
+    fi
+    printf '  add_library(%s STATIC IMPORTED)\n' "$target"
+    printf '  set_target_properties(%s PROPERTIES\n' "$target"
+    printf '    IMPORTED_LOCATION "${_veldrix_tp}/lib/lib%s.a"\n' "${files[i]}"
+    printf '    IMPORTED_LINK_INTERFACE_LANGUAGES "%s"\n' "${language_of[$name]:-C}"
+    printf '    INTERFACE_INCLUDE_DIRECTORIES "${_veldrix_tp}/include"\n'
+    printf '    INTERFACE_COMPILE_DEFINITIONS "${VELDRIX_THIRD_PARTY_%s_DEFINITIONS}"\n' "$name"
+    printf '    INTERFACE_LINK_OPTIONS "%s"\n' "${ldflags_of[$name]:-}"
+    printf '    INTERFACE_LINK_LIBRARIES "%s")\n' "$next"
+  done
+  printf 'endif()\n'
 }
 
 # The static libraries of NAME and then of what it links, each once, the last
