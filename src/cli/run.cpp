@@ -349,6 +349,10 @@ ExitStatus show_end(const ConversionSettings& settings, Console& console,
     tell_problem(console, context, settings.src_name);
     return status_of(converted);
   }
+  // A source of several pictures says which was read ("page 1 of 3 read").
+  if (*veldrix_error_detail(context) != '\0') {
+    tell_problem(console, context, settings.src_name);
+  }
   say_line(console, "Complate!");
   say_line(console, "");
   say(console, owner_notice);

@@ -32,6 +32,7 @@ struct Tiff {
   decltype(&TIFFGetStrileByteCount) GetStrileByteCount = nullptr;
   decltype(&TIFFGetStrileOffset) GetStrileOffset = nullptr;
   decltype(&TIFFIsTiled) IsTiled = nullptr;
+  decltype(&TIFFNumberOfDirectories) NumberOfDirectories = nullptr;
   decltype(&TIFFNumberOfStrips) NumberOfStrips = nullptr;
   decltype(&TIFFNumberOfTiles) NumberOfTiles = nullptr;
   decltype(&TIFFOpenOptionsAlloc) OpenOptionsAlloc = nullptr;
@@ -64,6 +65,7 @@ Tiff load_tiff() {
   find_function(library, "TIFFGetStrileByteCount", f.GetStrileByteCount, f.failure);
   find_function(library, "TIFFGetStrileOffset", f.GetStrileOffset, f.failure);
   find_function(library, "TIFFIsTiled", f.IsTiled, f.failure);
+  find_function(library, "TIFFNumberOfDirectories", f.NumberOfDirectories, f.failure);
   find_function(library, "TIFFNumberOfStrips", f.NumberOfStrips, f.failure);
   find_function(library, "TIFFNumberOfTiles", f.NumberOfTiles, f.failure);
   find_function(library, "TIFFOpenOptionsAlloc", f.OpenOptionsAlloc, f.failure);
@@ -118,6 +120,7 @@ struct TiffState {
   std::uint32_t band_rows = 1;  // rows decoded at once
   std::uint32_t tile_width = 0;
   int orientation = 1;
+  std::string note;  // of the pages not read
   // Each stored value (of bits bits) as 0-255; for a palette, each index as
   // blue, green, red.
   std::unique_ptr<unsigned char[]> scale;
@@ -285,6 +288,10 @@ void close_state(TiffState* state) {
 }
 
 void close_tiff(void* context) { close_state(static_cast<TiffState*>(context)); }
+
+const char* tiff_note(const void* context) {
+  return static_cast<const TiffState*>(context)->note.c_str();
+}
 
 std::string library_words(const TiffState& state, const char* otherwise) {
   return state.message.empty() ? std::string(otherwise) : state.message;
@@ -772,6 +779,9 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
   picture.decoder.state = s;
   picture.decoder.decode = decode_tiff;
   picture.decoder.close = close_tiff;
+  picture.decoder.note = tiff_note;
+  // Counting the pages walks the chain of directories, not the current one.
+  s->note = first_of_note("page", libtiff().NumberOfDirectories(s->tiff));
   return {};
 }
 
