@@ -20,6 +20,10 @@
 #if defined(VELDRIX_WITH_TIFF)
 #include "formats/tiff/tiff_reader.h"
 #endif
+// Their signature tests are known to every build.
+#include "formats/gif/gif_reader.h"
+#include "formats/heif/heif_reader.h"
+#include "formats/jxl/jxl_reader.h"
 
 #ifndef VELDRIX_FORMAT_LIST
 #define VELDRIX_FORMAT_LIST "BMP, PNM"
@@ -33,7 +37,7 @@ const char* readable_formats() { return VELDRIX_FORMAT_LIST; }
 
 namespace {
 
-enum class Kind { bmp, pnm, png, jpeg, webp, tiff, other };
+enum class Kind { bmp, pnm, png, jpeg, webp, tiff, gif, heif, jxl, other };
 
 // A format's opener: takes the open stream, fills picture.
 using TopFirstOpener = Problem (*)(ByteReader& stream, const std::string& name,
@@ -56,31 +60,14 @@ bool is_white_space(unsigned char c) {
 
 // The kinds of file the program knows but does not read.
 const char* other_kind(const unsigned char* b, std::size_t n) {
-  if (starts_with(b, n, "GIF87a", 6) || starts_with(b, n, "GIF89a", 6)) {
-    return "GIF";
-  }
   if (starts_with(b, n, "%PDF", 4)) {
     return "PDF";
   }
   if (starts_with(b, n, "8BPS", 4)) {
     return "Photoshop";
   }
-  if (n >= 12 && std::memcmp(b + 4, "ftyp", 4) == 0) {
-    const unsigned char* brand = b + 8;
-    if (std::memcmp(brand, "avif", 4) == 0 || std::memcmp(brand, "avis", 4) == 0) {
-      return "AVIF";
-    }
-    for (const char* heif : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"}) {
-      if (std::memcmp(brand, heif, 4) == 0) {
-        return "HEIC";
-      }
-    }
-  }
   if (starts_with(b, n, "\x00\x00\x00\x0CjP  \r\n\x87\n", 12)) {
     return "JPEG 2000";
-  }
-  if (starts_with(b, n, "\xFF\x0A", 2) || starts_with(b, n, "\x00\x00\x00\x0CJXL \r\n\x87\n", 12)) {
-    return "JPEG XL";
   }
   if (starts_with(b, n, "qoif", 4)) {
     return "QOI";
@@ -127,10 +114,46 @@ Sniffed sniff(const unsigned char* b, std::size_t n) {
 #endif
     return found;
   }
+  if (is_gif(b, n)) {
+    found = {Kind::gif, "GIF", nullptr};
+#if defined(VELDRIX_WITH_GIF)
+    found.open = open_gif;
+#endif
+    return found;
+  }
+  if (const char* heif = heif_family(b, n)) {
+    found = {Kind::heif, heif, nullptr};
+#if defined(VELDRIX_WITH_HEIF)
+    found.open = open_heif;  // which names its format itself
+#endif
+    return found;
+  }
+  if (is_jxl(b, n)) {
+    found = {Kind::jxl, "JPEG XL", nullptr};
+#if defined(VELDRIX_WITH_JXL)
+    found.open = open_jxl;
+#endif
+    return found;
+  }
   if (const char* other = other_kind(b, n)) {
     return {Kind::other, other, nullptr};
   }
   return found;  // the BMP reader tells what it is not
+}
+
+// A picture tool that exists on the platform: on Windows "convert" is the
+// system's disk conversion, and a file that can hold several pictures
+// would give one BMP file each, so its first is named.
+const char* conversion_advice(const Sniffed& kind) {
+#if defined(_WIN32)
+  const bool several = kind.kind == Kind::gif || kind.kind == Kind::tiff ||
+                       kind.kind == Kind::webp || kind.kind == Kind::heif ||
+                       kind.kind == Kind::jxl || std::strcmp(kind.name, "PDF") == 0;
+  return several ? "magick FILE[0] FILE.bmp" : "magick FILE FILE.bmp";
+#else
+  (void)kind;
+  return "convert FILE -auto-orient FILE.bmp";
+#endif
 }
 
 // A source that cannot be opened: for want of memory (its block, its
@@ -182,13 +205,15 @@ Problem open_stream_source(ByteReader&& stream, const std::string& name,
     return {Cause::bad_signature, name,
             std::string(vowel ? "an " : "a ") + kind.name + " picture, which " +
                 (known ? "this build does not read" : "is not read") +
-                "; convert it first, e.g. convert FILE -auto-orient FILE.bmp"};
+                "; convert it first, e.g. " + conversion_advice(kind)};
   }
   TopFirstPicture picture;
   ByteReader handed = handed_over(stream);
   Problem problem = kind.open(handed, name, picture);
   if (failed(problem)) {
-    problem.format = kind.name;
+    if (kind.kind != Kind::heif) {
+      problem.format = kind.name;
+    }
     return problem;
   }
   source.top_first.reset(
