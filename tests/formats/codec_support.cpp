@@ -170,7 +170,7 @@ void expect_converted(const std::filesystem::path& folder, const std::string& so
 bool decode_scaled(const std::filesystem::path& folder, const std::string& command,
                    const std::string& output, int bits, Shown& shown) {
   if (run_shell("cd '" + folder.string() + "' && (" + command + ") >/dev/null 2>&1 && convert " +
-                output + " -depth 16 rgb:scaled.rgb && identify -format '%w %h' " + output +
+                output + " -depth 16 -endian MSB rgb:scaled.rgb && identify -format '%w %h' " + output +
                 " > scaled.size") != 0) {
     return false;
   }
@@ -181,12 +181,14 @@ bool decode_scaled(const std::filesystem::path& folder, const std::string& comma
     return false;
   }
   const std::uint64_t maxval = (std::uint64_t{1} << bits) - 1;
+  const int shift = 16 - bits;
   shown.rgb.resize(wide.size() / 2);
   for (std::size_t i = 0; i < shown.rgb.size(); ++i) {
     const std::uint64_t p = static_cast<unsigned char>(wide[2 * i]) << 8 |
                             static_cast<unsigned char>(wide[2 * i + 1]);
-    // Back to the stored value, whether the decoder scaled or shifted it.
-    const std::uint64_t v = (p * maxval + 32767) / 65535;
+    // Back to the stored value, whether the decoder scaled, shifted or
+    // repeated its bits.
+    const std::uint64_t v = p >> shift;
     shown.rgb[i] = static_cast<unsigned char>((v * 255 + maxval / 2) / maxval);
   }
   return true;

@@ -243,15 +243,18 @@ Problem read_whole(ByteReader& stream, HeifState& s) {
 // libheif's error as a problem: cut boxes are truncated whatever libheif
 // calls them; otherwise by its code, in its words.
 Problem library_problem(const HeifState& s, const heif_error& error, Cause otherwise) {
-  const std::string words = error.message != nullptr ? error.message : "decoding error";
+  std::string words = error.message != nullptr ? error.message : "decoding error";
+  while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) {
+    words.pop_back();  // some end with a line end
+  }
+  if (error.subcode == heif_suberror_Security_limit_exceeded) {
+    return problem(s, Cause::too_large, words);
+  }
   if (error.code == heif_error_Memory_allocation_error) {
     return problem(s, Cause::no_memory, "not enough memory");
   }
   if (s.cut || error.subcode == heif_suberror_End_of_data) {
     return problem(s, Cause::truncated, words);
-  }
-  if (error.subcode == heif_suberror_Security_limit_exceeded) {
-    return problem(s, Cause::too_large, words);
   }
   if (error.code == heif_error_Unsupported_feature ||
       error.code == heif_error_Unsupported_filetype) {
