@@ -124,7 +124,7 @@ Sniffed sniff(const unsigned char* b, std::size_t n) {
   if (const char* heif = heif_family(b, n)) {
     found = {Kind::heif, heif, nullptr};
 #if defined(VELDRIX_WITH_HEIF)
-    found.open = open_heif;  // which names its format itself
+    found.open = open_heif;
 #endif
     return found;
   }
@@ -211,7 +211,8 @@ Problem open_stream_source(ByteReader&& stream, const std::string& name,
   ByteReader handed = handed_over(stream);
   Problem problem = kind.open(handed, name, picture);
   if (failed(problem)) {
-    if (kind.kind != Kind::heif) {
+    // HEIF names its format by the file's codec, JPEG XL as "JXL".
+    if (kind.kind != Kind::heif && kind.kind != Kind::jxl) {
       problem.format = kind.name;
     }
     return problem;
