@@ -1233,9 +1233,19 @@ TEST(Program, DiagnosticsNameTheFileAndTheCause) {
   const Case cases[] = {
       {"no such file", "", "BMP file open error." + nl,
        "veldrix: s.bmp: No such file or directory\n"},
-      {"a GIF", "GIF89a" + std::string(40, '\0'), "BMP file open error." + nl,
-       "veldrix: s.bmp: a GIF picture, which is not read; convert it first, e.g. convert FILE "
+#if defined(_WIN32)
+      // A kind of several pages: the first is named.
+      {"a PDF", "%PDF-1.7" + std::string(40, '\0'), "BMP file open error." + nl,
+       "veldrix: s.bmp: a PDF picture, which is not read; convert it first, e.g. magick "
+       "FILE[0] FILE.bmp\n"},
+      {"a Photoshop file", "8BPS" + std::string(40, '\0'), "BMP file open error." + nl,
+       "veldrix: s.bmp: a Photoshop picture, which is not read; convert it first, e.g. magick "
+       "FILE FILE.bmp\n"},
+#else
+      {"a PDF", "%PDF-1.7" + std::string(40, '\0'), "BMP file open error." + nl,
+       "veldrix: s.bmp: a PDF picture, which is not read; convert it first, e.g. convert FILE "
        "-auto-orient FILE.bmp\n"},
+#endif
       {"an unknown kind", "\x89PNX" + std::string(40, '\0'), "BMP file open error." + nl,
        "veldrix: s.bmp: not a BMP file (starts with 89 50)\n"},
       {"an empty file", std::string(1, '\0').substr(1), "BMP file open error." + nl,

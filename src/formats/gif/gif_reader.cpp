@@ -109,6 +109,16 @@ Problem library_problem(const GifState& s, int error, const char* ended) {
   return problem(Cause::damaged, s.name, detail);
 }
 
+// The same before the first image: what giflib cannot read there is a
+// header it does not accept.
+Problem header_problem(const GifState& s, int error, const char* ended) {
+  Problem p = library_problem(s, error, ended);
+  if (p.cause == Cause::damaged) {
+    p.cause = Cause::format_refused;
+  }
+  return p;
+}
+
 void close_state(GifState* s) {
   if (s->gif != nullptr) {
     int error = 0;
@@ -290,7 +300,7 @@ Problem find_first_image(GifState& s) {
   GifRecordType record = UNDEFINED_RECORD_TYPE;
   for (;;) {
     if (libgif().DGifGetRecordType(s.gif, &record) == GIF_ERROR) {
-      return library_problem(s, s.gif->Error, "ends before its first image");
+      return header_problem(s, s.gif->Error, "ends before its first image");
     }
     if (record == TERMINATE_RECORD_TYPE) {
       return problem(Cause::format_refused, s.name, "holds no image");
@@ -299,11 +309,11 @@ Problem find_first_image(GifState& s) {
       break;
     }
     if (!skip_extension(s.gif)) {
-      return library_problem(s, s.gif->Error, "ends before its first image");
+      return header_problem(s, s.gif->Error, "ends before its first image");
     }
   }
   if (libgif().DGifGetImageDesc(s.gif) == GIF_ERROR) {
-    return library_problem(s, s.gif->Error, "ends before its first image");
+    return header_problem(s, s.gif->Error, "ends before its first image");
   }
   s.frame = s.gif->Image;
   // An interlaced image is held whole: its size is bounded as a picture's.
@@ -334,7 +344,7 @@ Problem open_library(GifState& s) {
       const char* words = libgif().GifErrorString(error);
       return problem(Cause::format_refused, s.name, words != nullptr ? words : "not a GIF file");
     }
-    return library_problem(s, error, "ends inside its header");
+    return header_problem(s, error, "ends inside its header");
   }
   if (check_picture_bounds(s.gif->SWidth, s.gif->SHeight, s.stream.size) != Cause::none) {
     return problem(Cause::too_large, s.name,

@@ -446,6 +446,26 @@ TEST(TiffReader, TheWholeFileOfTheCutCasesConverts) {
   EXPECT_EQ(read_file(folder.path / "s.pix"), expected_pix(shown));
 }
 
+// The pages after the first are told, once; the first is read.
+TEST(TiffReader, AFileOfSeveralPagesSaysWhichWasRead) {
+  ScratchFolder folder;
+  const std::string first = gray_tiff(64, 48, 12, 1, gray_strips());
+  std::string pages = first;
+  // A second directory, a copy of the first at the end, linked from it.
+  const std::uint32_t second = static_cast<std::uint32_t>(pages.size());
+  const std::size_t next = 8 + 2 + 12 * 9;
+  std::string directory = first.substr(8, 2 + 12 * 9 + 4);
+  pages += directory;
+  pages.replace(next, 4, le(second, 4));
+  write_file(folder.path / "s.tif", pages);
+  write_file(folder.path / "one.tif", first);
+  const auto result = run_program(folder.path, {"s.tif"});
+  ASSERT_EQ(result.status, 0) << result.console << result.errors;
+  EXPECT_EQ(result.errors, "veldrix: s.tif: page 1 of 2 read\n");
+  ASSERT_EQ(run_program(folder.path, {"one.tif"}).errors, "");
+  EXPECT_EQ(read_file(folder.path / "s.pix"), read_file(folder.path / "one.pix"));
+}
+
 TEST(TiffReader, APipeIsRefused) {
 #if defined(_WIN32)
   GTEST_SKIP() << "named pipes are made with mkfifo, which Windows lacks";
