@@ -147,7 +147,8 @@ else()
   # The static library needs the picture libraries' own development files.
   set(development_depends "libveldrix1 (= ${PROJECT_VERSION})" pkgconf)
   foreach(format_package IN ITEMS "PNG;libspng-dev" "JPEG;libjpeg62-turbo-dev | libjpeg-dev"
-                                  "WEBP;libwebp-dev" "TIFF;libtiff-dev (>= 4.5)")
+                                  "WEBP;libwebp-dev" "TIFF;libtiff-dev (>= 4.5)" "GIF;libgif-dev"
+                                  "HEIF;libheif-dev (>= 1.15)" "JXL;libjxl-dev (>= 0.7)")
     list(GET format_package 0 format)
     list(GET format_package 1 package)
     if(VELDRIX_WITH_${format})
