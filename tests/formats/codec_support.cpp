@@ -184,7 +184,7 @@ bool decode_scaled(const std::filesystem::path& folder, const std::string& comma
   const int shift = 16 - bits;
   shown.rgb.resize(wide.size() / 2);
   for (std::size_t i = 0; i < shown.rgb.size(); ++i) {
-    const std::uint64_t p = static_cast<unsigned char>(wide[2 * i]) << 8 |
+    const std::uint64_t p = std::uint64_t{static_cast<unsigned char>(wide[2 * i])} << 8 |
                             static_cast<unsigned char>(wide[2 * i + 1]);
     // Back to the stored value, whether the decoder scaled, shifted or
     // repeated its bits.
