@@ -204,8 +204,8 @@ Problem open_stream_source(ByteReader&& stream, const std::string& name,
     const bool vowel = std::strchr("AEIOU", kind.name[0]) != nullptr;
     return {Cause::bad_signature, name,
             std::string(vowel ? "an " : "a ") + kind.name + " picture, which " +
-                (known ? "this build does not read" : "is not read") +
-                "; convert it first, e.g. " + conversion_advice(kind)};
+                (known ? "this build does not read" : "is not read") + "; convert it first, e.g. " +
+                conversion_advice(kind)};
   }
   TopFirstPicture picture;
   ByteReader handed = handed_over(stream);

@@ -170,14 +170,15 @@ void expect_converted(const std::filesystem::path& folder, const std::string& so
 bool decode_scaled(const std::filesystem::path& folder, const std::string& command,
                    const std::string& output, int bits, Shown& shown) {
   if (run_shell("cd '" + folder.string() + "' && (" + command + ") >/dev/null 2>&1 && convert " +
-                output + " -depth 16 -endian MSB rgb:scaled.rgb && identify -format '%w %h' " + output +
-                " > scaled.size") != 0) {
+                output + " -depth 16 -endian MSB rgb:scaled.rgb && identify -format '%w %h' " +
+                output + " > scaled.size") != 0) {
     return false;
   }
   std::istringstream size(read_file(folder / "scaled.size"));
   const std::string wide = read_file(folder / "scaled.rgb");
   if (!(size >> shown.width >> shown.height) ||
-      wide.size() != 6 * static_cast<std::size_t>(shown.width) * static_cast<std::size_t>(shown.height)) {
+      wide.size() !=
+          6 * static_cast<std::size_t>(shown.width) * static_cast<std::size_t>(shown.height)) {
     return false;
   }
   const std::uint64_t maxval = (std::uint64_t{1} << bits) - 1;

@@ -13,10 +13,10 @@
 
 // giflib's functions, loaded when the first GIF file is opened
 // (formats/library.h).
-#define VELDRIX_GIF_FUNCTIONS(X)                                                              \
-  X(DGifOpen) X(DGifCloseFile) X(DGifGetRecordType) X(DGifGetImageDesc) X(DGifGetLine)       \
-      X(DGifGetExtension) X(DGifGetExtensionNext) X(DGifGetCode) X(DGifGetCodeNext)         \
-          X(GifErrorString)
+#define VELDRIX_GIF_FUNCTIONS(X)                                                               \
+  X(DGifOpen)                                                                                  \
+  X(DGifCloseFile) X(DGifGetRecordType) X(DGifGetImageDesc) X(DGifGetLine) X(DGifGetExtension) \
+      X(DGifGetExtensionNext) X(DGifGetCode) X(DGifGetCodeNext) X(GifErrorString)
 
 namespace veldrix {
 
@@ -220,8 +220,9 @@ Problem decode_frame(GifState& s, RowSink& sink, unsigned char* bgr) {
   const auto width = static_cast<std::size_t>(s.frame.Width);
   const std::int64_t height = s.frame.Height;
   const bool whole = s.frame.Interlace;
-  std::unique_ptr<unsigned char[]> lines(new (std::nothrow) unsigned char[
-      whole ? width * static_cast<std::size_t>(height) + 1 : width + 1]);
+  std::unique_ptr<unsigned char[]> lines(
+      new (std::nothrow) unsigned char[whole ? width * static_cast<std::size_t>(height) + 1
+                                             : width + 1]);
   if (lines == nullptr) {
     return problem(Cause::no_memory, s.name, "not enough memory");
   }

@@ -13,14 +13,15 @@
 
 // libheif's functions, loaded when the first HEIC or AVIF file is opened
 // (formats/library.h).
-#define VELDRIX_HEIF_FUNCTIONS(X)                                                           \
-  X(heif_context_alloc) X(heif_context_free) X(heif_context_read_from_memory_without_copy) \
-      X(heif_context_set_maximum_image_size_limit) X(heif_context_get_primary_image_handle) \
-          X(heif_context_get_number_of_top_level_images) X(heif_image_handle_release)       \
-              X(heif_image_handle_get_width) X(heif_image_handle_get_height)                \
+#define VELDRIX_HEIF_FUNCTIONS(X)                                                             \
+  X(heif_context_alloc)                                                                       \
+  X(heif_context_free) X(heif_context_read_from_memory_without_copy)                          \
+      X(heif_context_set_maximum_image_size_limit) X(heif_context_get_primary_image_handle)   \
+          X(heif_context_get_number_of_top_level_images) X(heif_image_handle_release)         \
+              X(heif_image_handle_get_width) X(heif_image_handle_get_height)                  \
                   X(heif_image_handle_get_luma_bits_per_pixel) X(heif_decoding_options_alloc) \
-                      X(heif_decoding_options_free) X(heif_decode_image)                    \
-                          X(heif_image_get_plane_readonly) X(heif_image_get_width)          \
+                      X(heif_decoding_options_free) X(heif_decode_image)                      \
+                          X(heif_image_get_plane_readonly) X(heif_image_get_width)            \
                               X(heif_image_get_height) X(heif_image_get_bits_per_pixel_range) \
                                   X(heif_image_release)
 
@@ -141,8 +142,8 @@ bool boxes_cut(const unsigned char* at, std::size_t size) {
 
 // The box at the end of a path of boxes, each inside the one before; a
 // full box ("meta") has 4 bytes of version and flags before its boxes.
-bool find_path(const unsigned char* at, std::size_t size,
-               std::initializer_list<const char*> path, Box& found) {
+bool find_path(const unsigned char* at, std::size_t size, std::initializer_list<const char*> path,
+               Box& found) {
   for (const char* type : path) {
     if (!find_box(at, size, type, found)) {
       return false;
@@ -168,16 +169,16 @@ const char* codec_format(const unsigned char* data, std::size_t size) {
       !find_box(meta.body + 4, meta.size - 4, "iinf", iinf) || pitm.size < 6 || iinf.size < 6) {
     return "HEIC";
   }
-  const std::uint32_t primary =
-      pitm.body[0] == 0 ? std::uint32_t{pitm.body[4]} << 8 | pitm.body[5]
-                        : (pitm.size >= 8 ? be32(pitm.body + 4) : 0);
+  const std::uint32_t primary = pitm.body[0] == 0 ? std::uint32_t{pitm.body[4]} << 8 | pitm.body[5]
+                                                  : (pitm.size >= 8 ? be32(pitm.body + 4) : 0);
   const std::size_t entries = iinf.body[0] == 0 ? 6 : 8;
   const unsigned char* at = iinf.body + entries;
   std::size_t left = iinf.size > entries ? iinf.size - entries : 0;
   const char* first_coded = nullptr;
   char type[4];
   Box infe;
-  for (std::size_t taken; (taken = next_box(at, left, type, infe)) != 0; at += taken, left -= taken) {
+  for (std::size_t taken; (taken = next_box(at, left, type, infe)) != 0;
+       at += taken, left -= taken) {
     const unsigned version = infe.size > 0 ? infe.body[0] : 0;
     const std::size_t id_size = version == 2 ? 2 : 4;
     if (std::memcmp(type, "infe", 4) != 0 || version < 2 || infe.size < 4 + id_size + 6) {
@@ -298,7 +299,8 @@ Problem hand_out_rows(const HeifState& s, const heif_image* image, RowSink& sink
   }
   const std::uint32_t maxval = (1u << bits) - 1;
   for (std::int32_t y = 0; y < s.height; ++y) {
-    const std::uint8_t* row = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    const std::uint8_t* row =
+        plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     unsigned char* out = bgr.get();
     for (std::size_t x = 0; x < width; ++x, out += 3) {
       if (bits == 8) {
@@ -350,8 +352,8 @@ Problem decode_heif(void* context, RowSink& sink) {
 // The largest side the bounds allow a file of size bytes (a picture one
 // pixel high), and never more than libheif's own default of 32768.
 int most_side(std::size_t size) {
-  const std::uint64_t pixels = std::max<std::uint64_t>(std::uint64_t{1} << 20,
-                                                       std::uint64_t{size} << 14);
+  const std::uint64_t pixels =
+      std::max<std::uint64_t>(std::uint64_t{1} << 20, std::uint64_t{size} << 14);
   return static_cast<int>(std::min<std::uint64_t>(pixels, 32768));
 }
 
@@ -362,8 +364,8 @@ Problem read_header(HeifState& s, std::int64_t file_size) {
     return problem(s, Cause::no_memory, "not enough memory");
   }
   libheif().heif_context_set_maximum_image_size_limit(s.context, most_side(s.size));
-  heif_error error =
-      libheif().heif_context_read_from_memory_without_copy(s.context, s.data.get(), s.size, nullptr);
+  heif_error error = libheif().heif_context_read_from_memory_without_copy(s.context, s.data.get(),
+                                                                          s.size, nullptr);
   if (error.code == heif_error_Ok) {
     error = libheif().heif_context_get_primary_image_handle(s.context, &s.handle);
   }
@@ -375,16 +377,16 @@ Problem read_header(HeifState& s, std::int64_t file_size) {
   if (check_picture_bounds(width, height, file_size) != Cause::none) {
     return problem(s, Cause::too_large,
                    "claims " + std::to_string(width) + " x " + std::to_string(height) +
-                       " pixels, more than its " + std::to_string(file_size) +
-                       " bytes can hold");
+                       " pixels, more than its " + std::to_string(file_size) + " bytes can hold");
   }
   s.width = width;
   s.height = height;
   s.bits = libheif().heif_image_handle_get_luma_bits_per_pixel(s.handle);
   const std::int64_t frames = sequence_frames(s.data.get(), s.size);
-  s.note = frames > 1 ? first_of_note("frame", frames)
-                      : first_of_note("image", libheif().heif_context_get_number_of_top_level_images(
-                                                   s.context));
+  s.note = frames > 1
+               ? first_of_note("frame", frames)
+               : first_of_note("image",
+                               libheif().heif_context_get_number_of_top_level_images(s.context));
   return {};
 }
 
@@ -403,8 +405,8 @@ Problem open_heif(ByteReader& stream, const std::string& name, TopFirstPicture& 
   s->format = family != nullptr && std::strcmp(family, "AVIF") == 0 ? "AVIF" : "HEIC";
   if (!libheif().failure.empty()) {
     close_reader(stream);
-    Problem p = problem(*s, load_failure_cause(libheif().failure),
-                        "HEIF library: " + libheif().failure);
+    Problem p =
+        problem(*s, load_failure_cause(libheif().failure), "HEIF library: " + libheif().failure);
     close_state(s);
     return p;
   }

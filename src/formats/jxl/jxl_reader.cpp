@@ -13,13 +13,15 @@
 
 // libjxl's functions, and its thread pool's, loaded when the first JPEG XL
 // file is opened (formats/library.h).
-#define VELDRIX_JXL_FUNCTIONS(X)                                                             \
-  X(JxlDecoderCreate) X(JxlDecoderDestroy) X(JxlDecoderSubscribeEvents) X(JxlDecoderSetInput) \
-      X(JxlDecoderReleaseInput) X(JxlDecoderProcessInput) X(JxlDecoderGetBasicInfo)          \
-          X(JxlDecoderImageOutBufferSize) X(JxlDecoderSetImageOutBuffer)                     \
+#define VELDRIX_JXL_FUNCTIONS(X)                                                    \
+  X(JxlDecoderCreate)                                                               \
+  X(JxlDecoderDestroy) X(JxlDecoderSubscribeEvents) X(JxlDecoderSetInput)           \
+      X(JxlDecoderReleaseInput) X(JxlDecoderProcessInput) X(JxlDecoderGetBasicInfo) \
+          X(JxlDecoderImageOutBufferSize) X(JxlDecoderSetImageOutBuffer)            \
               X(JxlDecoderSkipCurrentFrame) X(JxlDecoderSetParallelRunner)
-#define VELDRIX_JXL_THREADS_FUNCTIONS(X)                                              \
-  X(JxlThreadParallelRunner) X(JxlThreadParallelRunnerCreate) X(JxlThreadParallelRunnerDestroy) \
+#define VELDRIX_JXL_THREADS_FUNCTIONS(X)                             \
+  X(JxlThreadParallelRunner)                                         \
+  X(JxlThreadParallelRunnerCreate) X(JxlThreadParallelRunnerDestroy) \
       X(JxlThreadParallelRunnerDefaultNumWorkerThreads)
 
 namespace veldrix {
@@ -249,8 +251,8 @@ Problem read_header(JxlState& s) {
   if (s.decoder == nullptr || s.runner == nullptr || s.input == nullptr) {
     return problem(Cause::no_memory, s.name, "not enough memory");
   }
-  if (libjxl().JxlDecoderSetParallelRunner(s.decoder, libjxl().JxlThreadParallelRunner,
-                                           s.runner) != JXL_DEC_SUCCESS ||
+  if (libjxl().JxlDecoderSetParallelRunner(s.decoder, libjxl().JxlThreadParallelRunner, s.runner) !=
+          JXL_DEC_SUCCESS ||
       libjxl().JxlDecoderSubscribeEvents(
           s.decoder, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS) {
     return problem(Cause::no_memory, s.name, "not enough memory");
@@ -293,10 +295,10 @@ Problem open_jxl(ByteReader& stream, const std::string& name, TopFirstPicture& p
   const std::uint32_t width = turned ? s->info.ysize : s->info.xsize;
   const std::uint32_t height = turned ? s->info.xsize : s->info.ysize;
   if (!failed(opened) && check_picture_bounds(width, height, s->stream.size) != Cause::none) {
-    opened = problem(Cause::too_large, name,
-                     "claims " + std::to_string(width) + " x " + std::to_string(height) +
-                         " pixels, more than its " + std::to_string(s->stream.size) +
-                         " bytes can hold");
+    opened =
+        problem(Cause::too_large, name,
+                "claims " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels, more than its " + std::to_string(s->stream.size) + " bytes can hold");
   }
   if (failed(opened)) {
     close_state(s);

@@ -185,8 +185,7 @@ int take_error(TIFF* tiff, void* user, const char* module, const char* format, v
   auto& state = *static_cast<TiffState*>(user);
   std::string words;
   // A message that cannot be had is left out: the caller's own words stand.
-  if (state.message.empty() && message_words(state, format, arguments, words) &&
-      !is_note(words)) {
+  if (state.message.empty() && message_words(state, format, arguments, words) && !is_note(words)) {
     state.message = std::move(words);
   }
   return 1;  // handled: nothing goes to libtiff's global handler

@@ -103,8 +103,7 @@ struct Encoded {
 const std::vector<Encoded>& encoded_cases() {
   static const std::vector<Encoded> cases = {
       {"ImageMagick, a global table", "convert", "convert in.ppm -colors 100 in.gif", ""},
-      {"ImageMagick, interlaced", "convert", "convert in.ppm -colors 64 -interlace GIF in.gif",
-       ""},
+      {"ImageMagick, interlaced", "convert", "convert in.ppm -colors 64 -interlace GIF in.gif", ""},
       {"Pillow, a local table", "pillow",
        "{P} -c \"from PIL import Image; Image.open('in.ppm').quantize(40).save('in.gif', "
        "include_color_table=True, interlace=False)\"",
@@ -166,9 +165,7 @@ TEST(GifReader, AnImageOnALargerScreenWithALocalTable) {
   expect_converted(folder.path, "in.gif", "GIF", built_shown());
 }
 
-std::string le16(unsigned v) {
-  return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
+std::string le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 
 // A GIF89a header of that screen, a global table of two colours and one
 // image of 1 x 1 pixels.
@@ -206,8 +203,8 @@ TEST(GifReader, CutDamagedAndLyingFilesAreTold) {
   expect_told_and_nothing_left(
       "s.gif",
       {
-          {"cut inside the screen descriptor", whole.substr(0, 9), 2,
-           "GIF file is truncated." + nl, "ends inside its header"},
+          {"cut inside the screen descriptor", whole.substr(0, 9), 2, "GIF file is truncated." + nl,
+           "ends inside its header"},
           {"cut inside the global table", whole.substr(0, 300), 2, "GIF file is truncated." + nl,
            "ends inside its header"},
           {"cut in the middle of the image", whole.substr(0, whole.size() / 2), 2, cut,
@@ -216,8 +213,8 @@ TEST(GifReader, CutDamagedAndLyingFilesAreTold) {
            "ends before its last pixel"},
           {"image data damaged", damaged, 2, detail + "GIF file is damaged." + nl,
            "Image is defective, decoding aborted"},
-          {"a screen of 65535 x 65535 pixels", gif_header(65535, 65535), 1,
-           "GIF file error." + nl, "claims 65535 x 65535 pixels, more than its 35 bytes can hold"},
+          {"a screen of 65535 x 65535 pixels", gif_header(65535, 65535), 1, "GIF file error." + nl,
+           "claims 65535 x 65535 pixels, more than its 35 bytes can hold"},
       });
 }
 
@@ -228,8 +225,7 @@ TEST(GifReader, AFileWithoutItsTrailerIsWhole) {
   }
   ScratchFolder folder;
   write_file(folder.path / "in.ppm", noise_ppm(64, 48));
-  ASSERT_EQ(run_shell("cd '" + folder.path.string() + "' && convert in.ppm -colors 256 in.gif"),
-            0);
+  ASSERT_EQ(run_shell("cd '" + folder.path.string() + "' && convert in.ppm -colors 256 in.gif"), 0);
   Shown shown;
   ASSERT_TRUE(pillow_decode(folder.path, "in.gif", shown));
   const std::string whole = read_file(folder.path / "in.gif");

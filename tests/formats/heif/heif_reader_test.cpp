@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,11 +29,11 @@ struct Encoded {
   // In the folder: in.png (37 x 23, 8 bits), in16.png (16 bits), big.png
   // (256 x 128) -> in.heic or in.avif; {P} is a python3.
   std::string command;
-  std::string source;      // in.heic or in.avif
-  std::string reference;   // the second decoder: source -> ref.png
-  int bits;                // of the samples the reference writes
-  std::string format;      // in the detail line
-  std::string errors;      // on standard error, after "veldrix: SOURCE: "
+  std::string source;     // in.heic or in.avif
+  std::string reference;  // the second decoder: source -> ref.png
+  int bits;               // of the samples the reference writes
+  std::string format;     // in the detail line
+  std::string errors;     // on standard error, after "veldrix: SOURCE: "
 };
 
 // Rewrites the brands of the ftyp box: every "avif" or "heic" in it mif1.
@@ -60,8 +60,9 @@ const std::vector<Encoded>& encoded_cases() {
        "heif-convert in.avif ref.png", 12, "AVIF", ""},
       {"avifenc AVIF, monochrome", "avifenc heif-convert", "avifenc --yuv 400 in.png in.avif",
        "in.avif", "heif-convert in.avif ref.png", 8, "AVIF", ""},
-      {"avifenc AVIF, a grid of 2 x 2 tiles", "avifenc heif-convert", "avifenc --grid 2x2 big.png in.avif",
-       "in.avif", "heif-convert in.avif ref.png", 8, "AVIF", ""},
+      {"avifenc AVIF, a grid of 2 x 2 tiles", "avifenc heif-convert",
+       "avifenc --grid 2x2 big.png in.avif", "in.avif", "heif-convert in.avif ref.png", 8, "AVIF",
+       ""},
       {"avifenc AVIF sequence of 3 frames: the primary image", "avifenc heif-convert",
        "convert in.png -flop flop.png && avifenc in.png flop.png in.png in.avif", "in.avif",
        // heif-convert refuses the major brand avis: a copy named avif.
@@ -69,8 +70,7 @@ const std::vector<Encoded>& encoded_cases() {
        "open('still.avif', 'wb').write(d)\" && heif-convert still.avif ref.png",
        8, "AVIF", "frame 1 of 3 read"},
       {"avifenc AVIF, rotated a quarter turn", "avifenc heif-convert",
-       "avifenc --irot 1 in.png in.avif", "in.avif", "heif-convert in.avif ref.png", 8, "AVIF",
-       ""},
+       "avifenc --irot 1 in.png in.avif", "in.avif", "heif-convert in.avif ref.png", 8, "AVIF", ""},
       {"avifenc AVIF, mirrored", "avifenc heif-convert", "avifenc --imir 1 in.png in.avif",
        "in.avif", "heif-convert in.avif ref.png", 8, "AVIF", ""},
       {"avifenc AVIF, rotated and mirrored", "avifenc heif-convert",
@@ -154,9 +154,9 @@ TEST(HeifReader, AvifFilesAgreeWithAvifdec) {
     ScratchFolder folder;
     ASSERT_NO_FATAL_FAILURE(write_inputs(folder.path));
     const bool grid = std::string(options) == "--grid 2x2";
-    const std::string input = grid ? "big.png" : options[0] == '-' && options[1] == 'd'
-                                                     ? "in16.png"
-                                                     : "in.png";
+    const std::string input = grid                                     ? "big.png"
+                              : options[0] == '-' && options[1] == 'd' ? "in16.png"
+                                                                       : "in.png";
     ASSERT_EQ(run_shell("cd '" + folder.path.string() + "' && avifenc " + options + " " + input +
                         " in.avif >/dev/null 2>&1"),
               0);
@@ -221,10 +221,12 @@ TEST(HeifReader, CutDamagedAndLyingFilesAreTold) {
   // A file cut inside its boxes or before its image data is truncated as
   // libheif reads it, before any output is made.
   const std::string cut_heic = "HEIC file is truncated." + nl;
-  const std::string outside = "Invalid input: Unexpected end of file: Extent in iloc box "
-                              "references data outside of file bounds (points to file position ";
-  const std::string limit = "Memory allocation error: Security limit exceeded: Image size "
-                            "100000x100000 exceeds the maximum image size 32768x32768";
+  const std::string outside =
+      "Invalid input: Unexpected end of file: Extent in iloc box "
+      "references data outside of file bounds (points to file position ";
+  const std::string limit =
+      "Memory allocation error: Security limit exceeded: Image size "
+      "100000x100000 exceeds the maximum image size 32768x32768";
   expect_told_and_nothing_left(
       "s.heic",
       {
@@ -247,13 +249,12 @@ TEST(HeifReader, CutDamagedAndLyingFilesAreTold) {
                " bytes can hold"},
       });
   expect_told_and_nothing_left(
-      "s.avif",
-      {
-          {"AVIF cut in the middle of its image data", avif.substr(0, avif.size() / 2), 2,
-           "AVIF file is truncated." + nl, outside + "282)"},
-          {"AVIF images claiming 100000 x 100000 pixels, past libheif's limit",
-           with_sizes(avif, 100000, 100000), 1, "AVIF file error." + nl, limit},
-      });
+      "s.avif", {
+                    {"AVIF cut in the middle of its image data", avif.substr(0, avif.size() / 2), 2,
+                     "AVIF file is truncated." + nl, outside + "282)"},
+                    {"AVIF images claiming 100000 x 100000 pixels, past libheif's limit",
+                     with_sizes(avif, 100000, 100000), 1, "AVIF file error." + nl, limit},
+                });
 }
 
 }  // namespace

@@ -34,8 +34,10 @@ const std::vector<Encoded>& encoded_cases() {
       {"cjxl lossy", "cjxl", "cjxl in.png in.jxl -d 1.5", 8, ""},
       {"cjxl lossless, 16 bits", "cjxl", "cjxl in16.png in.jxl -d 0", 16, ""},
       {"cjxl lossy, 16 bits", "cjxl", "cjxl in16.png in.jxl -d 1", 16, ""},
-      {"cjxl lossless gray", "cjxl", "convert in.png -colorspace gray gray.png && "
-                                    "cjxl gray.png in.jxl -d 0", 8, ""},
+      {"cjxl lossless gray", "cjxl",
+       "convert in.png -colorspace gray gray.png && "
+       "cjxl gray.png in.jxl -d 0",
+       8, ""},
       {"cjxl, a JPEG kept for reconstruction, EXIF orientation 6", "cjxl pillow",
        "cjxl in.jpg in.jxl", 8, ""},
       {"cjxl lossless animation of 3 frames", "cjxl", "cjxl in.gif in.jxl -d 0", 8,
@@ -93,13 +95,13 @@ std::string codestream_header(std::uint32_t width, std::uint32_t height) {
       bits.push_back(((value >> i) & 1) != 0);
     }
   };
-  put(0, 1);               // not small
-  put(2, 2);               // height: 18 bits and 1
+  put(0, 1);  // not small
+  put(2, 2);  // height: 18 bits and 1
   put(height - 1, 18);
-  put(0, 3);               // no ratio: a width follows
+  put(0, 3);  // no ratio: a width follows
   put(2, 2);
   put(width - 1, 18);
-  put(1, 1);               // all metadata default
+  put(1, 1);  // all metadata default
   std::string bytes = "\xFF\x0A";
   for (std::size_t i = 0; i < bits.size(); i += 8) {
     unsigned char byte = 0;
@@ -140,19 +142,19 @@ TEST(JxlReader, CutDamagedAndLyingFilesAreTold) {
   const std::string detail = "JXL detail : width=64, height=48" + nl;
   const std::string cut = detail + "JXL file is truncated." + nl;
   expect_told_and_nothing_left(
-      "s.jxl",
-      {
-          {"cut inside its header", lossless.substr(0, 4), 2, "JXL file is truncated." + nl,
-           "ends inside its header"},
-          {"lossless cut in the middle", lossless.substr(0, lossless.size() / 2), 2, cut,
-           "ends before its last pixel"},
-          {"lossless one byte short", lossless.substr(0, lossless.size() - 1), 2, cut,
-           "ends before its last pixel"},
-          {"lossy cut in the middle", lossy.substr(0, lossy.size() / 2), 2, cut,
-           "ends before its last pixel"},
-          {"a header claiming 100000 x 100000 pixels", codestream_header(100000, 100000), 1,
-           "JXL file error." + nl, "claims 100000 x 100000 pixels, more than its 40 bytes can hold"},
-      });
+      "s.jxl", {
+                   {"cut inside its header", lossless.substr(0, 4), 2,
+                    "JXL file is truncated." + nl, "ends inside its header"},
+                   {"lossless cut in the middle", lossless.substr(0, lossless.size() / 2), 2, cut,
+                    "ends before its last pixel"},
+                   {"lossless one byte short", lossless.substr(0, lossless.size() - 1), 2, cut,
+                    "ends before its last pixel"},
+                   {"lossy cut in the middle", lossy.substr(0, lossy.size() / 2), 2, cut,
+                    "ends before its last pixel"},
+                   {"a header claiming 100000 x 100000 pixels", codestream_header(100000, 100000),
+                    1, "JXL file error." + nl,
+                    "claims 100000 x 100000 pixels, more than its 40 bytes can hold"},
+               });
 }
 
 // libjxl 0.7 as Debian builds it writes its own trace of a decoding
@@ -176,7 +178,8 @@ TEST(JxlReader, DamagedDataIsToldLast) {
   const std::string last = "veldrix: s.jxl: libjxl cannot decode it\n";
   ASSERT_GE(result.errors.size(), last.size());
   EXPECT_EQ(result.errors.substr(result.errors.size() - last.size()), last);
-  EXPECT_EQ(files_in(folder.path), (std::vector<std::string>{"in.jxl", "in.png", "in.ppm", "s.jxl"}));
+  EXPECT_EQ(files_in(folder.path),
+            (std::vector<std::string>{"in.jxl", "in.png", "in.ppm", "s.jxl"}));
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ void expect_converted_as_pillow_shows(const fs::path& folder, const std::string&
 struct Encoded {
   std::string what;
   std::string tools;
-  std::string script;   // Pillow's, written to make.py first when not empty
-  std::string command;  // in the folder, in.ppm (37 x 23) -> in.webp; {P} is Pillow's python3
+  std::string script;    // Pillow's, written to make.py first when not empty
+  std::string command;   // in the folder, in.ppm (37 x 23) -> in.webp; {P} is Pillow's python3
   std::string errors{};  // on standard error, whole
 };
 
