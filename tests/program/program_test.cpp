@@ -1230,34 +1230,36 @@ TEST(Program, DiagnosticsNameTheFileAndTheCause) {
     std::string errors;
   };
   const std::string refused = "BMP file error." + nl;
-  const Case cases[] = {
-    {"no such file", "", "BMP file open error." + nl,
-     "veldrix: s.bmp: No such file or directory\n"},
+  // On Windows a picture tool of that system, and the first page of a
+  // kind that can hold several.
 #if defined(_WIN32)
-    // A kind of several pages: the first is named.
-    {"a PDF", "%PDF-1.7" + std::string(40, '\0'), "BMP file open error." + nl,
-     "veldrix: s.bmp: a PDF picture, which is not read; convert it first, e.g. magick "
-     "FILE[0] FILE.bmp\n"},
-    {"a Photoshop file", "8BPS" + std::string(40, '\0'), "BMP file open error." + nl,
-     "veldrix: s.bmp: a Photoshop picture, which is not read; convert it first, e.g. magick "
-     "FILE FILE.bmp\n"},
+  const std::string pdf_advice = "magick FILE[0] FILE.bmp";
+  const std::string photoshop_advice = "magick FILE FILE.bmp";
 #else
-    {"a PDF", "%PDF-1.7" + std::string(40, '\0'), "BMP file open error." + nl,
-     "veldrix: s.bmp: a PDF picture, which is not read; convert it first, e.g. convert FILE "
-     "-auto-orient FILE.bmp\n"},
+  const std::string pdf_advice = "convert FILE -auto-orient FILE.bmp";
+  const std::string photoshop_advice = pdf_advice;
 #endif
-    {"an unknown kind", "\x89PNX" + std::string(40, '\0'), "BMP file open error." + nl,
-     "veldrix: s.bmp: not a BMP file (starts with 89 50)\n"},
-    {"an empty file", std::string(1, '\0').substr(1), "BMP file open error." + nl,
-     "veldrix: s.bmp: not a BMP file (empty)\n"},
-    {"JPEG inside", jpeg, refused,
-     "veldrix: s.bmp: compression 4 (JPEG inside the file) is not read\n"},
-    {"an unknown header", header_20, refused, "veldrix: s.bmp: header size 20 is not read\n"},
-    {"a broken mask", mask, refused,
-     "veldrix: s.bmp: green mask 0x00000505 is not one run of bits in 16 bits\n"},
-    {"cut in row 1", good.substr(0, 54 + 12 + 5),
-     detail_line(3, 2) + "050%\r100%\r" + nl + "BMP file is truncated." + nl,
-     "veldrix: s.bmp: ends at byte 71 of 78, in row 2 of 2\n"},
+  const Case cases[] = {
+      {"no such file", "", "BMP file open error." + nl,
+       "veldrix: s.bmp: No such file or directory\n"},
+      {"a PDF", "%PDF-1.7" + std::string(40, '\0'), "BMP file open error." + nl,
+       "veldrix: s.bmp: a PDF picture, which is not read; convert it first, e.g. " + pdf_advice +
+           "\n"},
+      {"a Photoshop file", "8BPS" + std::string(40, '\0'), "BMP file open error." + nl,
+       "veldrix: s.bmp: a Photoshop picture, which is not read; convert it first, e.g. " +
+           photoshop_advice + "\n"},
+      {"an unknown kind", "\x89PNX" + std::string(40, '\0'), "BMP file open error." + nl,
+       "veldrix: s.bmp: not a BMP file (starts with 89 50)\n"},
+      {"an empty file", std::string(1, '\0').substr(1), "BMP file open error." + nl,
+       "veldrix: s.bmp: not a BMP file (empty)\n"},
+      {"JPEG inside", jpeg, refused,
+       "veldrix: s.bmp: compression 4 (JPEG inside the file) is not read\n"},
+      {"an unknown header", header_20, refused, "veldrix: s.bmp: header size 20 is not read\n"},
+      {"a broken mask", mask, refused,
+       "veldrix: s.bmp: green mask 0x00000505 is not one run of bits in 16 bits\n"},
+      {"cut in row 1", good.substr(0, 54 + 12 + 5),
+       detail_line(3, 2) + "050%\r100%\r" + nl + "BMP file is truncated." + nl,
+       "veldrix: s.bmp: ends at byte 71 of 78, in row 2 of 2\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -13,10 +13,19 @@
 
 // giflib's functions, loaded when the first GIF file is opened
 // (formats/library.h).
-#define VELDRIX_GIF_FUNCTIONS(X)                                                               \
-  X(DGifOpen)                                                                                  \
-  X(DGifCloseFile) X(DGifGetRecordType) X(DGifGetImageDesc) X(DGifGetLine) X(DGifGetExtension) \
-      X(DGifGetExtensionNext) X(DGifGetCode) X(DGifGetCodeNext) X(GifErrorString)
+// clang-format off
+#define VELDRIX_GIF_FUNCTIONS(X) \
+  X(DGifOpen) \
+  X(DGifCloseFile) \
+  X(DGifGetRecordType) \
+  X(DGifGetImageDesc) \
+  X(DGifGetLine) \
+  X(DGifGetExtension) \
+  X(DGifGetExtensionNext) \
+  X(DGifGetCode) \
+  X(DGifGetCodeNext) \
+  X(GifErrorString)
+// clang-format on
 
 namespace veldrix {
 

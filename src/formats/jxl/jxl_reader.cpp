@@ -13,16 +13,25 @@
 
 // libjxl's functions, and its thread pool's, loaded when the first JPEG XL
 // file is opened (formats/library.h).
-#define VELDRIX_JXL_FUNCTIONS(X)                                                    \
-  X(JxlDecoderCreate)                                                               \
-  X(JxlDecoderDestroy) X(JxlDecoderSubscribeEvents) X(JxlDecoderSetInput)           \
-      X(JxlDecoderReleaseInput) X(JxlDecoderProcessInput) X(JxlDecoderGetBasicInfo) \
-          X(JxlDecoderImageOutBufferSize) X(JxlDecoderSetImageOutBuffer)            \
-              X(JxlDecoderSkipCurrentFrame) X(JxlDecoderSetParallelRunner)
-#define VELDRIX_JXL_THREADS_FUNCTIONS(X)                             \
-  X(JxlThreadParallelRunner)                                         \
-  X(JxlThreadParallelRunnerCreate) X(JxlThreadParallelRunnerDestroy) \
-      X(JxlThreadParallelRunnerDefaultNumWorkerThreads)
+// clang-format off
+#define VELDRIX_JXL_FUNCTIONS(X) \
+  X(JxlDecoderCreate) \
+  X(JxlDecoderDestroy) \
+  X(JxlDecoderSubscribeEvents) \
+  X(JxlDecoderSetInput) \
+  X(JxlDecoderReleaseInput) \
+  X(JxlDecoderProcessInput) \
+  X(JxlDecoderGetBasicInfo) \
+  X(JxlDecoderImageOutBufferSize) \
+  X(JxlDecoderSetImageOutBuffer) \
+  X(JxlDecoderSkipCurrentFrame) \
+  X(JxlDecoderSetParallelRunner)
+#define VELDRIX_JXL_THREADS_FUNCTIONS(X) \
+  X(JxlThreadParallelRunner) \
+  X(JxlThreadParallelRunnerCreate) \
+  X(JxlThreadParallelRunnerDestroy) \
+  X(JxlThreadParallelRunnerDefaultNumWorkerThreads)
+// clang-format on
 
 namespace veldrix {
 
