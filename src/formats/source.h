@@ -7,7 +7,10 @@
 //   FF D8 FF                       JPEG (formats/jpeg)
 //   "RIFF" ???? "WEBP"             WebP (formats/webp)
 //   "II*" 00 or "MM" 00 "*"        TIFF (formats/tiff)
-// A file of another kind the program knows (GIF, HEIC, AVIF, PDF, ...) is
+//   "GIF87a" or "GIF89a"           GIF (formats/gif)
+//   ???? "ftyp" and a HEIF brand   HEIC or AVIF (formats/heif)
+//   FF 0A, or 00 00 00 0C "JXL "   JPEG XL (formats/jxl)
+// A file of another kind the program knows (PDF, Photoshop, ...) is
 // refused as a file that is not a BMP file, with what it is; any other file
 // goes to the BMP reader, which refuses it as today. A format this build
 // does not read is refused the same way.
