@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "formats/library.h"
-#include "io/replacing_file.h"
+#include "io/file_identity.h"
 
 // giflib's functions, loaded when the first GIF file is opened
 // (formats/library.h).

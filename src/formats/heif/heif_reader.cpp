@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "formats/library.h"
-#include "io/replacing_file.h"
+#include "io/file_identity.h"
 
 // libheif's functions, loaded when the first HEIC or AVIF file is opened
 // (formats/library.h).

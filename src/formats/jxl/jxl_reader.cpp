@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "formats/library.h"
-#include "io/replacing_file.h"
+#include "io/file_identity.h"
 
 // libjxl's functions, and its thread pool's, loaded when the first JPEG XL
 // file is opened (formats/library.h).
