@@ -237,7 +237,9 @@ def pnm_seeds():
 
 # Small pictures of the formats read through a library, written by
 # ImageMagick where it is installed (nothing otherwise: the fuzzer then finds
-# these formats from the other seeds' mutations only).
+# these formats from the other seeds' mutations only). Each name starts with
+# its format's, as the table of formats names it, in lower case; only the
+# formats the build reads get theirs.
 ENCODED = [
     ("png_rgb", "png", ["-size", "7x5", "gradient:red-blue"]),
     ("png_gray16", "png", ["-size", "6x4", "gradient:", "-depth", "16", "-colorspace", "Gray"]),
@@ -258,20 +260,23 @@ ENCODED = [
     ("gif_global", "gif", ["-size", "9x7", "plasma:", "-colors", "16"]),
     ("gif_interlaced", "gif", ["-size", "11x9", "plasma:", "-colors", "8", "-interlace", "GIF"]),
     ("gif_offset", "gif", ["-size", "7x5", "plasma:", "-colors", "4", "-repage", "12x9+3+2"]),
+    # AVIF is read through the HEIF reader, whose seeds these are.
     ("heic_still", "heic", ["-size", "16x16", "plasma:", "-quality", "60"]),
-    ("avif_still", "avif", ["-size", "16x16", "plasma:", "-quality", "60"]),
+    ("heic_avif", "avif", ["-size", "16x16", "plasma:", "-quality", "60"]),
 ]
 
-# ImageMagick here writes no JPEG XL: cjxl does, from its PNG files.
+# ImageMagick here writes no JPEG XL: cjxl does, from the PNG seeds.
 JXL = [("jxl_lossless", "png_rgb", ["-d", "0"]), ("jxl_lossy", "png_interlaced", ["-d", "2"])]
 
 
-def encoded_seeds():
+def encoded_seeds(formats):
     convert = shutil.which("convert")
     if convert is None:
         return
     with tempfile.TemporaryDirectory() as folder:
         for name, extension, arguments in ENCODED:
+            if name.split("_")[0] not in formats:
+                continue
             *options, last = arguments
             prefix = last if last.endswith(":") and last.isupper() else ""
             if prefix:
@@ -302,21 +307,25 @@ def jxl_seeds(encoded):
                     yield name, made.read()
 
 
-def seeds():
+def seeds(formats):
     yield from canonical_seeds()
     yield from layout_seeds()
     yield from pnm_seeds()
-    encoded = dict(encoded_seeds())
-    yield from encoded.items()
-    yield from jxl_seeds(encoded)
+    # The PNG seeds are made for JPEG XL's too, and given only where PNG is read.
+    encoded = dict(encoded_seeds(formats | ({"png"} if "jxl" in formats else set())))
+    yield from ((name, data) for name, data in encoded.items()
+                if name.split("_")[0] in formats)
+    if "jxl" in formats:
+        yield from jxl_seeds(encoded)
 
 
-def main(folder):
+def main(folder, formats):
+    """formats: the names of the formats read through a library, "PNG,JPEG"."""
     os.makedirs(folder, exist_ok=True)
-    for name, data in seeds():
+    for name, data in seeds({f.lower() for f in formats.split(",") if f}):
         with open(os.path.join(folder, name + ".bmp"), "wb") as out:
             out.write(data)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "corpus")
+    main(sys.argv[1] if len(sys.argv) > 1 else "corpus", sys.argv[2] if len(sys.argv) > 2 else "")

@@ -429,7 +429,7 @@ static void test_bad_sources(void) {
   CHECK(!file_exists(in_folder("bad.pix")));
 
   /* Not a picture read here. */
-  static const unsigned char pdf[] = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  static const unsigned char pdf[] = "%PDF-1.7\n\x00\x00\x00\x00";
   veldrix_context_reset(c);
   CHECK(veldrix_source_memory(c, pdf, sizeof pdf - 1) == VELDRIX_OK);
   CHECK(veldrix_open(c) == VELDRIX_E_BAD_SIGNATURE);

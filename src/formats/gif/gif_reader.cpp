@@ -13,19 +13,17 @@
 
 // giflib's functions, loaded when the first GIF file is opened
 // (formats/library.h).
-// clang-format off
 #define VELDRIX_GIF_FUNCTIONS(X) \
-  X(DGifOpen) \
-  X(DGifCloseFile) \
-  X(DGifGetRecordType) \
-  X(DGifGetImageDesc) \
-  X(DGifGetLine) \
-  X(DGifGetExtension) \
-  X(DGifGetExtensionNext) \
-  X(DGifGetCode) \
-  X(DGifGetCodeNext) \
-  X(GifErrorString)
-// clang-format on
+  X(DGif, Open)                  \
+  X(DGif, CloseFile)             \
+  X(DGif, GetRecordType)         \
+  X(DGif, GetImageDesc)          \
+  X(DGif, GetLine)               \
+  X(DGif, GetExtension)          \
+  X(DGif, GetExtensionNext)      \
+  X(DGif, GetCode)               \
+  X(DGif, GetCodeNext)           \
+  X(Gif, ErrorString)
 
 namespace veldrix {
 
@@ -33,28 +31,15 @@ namespace {
 
 struct Gif {
   std::string failure;  // why it cannot be used; empty when it can
-#define VELDRIX_GIF_FIELD(name) decltype(&::name) name = nullptr;
-  VELDRIX_GIF_FUNCTIONS(VELDRIX_GIF_FIELD)
-#undef VELDRIX_GIF_FIELD
+  VELDRIX_GIF_FUNCTIONS(VELDRIX_FUNCTION_FIELD)
 };
 
-Gif load_gif() {
-  Gif f;
-  void* const library = open_library(VELDRIX_GIF_SONAME, f.failure);
-  if (library == nullptr) {
-    return f;
-  }
-#define VELDRIX_GIF_FIND(name) find_function(library, #name, f.name, f.failure);
-  VELDRIX_GIF_FUNCTIONS(VELDRIX_GIF_FIND)
-#undef VELDRIX_GIF_FIND
-  if (!f.failure.empty()) {
-    f.failure = std::string(VELDRIX_GIF_SONAME) + ": " + f.failure;
-  }
-  return f;
-}
-
 const Gif& libgif() {
-  static const Gif functions = load_gif();
+  static const Gif functions = [] {
+    Gif f;
+    VELDRIX_LOAD_FUNCTIONS(f, (VELDRIX_GIF_SONAME), VELDRIX_FIND_IN(0, VELDRIX_GIF_FUNCTIONS));
+    return f;
+  }();
   return functions;
 }
 
@@ -110,7 +95,7 @@ Problem library_problem(const GifState& s, int error, const char* ended) {
   if (s.ended || error == D_GIF_ERR_EOF_TOO_SOON) {
     return problem(Cause::truncated, s.name, ended);
   }
-  const char* words = libgif().GifErrorString(error);
+  const char* words = libgif().ErrorString(error);
   const std::string detail = words != nullptr ? words : "decoding error";
   if (error == D_GIF_ERR_NOT_ENOUGH_MEM) {
     return problem(Cause::no_memory, s.name, "not enough memory");
@@ -131,7 +116,7 @@ Problem header_problem(const GifState& s, int error, const char* ended) {
 void close_state(GifState* s) {
   if (s->gif != nullptr) {
     int error = 0;
-    libgif().DGifCloseFile(s->gif, &error);
+    libgif().CloseFile(s->gif, &error);
   }
   close_reader(s->stream);
   delete s;
@@ -147,11 +132,11 @@ const char* gif_note(const void* context) {
 bool skip_extension(GifFileType* gif) {
   int code = 0;
   GifByteType* block = nullptr;
-  if (libgif().DGifGetExtension(gif, &code, &block) == GIF_ERROR) {
+  if (libgif().GetExtension(gif, &code, &block) == GIF_ERROR) {
     return false;
   }
   while (block != nullptr) {
-    if (libgif().DGifGetExtensionNext(gif, &block) == GIF_ERROR) {
+    if (libgif().GetExtensionNext(gif, &block) == GIF_ERROR) {
       return false;
     }
   }
@@ -162,11 +147,11 @@ bool skip_extension(GifFileType* gif) {
 bool skip_image(GifFileType* gif) {
   int code_size = 0;
   GifByteType* block = nullptr;
-  if (libgif().DGifGetCode(gif, &code_size, &block) == GIF_ERROR) {
+  if (libgif().GetCode(gif, &code_size, &block) == GIF_ERROR) {
     return false;
   }
   while (block != nullptr) {
-    if (libgif().DGifGetCodeNext(gif, &block) == GIF_ERROR) {
+    if (libgif().GetCodeNext(gif, &block) == GIF_ERROR) {
       return false;
     }
   }
@@ -178,10 +163,9 @@ bool skip_image(GifFileType* gif) {
 void count_other_images(GifState& s) {
   std::int64_t images = 1;
   GifRecordType record = UNDEFINED_RECORD_TYPE;
-  while (libgif().DGifGetRecordType(s.gif, &record) != GIF_ERROR &&
-         record != TERMINATE_RECORD_TYPE) {
+  while (libgif().GetRecordType(s.gif, &record) != GIF_ERROR && record != TERMINATE_RECORD_TYPE) {
     const bool skipped = record == IMAGE_DESC_RECORD_TYPE
-                             ? libgif().DGifGetImageDesc(s.gif) != GIF_ERROR && skip_image(s.gif)
+                             ? libgif().GetImageDesc(s.gif) != GIF_ERROR && skip_image(s.gif)
                              : record == EXTENSION_RECORD_TYPE && skip_extension(s.gif);
     images += record == IMAGE_DESC_RECORD_TYPE ? 1 : 0;
     if (!skipped) {
@@ -239,8 +223,8 @@ Problem decode_frame(GifState& s, RowSink& sink, unsigned char* bgr) {
     return lines.get() + (whole ? width * static_cast<std::size_t>(row) : 0);
   };
   const auto decode_line = [&](std::int64_t line) {
-    return libgif().DGifGetLine(s.gif, line_at(whole ? interlaced_row(line, height) : 0),
-                                static_cast<int>(width)) != GIF_ERROR;
+    return libgif().GetLine(s.gif, line_at(whole ? interlaced_row(line, height) : 0),
+                            static_cast<int>(width)) != GIF_ERROR;
   };
   std::int64_t decoded = 0;
   if (whole) {
@@ -309,7 +293,7 @@ void fill_palette(const ColorMapObject* table, unsigned char* palette) {
 Problem find_first_image(GifState& s) {
   GifRecordType record = UNDEFINED_RECORD_TYPE;
   for (;;) {
-    if (libgif().DGifGetRecordType(s.gif, &record) == GIF_ERROR) {
+    if (libgif().GetRecordType(s.gif, &record) == GIF_ERROR) {
       return header_problem(s, s.gif->Error, "ends before its first image");
     }
     if (record == TERMINATE_RECORD_TYPE) {
@@ -322,7 +306,7 @@ Problem find_first_image(GifState& s) {
       return header_problem(s, s.gif->Error, "ends before its first image");
     }
   }
-  if (libgif().DGifGetImageDesc(s.gif) == GIF_ERROR) {
+  if (libgif().GetImageDesc(s.gif) == GIF_ERROR) {
     return header_problem(s, s.gif->Error, "ends before its first image");
   }
   s.frame = s.gif->Image;
@@ -348,10 +332,10 @@ Problem find_first_image(GifState& s) {
 // giflib's own open: the signature, the screen and the global table.
 Problem open_library(GifState& s) {
   int error = 0;
-  s.gif = libgif().DGifOpen(&s, read_input, &error);
+  s.gif = libgif().Open(&s, read_input, &error);
   if (s.gif == nullptr) {
     if (error == D_GIF_ERR_NOT_GIF_FILE) {
-      const char* words = libgif().GifErrorString(error);
+      const char* words = libgif().ErrorString(error);
       return problem(Cause::format_refused, s.name, words != nullptr ? words : "not a GIF file");
     }
     return header_problem(s, error, "ends inside its header");

@@ -34,6 +34,7 @@ inline bool is_gif(const unsigned char* bytes, std::size_t length) {
          (std::memcmp(bytes, "GIF87a", 6) == 0 || std::memcmp(bytes, "GIF89a", 6) == 0);
 }
 
+#if defined(VELDRIX_WITH_GIF)
 /// Opens the GIF file open as stream (at its first byte; taken over, and
 /// closed before returning on a failure) and reads up to its first image.
 /// Returns none and the picture, or the problem: format_refused (not a GIF
@@ -41,5 +42,11 @@ inline bool is_gif(const unsigned char* bytes, std::size_t length) {
 /// its first image), read_error or no_memory. Its decoder reports
 /// truncated, damaged, read_error or no_memory.
 Problem open_gif(ByteReader& stream, const std::string& name, TopFirstPicture& picture);
+
+/// The table's opener (formats/formats.h): null where this build does not read it.
+inline constexpr TopFirstOpener gif_opener = open_gif;
+#else
+inline constexpr TopFirstOpener gif_opener = nullptr;
+#endif
 
 }  // namespace veldrix

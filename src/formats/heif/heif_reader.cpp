@@ -13,56 +13,43 @@
 
 // libheif's functions, loaded when the first HEIC or AVIF file is opened
 // (formats/library.h).
-// clang-format off
-#define VELDRIX_HEIF_FUNCTIONS(X) \
-  X(heif_context_alloc) \
-  X(heif_context_free) \
-  X(heif_context_read_from_memory_without_copy) \
-  X(heif_context_set_maximum_image_size_limit) \
-  X(heif_context_get_primary_image_handle) \
-  X(heif_context_get_number_of_top_level_images) \
-  X(heif_image_handle_release) \
-  X(heif_image_handle_get_width) \
-  X(heif_image_handle_get_height) \
-  X(heif_image_handle_get_luma_bits_per_pixel) \
-  X(heif_decoding_options_alloc) \
-  X(heif_decoding_options_free) \
-  X(heif_decode_image) \
-  X(heif_image_get_plane_readonly) \
-  X(heif_image_get_width) \
-  X(heif_image_get_height) \
-  X(heif_image_get_bits_per_pixel_range) \
-  X(heif_image_release)
-// clang-format on
+#define VELDRIX_HEIF_FUNCTIONS(X)                  \
+  X(heif_, context_alloc)                          \
+  X(heif_, context_free)                           \
+  X(heif_, context_read_from_memory_without_copy)  \
+  X(heif_, context_set_maximum_image_size_limit)   \
+  X(heif_, context_get_primary_image_handle)       \
+  X(heif_, context_get_number_of_top_level_images) \
+  X(heif_, image_handle_release)                   \
+  X(heif_, image_handle_get_width)                 \
+  X(heif_, image_handle_get_height)                \
+  X(heif_, image_handle_get_luma_bits_per_pixel)   \
+  X(heif_, decoding_options_alloc)                 \
+  X(heif_, decoding_options_free)                  \
+  X(heif_, decode_image)                           \
+  X(heif_, image_get_plane_readonly)               \
+  X(heif_, image_get_width)                        \
+  X(heif_, image_get_height)                       \
+  X(heif_, image_get_bits_per_pixel_range)         \
+  X(heif_, image_release)
 
 namespace veldrix {
 
 namespace {
 
+using namespace heif_boxes;
+
 struct Heif {
   std::string failure;  // why it cannot be used; empty when it can
-#define VELDRIX_HEIF_FIELD(name) decltype(&::name) name = nullptr;
-  VELDRIX_HEIF_FUNCTIONS(VELDRIX_HEIF_FIELD)
-#undef VELDRIX_HEIF_FIELD
+  VELDRIX_HEIF_FUNCTIONS(VELDRIX_FUNCTION_FIELD)
 };
 
-Heif load_heif() {
-  Heif f;
-  void* const library = open_library(VELDRIX_HEIF_SONAME, f.failure);
-  if (library == nullptr) {
-    return f;
-  }
-#define VELDRIX_HEIF_FIND(name) find_function(library, #name, f.name, f.failure);
-  VELDRIX_HEIF_FUNCTIONS(VELDRIX_HEIF_FIND)
-#undef VELDRIX_HEIF_FIND
-  if (!f.failure.empty()) {
-    f.failure = std::string(VELDRIX_HEIF_SONAME) + ": " + f.failure;
-  }
-  return f;
-}
-
 const Heif& libheif() {
-  static const Heif functions = load_heif();
+  static const Heif functions = [] {
+    Heif f;
+    VELDRIX_LOAD_FUNCTIONS(f, (VELDRIX_HEIF_SONAME), VELDRIX_FIND_IN(0, VELDRIX_HEIF_FUNCTIONS));
+    return f;
+  }();
   return functions;
 }
 
@@ -86,57 +73,6 @@ Problem problem(const HeifState& s, Cause cause, const std::string& detail) {
   return p;
 }
 
-std::uint32_t be32(const unsigned char* b) {
-  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-}
-
-// A box's body within the bytes that hold it.
-struct Box {
-  const unsigned char* body = nullptr;
-  std::size_t size = 0;
-  bool whole = true;  // false: it claims more than the bytes hold
-};
-
-// The next box at at (left bytes on) into box, of type; returns the bytes
-// it takes, 0 when no box header fits.
-std::size_t next_box(const unsigned char* at, std::size_t left, char type[4], Box& box) {
-  if (left < 8) {
-    return 0;
-  }
-  std::uint64_t size = be32(at);
-  std::size_t header = 8;
-  std::memcpy(type, at + 4, 4);
-  if (size == 1) {
-    if (left < 16) {
-      return 0;
-    }
-    size = std::uint64_t{be32(at + 8)} << 32 | be32(at + 12);
-    header = 16;
-  } else if (size == 0) {
-    size = left;  // to the end
-  }
-  if (size < header) {
-    return 0;
-  }
-  box.whole = size <= left;
-  const std::size_t taken = box.whole ? static_cast<std::size_t>(size) : left;
-  box.body = at + header;
-  box.size = taken - header;
-  return taken;
-}
-
-// The first box of type among the boxes in [at, at + size).
-bool find_box(const unsigned char* at, std::size_t size, const char* type, Box& found) {
-  char seen[4];
-  for (std::size_t taken; (taken = next_box(at, size, seen, found)) != 0;
-       at += taken, size -= taken) {
-    if (std::memcmp(seen, type, 4) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Whether the file's top-level boxes run past its end.
 bool boxes_cut(const unsigned char* at, std::size_t size) {
   char type[4];
@@ -148,64 +84,6 @@ bool boxes_cut(const unsigned char* at, std::size_t size) {
     }
   }
   return size != 0;
-}
-
-// The box at the end of a path of boxes, each inside the one before; a
-// full box ("meta") has 4 bytes of version and flags before its boxes.
-bool find_path(const unsigned char* at, std::size_t size, std::initializer_list<const char*> path,
-               Box& found) {
-  for (const char* type : path) {
-    if (!find_box(at, size, type, found)) {
-      return false;
-    }
-    const std::size_t flags = std::strcmp(type, "meta") == 0 ? 4 : 0;
-    if (found.size < flags) {
-      return false;
-    }
-    at = found.body + flags;
-    size = found.size - flags;
-  }
-  return true;
-}
-
-// The item type of the primary item ("av01", "hvc1", "grid") in the meta
-// box; for any other, the first coded item's. Returns the format it names.
-const char* codec_format(const unsigned char* data, std::size_t size) {
-  Box meta;
-  Box pitm;
-  Box iinf;
-  if (!find_path(data, size, {"meta"}, meta) ||
-      !find_box(meta.body + 4, meta.size - 4, "pitm", pitm) ||
-      !find_box(meta.body + 4, meta.size - 4, "iinf", iinf) || pitm.size < 6 || iinf.size < 6) {
-    return "HEIC";
-  }
-  const std::uint32_t primary = pitm.body[0] == 0 ? std::uint32_t{pitm.body[4]} << 8 | pitm.body[5]
-                                                  : (pitm.size >= 8 ? be32(pitm.body + 4) : 0);
-  const std::size_t entries = iinf.body[0] == 0 ? 6 : 8;
-  const unsigned char* at = iinf.body + entries;
-  std::size_t left = iinf.size > entries ? iinf.size - entries : 0;
-  const char* first_coded = nullptr;
-  char type[4];
-  Box infe;
-  for (std::size_t taken; (taken = next_box(at, left, type, infe)) != 0;
-       at += taken, left -= taken) {
-    const unsigned version = infe.size > 0 ? infe.body[0] : 0;
-    const std::size_t id_size = version == 2 ? 2 : 4;
-    if (std::memcmp(type, "infe", 4) != 0 || version < 2 || infe.size < 4 + id_size + 6) {
-      continue;
-    }
-    const unsigned char* id = infe.body + 4;
-    const std::uint32_t item = id_size == 2 ? std::uint32_t{id[0]} << 8 | id[1] : be32(id);
-    const unsigned char* item_type = id + id_size + 2;
-    const char* named = std::memcmp(item_type, "av01", 4) == 0   ? "AVIF"
-                        : std::memcmp(item_type, "hvc1", 4) == 0 ? "HEIC"
-                                                                 : nullptr;
-    if (item == primary && named != nullptr) {
-      return named;
-    }
-    first_coded = first_coded == nullptr ? named : first_coded;
-  }
-  return first_coded != nullptr ? first_coded : "HEIC";
 }
 
 // The frames of an image sequence: the samples of its first track; 0
@@ -276,10 +154,10 @@ Problem library_problem(const HeifState& s, const heif_error& error, Cause other
 
 void close_state(HeifState* s) {
   if (s->handle != nullptr) {
-    libheif().heif_image_handle_release(s->handle);
+    libheif().image_handle_release(s->handle);
   }
   if (s->context != nullptr) {
-    libheif().heif_context_free(s->context);
+    libheif().context_free(s->context);
   }
   delete s;
 }
@@ -295,11 +173,11 @@ const char* heif_note(const void* context) {
 Problem hand_out_rows(const HeifState& s, const heif_image* image, RowSink& sink) {
   int stride = 0;
   const std::uint8_t* plane =
-      libheif().heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-  const int bits = libheif().heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+      libheif().image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+  const int bits = libheif().image_get_bits_per_pixel_range(image, heif_channel_interleaved);
   if (plane == nullptr || stride <= 0 || bits < 8 || bits > 16 ||
-      libheif().heif_image_get_width(image, heif_channel_interleaved) != s.width ||
-      libheif().heif_image_get_height(image, heif_channel_interleaved) != s.height) {
+      libheif().image_get_width(image, heif_channel_interleaved) != s.width ||
+      libheif().image_get_height(image, heif_channel_interleaved) != s.height) {
     return problem(s, Cause::damaged, "decoded to a picture of another size or layout");
   }
   const auto width = static_cast<std::size_t>(s.width);
@@ -333,25 +211,25 @@ Problem hand_out_rows(const HeifState& s, const heif_image* image, RowSink& sink
 
 Problem decode_heif(void* context, RowSink& sink) {
   const HeifState& s = *static_cast<HeifState*>(context);
-  heif_decoding_options* options = libheif().heif_decoding_options_alloc();
+  heif_decoding_options* options = libheif().decoding_options_alloc();
   if (options == nullptr) {
     return problem(s, Cause::no_memory, "not enough memory");
   }
   // Invalid data is an error, not a picture patched up with warnings.
   options->strict_decoding = 1;
   heif_image* image = nullptr;
-  const heif_error decoded = libheif().heif_decode_image(
+  const heif_error decoded = libheif().decode_image(
       s.handle, &image, heif_colorspace_RGB,
       s.bits > 8 ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB, options);
-  libheif().heif_decoding_options_free(options);
+  libheif().decoding_options_free(options);
   if (decoded.code != heif_error_Ok) {
     if (image != nullptr) {
-      libheif().heif_image_release(image);
+      libheif().image_release(image);
     }
     return library_problem(s, decoded, Cause::damaged);
   }
   Problem handed = hand_out_rows(s, image, sink);
-  libheif().heif_image_release(image);
+  libheif().image_release(image);
   if (!failed(handed) && s.cut) {
     // The rows are whole, but boxes after them are cut.
     return problem(s, Cause::truncated, "ends inside its boxes");
@@ -369,21 +247,21 @@ int most_side(std::size_t size) {
 
 // libheif's reading of the boxes and the primary image's header.
 Problem read_header(HeifState& s, std::int64_t file_size) {
-  s.context = libheif().heif_context_alloc();
+  s.context = libheif().context_alloc();
   if (s.context == nullptr) {
     return problem(s, Cause::no_memory, "not enough memory");
   }
-  libheif().heif_context_set_maximum_image_size_limit(s.context, most_side(s.size));
-  heif_error error = libheif().heif_context_read_from_memory_without_copy(s.context, s.data.get(),
-                                                                          s.size, nullptr);
+  libheif().context_set_maximum_image_size_limit(s.context, most_side(s.size));
+  heif_error error =
+      libheif().context_read_from_memory_without_copy(s.context, s.data.get(), s.size, nullptr);
   if (error.code == heif_error_Ok) {
-    error = libheif().heif_context_get_primary_image_handle(s.context, &s.handle);
+    error = libheif().context_get_primary_image_handle(s.context, &s.handle);
   }
   if (error.code != heif_error_Ok) {
     return library_problem(s, error, Cause::format_refused);
   }
-  const int width = libheif().heif_image_handle_get_width(s.handle);
-  const int height = libheif().heif_image_handle_get_height(s.handle);
+  const int width = libheif().image_handle_get_width(s.handle);
+  const int height = libheif().image_handle_get_height(s.handle);
   if (check_picture_bounds(width, height, file_size) != Cause::none) {
     return problem(s, Cause::too_large,
                    "claims " + std::to_string(width) + " x " + std::to_string(height) +
@@ -391,12 +269,11 @@ Problem read_header(HeifState& s, std::int64_t file_size) {
   }
   s.width = width;
   s.height = height;
-  s.bits = libheif().heif_image_handle_get_luma_bits_per_pixel(s.handle);
+  s.bits = libheif().image_handle_get_luma_bits_per_pixel(s.handle);
   const std::int64_t frames = sequence_frames(s.data.get(), s.size);
-  s.note = frames > 1
-               ? first_of_note("frame", frames)
-               : first_of_note("image",
-                               libheif().heif_context_get_number_of_top_level_images(s.context));
+  s.note = frames > 1 ? first_of_note("frame", frames)
+                      : first_of_note("image",
+                                      libheif().context_get_number_of_top_level_images(s.context));
   return {};
 }
 

@@ -13,61 +13,42 @@
 
 // libjxl's functions, and its thread pool's, loaded when the first JPEG XL
 // file is opened (formats/library.h).
-// clang-format off
-#define VELDRIX_JXL_FUNCTIONS(X) \
-  X(JxlDecoderCreate) \
-  X(JxlDecoderDestroy) \
-  X(JxlDecoderSubscribeEvents) \
-  X(JxlDecoderSetInput) \
-  X(JxlDecoderReleaseInput) \
-  X(JxlDecoderProcessInput) \
-  X(JxlDecoderGetBasicInfo) \
-  X(JxlDecoderImageOutBufferSize) \
-  X(JxlDecoderSetImageOutBuffer) \
-  X(JxlDecoderSkipCurrentFrame) \
-  X(JxlDecoderSetParallelRunner)
+#define VELDRIX_JXL_FUNCTIONS(X)    \
+  X(Jxl, DecoderCreate)             \
+  X(Jxl, DecoderDestroy)            \
+  X(Jxl, DecoderSubscribeEvents)    \
+  X(Jxl, DecoderSetInput)           \
+  X(Jxl, DecoderReleaseInput)       \
+  X(Jxl, DecoderProcessInput)       \
+  X(Jxl, DecoderGetBasicInfo)       \
+  X(Jxl, DecoderImageOutBufferSize) \
+  X(Jxl, DecoderSetImageOutBuffer)  \
+  X(Jxl, DecoderSkipCurrentFrame)   \
+  X(Jxl, DecoderSetParallelRunner)
 #define VELDRIX_JXL_THREADS_FUNCTIONS(X) \
-  X(JxlThreadParallelRunner) \
-  X(JxlThreadParallelRunnerCreate) \
-  X(JxlThreadParallelRunnerDestroy) \
-  X(JxlThreadParallelRunnerDefaultNumWorkerThreads)
-// clang-format on
+  X(Jxl, ThreadParallelRunner)           \
+  X(Jxl, ThreadParallelRunnerCreate)     \
+  X(Jxl, ThreadParallelRunnerDestroy)    \
+  X(Jxl, ThreadParallelRunnerDefaultNumWorkerThreads)
 
 namespace veldrix {
 
 namespace {
 
 struct Jxl {
-  std::string failure;  // why they cannot be used; empty when they can
-#define VELDRIX_JXL_FIELD(name) decltype(&::name) name = nullptr;
-  VELDRIX_JXL_FUNCTIONS(VELDRIX_JXL_FIELD)
-  VELDRIX_JXL_THREADS_FUNCTIONS(VELDRIX_JXL_FIELD)
-#undef VELDRIX_JXL_FIELD
+  std::string failure;  // why it cannot be used; empty when it can
+  VELDRIX_JXL_FUNCTIONS(VELDRIX_FUNCTION_FIELD)
+  VELDRIX_JXL_THREADS_FUNCTIONS(VELDRIX_FUNCTION_FIELD)
 };
 
-Jxl load_jxl() {
-  Jxl f;
-  void* const decoder = open_library(VELDRIX_JXL_SONAME, f.failure);
-  void* const threads =
-      decoder == nullptr ? nullptr : open_library(VELDRIX_JXL_THREADS_SONAME, f.failure);
-  if (threads == nullptr) {
-    return f;
-  }
-#define VELDRIX_JXL_FIND(name) find_function(decoder, #name, f.name, f.failure);
-  VELDRIX_JXL_FUNCTIONS(VELDRIX_JXL_FIND)
-#undef VELDRIX_JXL_FIND
-#define VELDRIX_JXL_FIND(name) find_function(threads, #name, f.name, f.failure);
-  VELDRIX_JXL_THREADS_FUNCTIONS(VELDRIX_JXL_FIND)
-#undef VELDRIX_JXL_FIND
-  if (!f.failure.empty()) {
-    f.failure =
-        std::string(VELDRIX_JXL_SONAME) + " or " + VELDRIX_JXL_THREADS_SONAME + ": " + f.failure;
-  }
-  return f;
-}
-
 const Jxl& libjxl() {
-  static const Jxl functions = load_jxl();
+  static const Jxl functions = [] {
+    Jxl f;
+    VELDRIX_LOAD_FUNCTIONS(f, (VELDRIX_JXL_SONAME, VELDRIX_JXL_THREADS_SONAME),
+                           VELDRIX_FIND_IN(0, VELDRIX_JXL_FUNCTIONS)
+                               VELDRIX_FIND_IN(1, VELDRIX_JXL_THREADS_FUNCTIONS));
+    return f;
+  }();
   return functions;
 }
 
@@ -99,7 +80,7 @@ Problem problem(Cause cause, const std::string& name, const std::string& detail)
 // or read_error or no_memory; at the file's end, ended is set and libjxl
 // keeps what it had.
 Problem feed(JxlState& s) {
-  const std::size_t left = s.held == 0 ? 0 : libjxl().JxlDecoderReleaseInput(s.decoder);
+  const std::size_t left = s.held == 0 ? 0 : libjxl().DecoderReleaseInput(s.decoder);
   std::memmove(s.input.get(), s.input.get() + s.held - left, left);
   s.held = left;
   if (bytes_ready(s.stream) == 0 && refill(s.stream) != ReadResult::ok) {
@@ -122,7 +103,7 @@ Problem feed(JxlState& s) {
   std::memcpy(s.input.get() + s.held, read_pointer(s.stream), count);
   skip(s.stream, count);
   s.held += count;
-  libjxl().JxlDecoderSetInput(s.decoder, s.input.get(), s.held);
+  libjxl().DecoderSetInput(s.decoder, s.input.get(), s.held);
   return {};
 }
 
@@ -131,7 +112,7 @@ Problem feed(JxlState& s) {
 // words).
 JxlDecoderStatus next_event(JxlState& s, Problem& problem_out, const char* cut) {
   for (;;) {
-    const JxlDecoderStatus status = libjxl().JxlDecoderProcessInput(s.decoder);
+    const JxlDecoderStatus status = libjxl().DecoderProcessInput(s.decoder);
     if (status == JXL_DEC_ERROR) {
       problem_out = problem(Cause::damaged, s.name, "libjxl cannot decode it");
       return status;
@@ -152,10 +133,10 @@ JxlDecoderStatus next_event(JxlState& s, Problem& problem_out, const char* cut) 
 
 void close_state(JxlState* s) {
   if (s->decoder != nullptr) {
-    libjxl().JxlDecoderDestroy(s->decoder);
+    libjxl().DecoderDestroy(s->decoder);
   }
   if (s->runner != nullptr) {
-    libjxl().JxlThreadParallelRunnerDestroy(s->runner);
+    libjxl().ThreadParallelRunnerDestroy(s->runner);
   }
   close_reader(s->stream);
   delete s;
@@ -177,7 +158,7 @@ void count_other_frames(JxlState& s) {
     if (status == JXL_DEC_FRAME) {
       ++frames;
     } else if (status != JXL_DEC_NEED_IMAGE_OUT_BUFFER ||
-               libjxl().JxlDecoderSkipCurrentFrame(s.decoder) != JXL_DEC_SUCCESS) {
+               libjxl().DecoderSkipCurrentFrame(s.decoder) != JXL_DEC_SUCCESS) {
       break;
     }
   }
@@ -222,7 +203,7 @@ Problem decode_jxl(void* context, RowSink& sink) {
   std::size_t size = 0;
   const std::size_t row_bytes = static_cast<std::size_t>(s.width) * s.format.num_channels *
                                 (s.format.data_type == JXL_TYPE_UINT16 ? 2 : 1);
-  if (libjxl().JxlDecoderImageOutBufferSize(s.decoder, &s.format, &size) != JXL_DEC_SUCCESS ||
+  if (libjxl().DecoderImageOutBufferSize(s.decoder, &s.format, &size) != JXL_DEC_SUCCESS ||
       size != row_bytes * static_cast<std::size_t>(s.height)) {
     return problem(Cause::damaged, s.name, "its frame is not of the picture's size");
   }
@@ -231,7 +212,7 @@ Problem decode_jxl(void* context, RowSink& sink) {
   std::unique_ptr<unsigned char[]> bgr(
       new (std::nothrow) unsigned char[3 * static_cast<std::size_t>(s.width) + 1]);
   if (pixels == nullptr || bgr == nullptr ||
-      libjxl().JxlDecoderSetImageOutBuffer(s.decoder, &s.format, pixels.get(), size) !=
+      libjxl().DecoderSetImageOutBuffer(s.decoder, &s.format, pixels.get(), size) !=
           JXL_DEC_SUCCESS) {
     return problem(Cause::no_memory, s.name, "not enough memory");
   }
@@ -252,17 +233,17 @@ Problem decode_jxl(void* context, RowSink& sink) {
 
 // The decoder on libjxl's threads, fed up to the basic information.
 Problem read_header(JxlState& s) {
-  s.decoder = libjxl().JxlDecoderCreate(nullptr);
-  s.runner = libjxl().JxlThreadParallelRunnerCreate(
-      nullptr, libjxl().JxlThreadParallelRunnerDefaultNumWorkerThreads());
+  s.decoder = libjxl().DecoderCreate(nullptr);
+  s.runner = libjxl().ThreadParallelRunnerCreate(
+      nullptr, libjxl().ThreadParallelRunnerDefaultNumWorkerThreads());
   s.capacity = read_block_size;
   s.input.reset(new (std::nothrow) unsigned char[s.capacity]);
   if (s.decoder == nullptr || s.runner == nullptr || s.input == nullptr) {
     return problem(Cause::no_memory, s.name, "not enough memory");
   }
-  if (libjxl().JxlDecoderSetParallelRunner(s.decoder, libjxl().JxlThreadParallelRunner, s.runner) !=
+  if (libjxl().DecoderSetParallelRunner(s.decoder, libjxl().ThreadParallelRunner, s.runner) !=
           JXL_DEC_SUCCESS ||
-      libjxl().JxlDecoderSubscribeEvents(
+      libjxl().DecoderSubscribeEvents(
           s.decoder, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS) {
     return problem(Cause::no_memory, s.name, "not enough memory");
   }
@@ -275,7 +256,7 @@ Problem read_header(JxlState& s) {
     return problem(Cause::format_refused, s.name, "header not accepted");
   }
   if (status != JXL_DEC_BASIC_INFO ||
-      libjxl().JxlDecoderGetBasicInfo(s.decoder, &s.info) != JXL_DEC_SUCCESS) {
+      libjxl().DecoderGetBasicInfo(s.decoder, &s.info) != JXL_DEC_SUCCESS) {
     return failed(result) ? result : problem(Cause::format_refused, s.name, "header not accepted");
   }
   return {};

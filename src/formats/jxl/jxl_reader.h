@@ -36,6 +36,7 @@ inline bool is_jxl(const unsigned char* bytes, std::size_t length) {
          (length >= 12 && std::memcmp(bytes, "\x00\x00\x00\x0CJXL \r\n\x87\n", 12) == 0);
 }
 
+#if defined(VELDRIX_WITH_JXL)
 /// Opens the JPEG XL file open as stream (at its first byte; taken over,
 /// and closed before returning on a failure) and reads its header. Returns
 /// none and the picture, or the problem: format_refused (a header libjxl
@@ -43,5 +44,11 @@ inline bool is_jxl(const unsigned char* bytes, std::size_t length) {
 /// header), read_error or no_memory. Its decoder reports truncated,
 /// damaged, read_error or no_memory.
 Problem open_jxl(ByteReader& stream, const std::string& name, TopFirstPicture& picture);
+
+/// The table's opener (formats/formats.h): null where this build does not read it.
+inline constexpr TopFirstOpener jxl_opener = open_jxl;
+#else
+inline constexpr TopFirstOpener jxl_opener = nullptr;
+#endif
 
 }  // namespace veldrix
