@@ -39,7 +39,7 @@ FORMATS = [
     # Pillow writes none of these: their encoders do, from p.png (ENCODERS).
     ("HEIC", "heic", None, ["heif-convert", "--quiet", "{file}", "x.y4m"]),
     ("AVIF", "avif", None, ["avifdec", "{file}", "x.y4m"]),
-    ("JPEG XL", "jxl", None, ["djxl", "{file}", "x.ppm"]),
+    ("JXL", "jxl", None, ["djxl", "{file}", "x.ppm"]),
 ]
 
 ENCODERS = {
