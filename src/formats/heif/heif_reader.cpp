@@ -226,7 +226,13 @@ Problem decode_heif(void* context, RowSink& sink) {
     if (image != nullptr) {
       libheif().image_release(image);
     }
-    return library_problem(s, decoded, Cause::damaged);
+    // Past the header, what libheif refuses (a limit a tile's own size
+    // breaks, a codec feature) is damage: outputs may already be made.
+    Problem p = library_problem(s, decoded, Cause::damaged);
+    if (p.cause == Cause::too_large || p.cause == Cause::format_refused) {
+      p.cause = Cause::damaged;
+    }
+    return p;
   }
   Problem handed = hand_out_rows(s, image, sink);
   libheif().image_release(image);
