@@ -21,7 +21,10 @@ veldrix_error fail_with(veldrix_context& context, Problem problem) noexcept {
     }
   } catch (...) {
     context.message.clear();  // veldrix_error_message() falls back on the code's text
+    // No words then, nor a file they would name.
     context.detail.clear();
+    context.problem.detail.clear();
+    context.problem.named.clear();
   }
   return context.error;
 }

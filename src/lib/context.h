@@ -28,7 +28,7 @@ struct veldrix_context {
   veldrix::OpenSource source;
   veldrix::Problem problem;  // of a cause
   std::string message;       // of the last error
-  std::string detail;        // its words, with the other file they name
+  std::string detail;        // its words and the other file they name, for veldrix_error_detail()
 
   const void* memory = nullptr;
   std::size_t memory_size = 0;
