@@ -207,51 +207,58 @@ std::int64_t interlaced_row(std::int64_t line, std::int64_t height) {
   return height;  // not reached for line < height
 }
 
+// An image's lines in the order the file gives them, from first on until
+// the last: into lines at their rows when whole (interlaced), else each into
+// the one line of lines.
+struct FrameLines {
+  std::unique_ptr<unsigned char[]> lines;
+  std::size_t width = 0;
+  std::int64_t height = 0;
+  bool whole = false;
+  std::int64_t decoded = 0;  // lines so far
+};
+
+unsigned char* line_at(const FrameLines& f, std::int64_t row) {
+  return f.lines.get() + (f.whole ? f.width * static_cast<std::size_t>(row) : 0);
+}
+
+// Decodes lines up to (not including) last. Returns false on giflib's error.
+bool decode_lines(GifState& s, FrameLines& f, std::int64_t last) {
+  for (; f.decoded < last; ++f.decoded) {
+    unsigned char* at = line_at(f, f.whole ? interlaced_row(f.decoded, f.height) : 0);
+    if (libgif().GetLine(s.gif, at, static_cast<int>(f.width)) == GIF_ERROR) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The frame's rows: an interlaced image's held whole, in place; another's
-// one at a time, each screen row made as its line is decoded.
+// one at a time, each screen row made as its line is decoded; the lines
+// below the screen decoded to reach the next record.
 Problem decode_frame(GifState& s, RowSink& sink, unsigned char* bgr) {
-  const auto width = static_cast<std::size_t>(s.frame.Width);
-  const std::int64_t height = s.frame.Height;
-  const bool whole = s.frame.Interlace;
-  std::unique_ptr<unsigned char[]> lines(
-      new (std::nothrow) unsigned char[whole ? width * static_cast<std::size_t>(height) + 1
-                                             : width + 1]);
-  if (lines == nullptr) {
+  FrameLines f;
+  f.width = static_cast<std::size_t>(s.frame.Width);
+  f.height = s.frame.Height;
+  f.whole = s.frame.Interlace;
+  f.lines.reset(
+      new (std::nothrow) unsigned char[f.whole ? f.width * static_cast<std::size_t>(f.height) + 1
+                                               : f.width + 1]);
+  if (f.lines == nullptr) {
     return problem(Cause::no_memory, s.name, "not enough memory");
   }
-  const auto line_at = [&](std::int64_t row) {
-    return lines.get() + (whole ? width * static_cast<std::size_t>(row) : 0);
-  };
-  const auto decode_line = [&](std::int64_t line) {
-    return libgif().GetLine(s.gif, line_at(whole ? interlaced_row(line, height) : 0),
-                            static_cast<int>(width)) != GIF_ERROR;
-  };
-  std::int64_t decoded = 0;
-  if (whole) {
-    for (; decoded < height; ++decoded) {
-      if (!decode_line(decoded)) {
-        return library_problem(s, s.gif->Error, "ends before its last pixel");
-      }
-    }
-  }
-  for (std::int64_t y = 0; y < s.gif->SHeight; ++y) {
+  bool read = !f.whole || decode_lines(s, f, f.height);
+  for (std::int64_t y = 0; read && y < s.gif->SHeight; ++y) {
     const std::int64_t row = y - s.frame.Top;
-    const bool in_frame = row >= 0 && row < height;
-    if (in_frame && !whole) {
-      if (!decode_line(decoded++)) {
-        return library_problem(s, s.gif->Error, "ends before its last pixel");
-      }
-    }
-    compose_row(s, in_frame ? line_at(row) : nullptr, bgr);
-    if (!sink.take(sink.context, bgr)) {
+    const bool in_frame = row >= 0 && row < f.height;
+    read = !in_frame || f.whole || decode_lines(s, f, f.decoded + 1);
+    compose_row(s, in_frame ? line_at(f, row) : nullptr, bgr);
+    if (read && !sink.take(sink.context, bgr)) {
       return {};
     }
   }
-  // The lines below the screen, decoded to reach the next record.
-  for (; decoded < height; ++decoded) {
-    if (!decode_line(decoded)) {
-      return library_problem(s, s.gif->Error, "ends before its last pixel");
-    }
+  if (!read || !decode_lines(s, f, f.height)) {
+    return library_problem(s, s.gif->Error, "ends before its last pixel");
   }
   return {};
 }
@@ -280,9 +287,9 @@ Problem decode_gif(void* context, RowSink& sink) {
 
 // Each index's colour in table (null: none), blue, green, red; black past it.
 void fill_palette(const ColorMapObject* table, unsigned char* palette) {
-  std::memset(palette, 0, 3 * 256);
+  std::memset(palette, 0, std::size_t{3} * 256);
   const int count = table != nullptr && table->Colors != nullptr ? table->ColorCount : 0;
-  for (int i = 0; i < count && i < 256; ++i) {
+  for (std::size_t i = 0; i < 256 && static_cast<int>(i) < count; ++i) {
     palette[3 * i] = table->Colors[i].Blue;
     palette[3 * i + 1] = table->Colors[i].Green;
     palette[3 * i + 2] = table->Colors[i].Red;

@@ -132,6 +132,22 @@ inline bool find_path(const unsigned char* at, std::size_t size,
   return true;
 }
 
+// The format an "infe" box's item type names ("av01" AVIF, "hvc1" HEIC;
+// null for another, or for no item entry of version 2 or 3), and its item.
+inline const char* item_format(const char type[4], const Box& infe, std::uint32_t& item) {
+  const unsigned version = infe.size > 0 ? infe.body[0] : 0;
+  const std::size_t id_size = version == 2 ? 2 : 4;
+  if (std::memcmp(type, "infe", 4) != 0 || version < 2 || infe.size < 4 + id_size + 6) {
+    return nullptr;
+  }
+  const unsigned char* id = infe.body + 4;
+  item = id_size == 2 ? std::uint32_t{id[0]} << 8 | id[1] : be32(id);
+  const unsigned char* item_type = id + id_size + 2;
+  return std::memcmp(item_type, "av01", 4) == 0   ? "AVIF"
+         : std::memcmp(item_type, "hvc1", 4) == 0 ? "HEIC"
+                                                  : nullptr;
+}
+
 // The item type of the primary item ("av01", "hvc1", "grid") in the meta
 // box; for any other, the first coded item's. Returns the format it names.
 inline const char* codec_format(const unsigned char* data, std::size_t size) {
@@ -153,18 +169,9 @@ inline const char* codec_format(const unsigned char* data, std::size_t size) {
   Box infe;
   for (std::size_t taken; (taken = next_box(at, left, type, infe)) != 0;
        at += taken, left -= taken) {
-    const unsigned version = infe.size > 0 ? infe.body[0] : 0;
-    const std::size_t id_size = version == 2 ? 2 : 4;
-    if (std::memcmp(type, "infe", 4) != 0 || version < 2 || infe.size < 4 + id_size + 6) {
-      continue;
-    }
-    const unsigned char* id = infe.body + 4;
-    const std::uint32_t item = id_size == 2 ? std::uint32_t{id[0]} << 8 | id[1] : be32(id);
-    const unsigned char* item_type = id + id_size + 2;
-    const char* named = std::memcmp(item_type, "av01", 4) == 0   ? "AVIF"
-                        : std::memcmp(item_type, "hvc1", 4) == 0 ? "HEIC"
-                                                                 : nullptr;
-    if (item == primary && named != nullptr) {
+    std::uint32_t item = 0;
+    const char* named = item_format(type, infe, item);
+    if (named != nullptr && item == primary) {
       return named;
     }
     first_coded = first_coded == nullptr ? named : first_coded;

@@ -2,11 +2,13 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -135,14 +137,17 @@ bool means_damage(std::string_view words) {
   if (words.find("extraneous bytes before marker") != std::string_view::npos) {
     return false;
   }
-  for (std::string_view damage :
-       {"Discarding ", "Line length mismatch", "Premature EOL", "Premature EOF", "Bad code word",
-        "Corrupt JPEG data", "Premature end of JPEG file", "Not enough data"}) {
-    if (words.find(damage) != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
+  const std::string_view damages[] = {"Discarding ",
+                                      "Line length mismatch",
+                                      "Premature EOL",
+                                      "Premature EOF",
+                                      "Bad code word",
+                                      "Corrupt JPEG data",
+                                      "Premature end of JPEG file",
+                                      "Not enough data"};
+  return std::any_of(std::begin(damages), std::end(damages), [&](std::string_view damage) {
+    return words.find(damage) != std::string_view::npos;
+  });
 }
 
 int take_error(TIFF* tiff, void* user, const char* module, const char* format, va_list arguments) {
