@@ -172,20 +172,15 @@ void to_bgr(const JxlState& s, const unsigned char* row, unsigned char* bgr) {
   const bool wide = s.format.data_type == JXL_TYPE_UINT16;
   const auto width = static_cast<std::size_t>(s.width);
   for (std::size_t x = 0; x < width; ++x, bgr += 3) {
-    unsigned char rgb[3];
-    for (std::uint32_t c = 0; c < 3; ++c) {
+    for (std::size_t c = 0; c < 3; ++c) {
       const std::size_t at = x * channels + (channels == 1 ? 0 : c);
-      if (!wide) {
-        rgb[c] = row[at];
-        continue;
+      std::uint16_t v = row[at];
+      if (wide) {
+        std::memcpy(&v, row + 2 * at, 2);
+        v = static_cast<std::uint16_t>((static_cast<std::uint32_t>(v) * 255 + 32767) / 65535);
       }
-      std::uint16_t v;
-      std::memcpy(&v, row + 2 * at, 2);
-      rgb[c] = static_cast<unsigned char>((std::uint32_t{v} * 255 + 32767) / 65535);
+      bgr[2 - c] = static_cast<unsigned char>(v);  // red last
     }
-    bgr[0] = rgb[2];
-    bgr[1] = rgb[1];
-    bgr[2] = rgb[0];
   }
 }
 
