@@ -52,6 +52,15 @@ declare -A licence_of=(
   [zlib]=README [spng]=LICENSE [jpeg]="LICENSE.md README.ijg" [webp]="COPYING PATENTS"
   [tiff]=LICENSE.md [gif]=COPYING [de265]=COPYING [dav1d]=COPYING [heif]=COPYING
   [brotli]=LICENSE [hwy]=LICENSE [lcms2]=COPYING [jxl]="LICENSE PATENTS")
+# Those whose licence (LGPL) lets their users relink them: for Windows built
+# as DLLs (lib/libNAME.dll.a and bin/libNAME.dll) that a program ships beside
+# itself, the static libraries they link inside them; static elsewhere.
+declare -A shared_of=()
+if [[ $target == windows ]]; then
+  shared_of=([de265]=1 [heif]=1)
+  libs_of[de265]=de265.dll libs_of[heif]=heif.dll
+  unset 'cflags_of[de265]' 'cflags_of[heif]'
+fi
 # Those written in C++, which their users link with the C++ driver.
 declare -A language_of=([de265]=CXX [heif]=CXX [hwy]=CXX [jxl]=CXX)
 # The pkg-config module each is found by, named as Debian's -dev package names it.
@@ -191,6 +200,15 @@ fetch_sources() {
 
 # --- Build helpers (each recipe runs in its own build folder, $src its tree) ----
 
+# CMake options of NAME's build for a DLL: stripped, the compiler's runtime
+# (libgcc, libstdc++, winpthread) linked inside, so that it needs Windows'
+# own DLLs and the other DLLs of this folder alone, and exporting its own
+# functions alone, not those of the static libraries inside.
+linkage() {
+  [[ -n ${shared_of[$1]:-} ]] || return 0
+  printf '%s\n' -DBUILD_SHARED_LIBS=ON '-DCMAKE_SHARED_LINKER_FLAGS=-static -s -Wl,--exclude-libs,ALL'
+}
+
 # Compiles the listed C files of $src into lib/libNAME.a.
 static_library() {
   local name=$1 flags=$2
@@ -295,9 +313,11 @@ build_gif() { # the decoder's files of libgif
 }
 
 build_de265() { # the decoder library alone
-  local sse=OFF
+  local sse=OFF linked
   [[ $target == web ]] && sse=ON
-  cmake_build all -- -DENABLE_SDL=OFF -DENABLE_DECODER=OFF -DENABLE_ENCODER=OFF -DDISABLE_SSE=$sse
+  mapfile -t linked < <(linkage de265)
+  cmake_build all -- -DENABLE_SDL=OFF -DENABLE_DECODER=OFF -DENABLE_ENCODER=OFF -DDISABLE_SSE=$sse \
+    "${linked[@]}"
   cmake_install
 }
 
@@ -314,9 +334,10 @@ build_dav1d() { # 8- and 16-bit decoding, no tools; assembly on Windows (nasm)
 }
 
 build_heif() { # HEIC through libde265, AVIF through dav1d; no encoders, no plugins
-  local threads=ON
+  local threads=ON linked
   [[ $target == web ]] && threads=OFF
-  cmake_build all -- -DWITH_LIBDE265=ON -DWITH_LIBDE265_PLUGIN=OFF -DWITH_DAV1D=ON \
+  mapfile -t linked < <(linkage heif)
+  cmake_build all -- "${linked[@]}" -DWITH_LIBDE265=ON -DWITH_LIBDE265_PLUGIN=OFF -DWITH_DAV1D=ON \
     -DWITH_DAV1D_PLUGIN=OFF -DWITH_AOM_DECODER=OFF -DWITH_AOM_ENCODER=OFF -DWITH_X265=OFF \
     -DWITH_RAV1E=OFF -DWITH_SvtEnc=OFF -DWITH_EXAMPLES=OFF -DWITH_GDK_PIXBUF=OFF \
     -DENABLE_PLUGIN_LOADING=OFF -DWITH_FUZZERS=OFF -DWITH_DEFLATE_HEADER_COMPRESSION=ON \
@@ -394,7 +415,7 @@ done
 stamp_of() {
   local name=$1 need
   printf '%s\n%s\n' "${source_pair[$name]}" "$toolchain"
-  declare -f "build_$name" static_library cmake_build cmake_install meson_cross_file |
+  { declare -f "build_$name" static_library cmake_build cmake_install meson_cross_file; linkage "$name"; } |
     sha256sum | cut -c 1-16
   printf '%s\n' "${cmake_configure[*]} ${cmake_common[*]}" | sha256sum | cut -c 1-16
   for need in ${needs_of[$name]:-}; do cat "$out/stamps/$need.stamp"; done
@@ -469,7 +490,8 @@ PC
 
 # third_party.cmake: per library an imported target veldrix_third_party::NAME
 # (its include folder, definitions, static libraries and what it links) and the variables VELDRIX_THIRD_PARTY_NAME_{PACKAGE,VERSION,
-# LICENCE,INCLUDE_DIR,LIBRARIES,DEFINITIONS}, LIBRARIES in link order.
+# LICENCE,INCLUDE_DIR,LIBRARIES,DEFINITIONS}, LIBRARIES in link order; a DLL's
+# target is a shared one, its file VELDRIX_THIRD_PARTY_NAME_DLL.
 write_cmake_file() {
   local name pair need library built=()
   for name in "${names[@]}"; do [[ -f $out/stamps/$name.stamp ]] && built+=("$name"); done
@@ -487,6 +509,9 @@ write_cmake_file() {
       printf 'set(VELDRIX_THIRD_PARTY_%s_LIBRARIES' "$name"
       for library in $(link_order "$name"); do printf ' "${_veldrix_tp}/lib/lib%s.a"' "$library"; done
       printf ')\n'
+      if [[ -n ${shared_of[$name]:-} ]]; then
+        printf 'set(VELDRIX_THIRD_PARTY_%s_DLL "${_veldrix_tp}/bin/lib%s.dll")\n' "$name" "$name"
+      fi
       imported_targets "$name"
     done
   } >"$out/third_party.cmake"
@@ -506,11 +531,22 @@ imported_targets() {
       next="veldrix_third_party::$name.${files[i + 1]}"
     else
       next=""
-      for need in ${needs_of[$name]:-}; do next+="veldrix_third_party::$need;"; done
+      for need in ${needs_of[$name]:-}; do
+        # A DLL holds the static libraries it links.
+        [[ -z ${shared_of[$name]:-} || -n ${shared_of[$need]:-} ]] || continue
+        next+="veldrix_third_party::$need;"
+      done
     fi
-    printf '  add_library(%s STATIC IMPORTED)\n' "$target"
-    printf '  set_target_properties(%s PROPERTIES\n' "$target"
-    printf '    IMPORTED_LOCATION "${_veldrix_tp}/lib/lib%s.a"\n' "${files[i]}"
+    if [[ -n ${shared_of[$name]:-} ]]; then
+      printf '  add_library(%s SHARED IMPORTED)\n' "$target"
+      printf '  set_target_properties(%s PROPERTIES\n' "$target"
+      printf '    IMPORTED_IMPLIB "${_veldrix_tp}/lib/lib%s.a"\n' "${files[i]}"
+      printf '    IMPORTED_LOCATION "${VELDRIX_THIRD_PARTY_%s_DLL}"\n' "$name"
+    else
+      printf '  add_library(%s STATIC IMPORTED)\n' "$target"
+      printf '  set_target_properties(%s PROPERTIES\n' "$target"
+      printf '    IMPORTED_LOCATION "${_veldrix_tp}/lib/lib%s.a"\n' "${files[i]}"
+    fi
     printf '    IMPORTED_LINK_INTERFACE_LANGUAGES "%s"\n' "${language_of[$name]:-C}"
     printf '    INTERFACE_INCLUDE_DIRECTORIES "${_veldrix_tp}/include"\n'
     printf '    INTERFACE_COMPILE_DEFINITIONS "${VELDRIX_THIRD_PARTY_%s_DEFINITIONS}"\n' "$name"
@@ -524,7 +560,13 @@ imported_targets() {
 # place kept (so that every library comes after all its users).
 link_order() {
   local name=$1 need
-  walk() { local n=$1 m; printf '%s\n' ${libs_of[$n]}; for m in ${needs_of[$n]:-}; do walk "$m"; done; }
+  walk() {
+    local n=$1 m
+    printf '%s\n' ${libs_of[$n]}
+    for m in ${needs_of[$n]:-}; do
+      if [[ -z ${shared_of[$n]:-} || -n ${shared_of[$m]:-} ]]; then walk "$m"; fi
+    done
+  }
   walk "$name" | tac | awk '!seen[$0]++' | tac
 }
 
@@ -548,6 +590,8 @@ smoke_check() {
   if [[ $target == windows ]]; then
     program=$work/check/check.exe
     $linker -static -o "$program" "$work/check/check.o" "${libs[@]}"
+    # The DLLs beside the program, where Windows looks first.
+    cp "$out"/bin/*.dll "$work/check/" 2>/dev/null || true
     local wine=${VELDRIX_WINE:-$(dpkg -L wine64 | awk '/\/wine64$/ && !found++')}
     WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
       "$wine" "$program" </dev/null >"$work/check/output.txt" 2>&1 || { cat "$work/check/output.txt"; return 1; }

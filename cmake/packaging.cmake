@@ -29,6 +29,9 @@ if(WIN32)
   add_custom_target(windows_texts ALL DEPENDS ${windows_texts})
   list(TRANSFORM windows_texts PREPEND ${CMAKE_CURRENT_BINARY_DIR}/)
   install(FILES ${windows_texts} DESTINATION .)
+  if(VELDRIX_THIRD_PARTY_DIR)
+    include(${CMAKE_CURRENT_LIST_DIR}/windows_licences.cmake)
+  endif()
 else()
   # Three packages, one per component: veldrix (the program), libveldrix1
   # (the shared library) and libveldrix-dev (what building against it takes).
