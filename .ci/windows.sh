@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# CI stage: cross-builds for Windows with MinGW-w64, runs the whole suite
-# under Wine and makes the zip download, then checks the zip: its files, the
-# DLLs its veldrix.exe needs, and that the unpacked program converts the
-# sample byte for byte as the Linux build does. The places of GoogleTest's
-# sources and of wine64 are taken from the packages that ship them.
+# CI stage: builds the picture libraries for Windows (.ci/third_party.sh),
+# cross-builds with MinGW-w64, runs the whole suite under Wine and makes the
+# zip download, then checks the zip: its files, the DLLs its veldrix.exe
+# needs, and that the unpacked program converts the sample and a picture of
+# every format byte for byte as the Linux build does. The places of
+# GoogleTest's sources and of wine64 are taken from the packages that ship
+# them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +24,13 @@ export VELDRIX_WINE="${VELDRIX_WINE:-$(dpkg -L wine64 | grep -m 1 '/wine64$')}"
 echo "GoogleTest sources: $VELDRIX_GTEST_SOURCE_DIR; Wine: $VELDRIX_WINE"
 
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+started=$SECONDS
+bash .ci/third_party.sh windows
+echo "windows: the picture libraries in $((SECONDS - started)) s"
+# The Linux program (build/demo/veldrix), whose outputs the Windows suite's
+# and the zip's program's must equal.
+cmake --workflow --preset demo
+export VELDRIX_NATIVE_PROGRAM=$PWD/build/demo/veldrix
 cmake --workflow --preset windows
 
 fail() { echo "windows zip: $*" >&2; exit 1; }
@@ -31,7 +40,14 @@ name="veldrix-$version-win64"
 zip="build/windows/$name.zip"
 [[ -f $zip ]] || fail "no $zip"
 
-expected=("$name/COPYRIGHT.txt" "$name/MANUAL.txt" "$name/README.txt" "$name/veldrix.exe")
+# The program, its texts, the picture libraries' DLLs and licences.
+third_party=build/third_party/windows
+shipped_dlls=()
+for dll in "$third_party"/bin/*.dll; do shipped_dlls+=("${dll##*/}"); done
+expected=("$name/COPYRIGHT.txt" "$name/MANUAL.txt" "$name/README.txt" "$name/THIRD-PARTY.txt"
+  "$name/veldrix.exe" "$name/licences/")
+for dll in "${shipped_dlls[@]}"; do expected+=("$name/$dll"); done
+for licence in "$third_party"/licences/*.txt; do expected+=("$name/licences/${licence##*/}"); done
 mapfile -t listed < <(unzip -Z1 "$zip" | LC_ALL=C sort)
 for entry in "${expected[@]}"; do
   printf '%s\n' "${listed[@]}" | grep -qxF -- "$entry" || fail "$entry missing from $zip"
@@ -45,16 +61,21 @@ trap 'rm -rf "$scratch"' EXIT
 unzip -q "$zip" -d "$scratch/unpacked"
 unpacked="$scratch/unpacked/$name"
 
-# Only Windows' own DLLs: libgcc, libstdc++ and winpthread are linked in.
-dlls=$(x86_64-w64-mingw32-objdump -p "$unpacked/veldrix.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
-echo "veldrix.exe needs: $(echo $dlls)"
-[[ -n $dlls ]] || fail "objdump lists no DLL for veldrix.exe"
-for dll in $dlls; do
-  grep -qixE 'kernel32|msvcrt|advapi32|user32|shell32|ws2_32|bcrypt|ole32|api-ms-win-.*' <<<"${dll%.dll}" ||
-    fail "veldrix.exe needs $dll, which Windows does not bring"
+# Only Windows' own DLLs and those shipped beside (the LGPL picture
+# libraries): libgcc, libstdc++ and winpthread are linked in, into the
+# shipped DLLs too.
+for binary in veldrix.exe "${shipped_dlls[@]}"; do
+  dlls=$(x86_64-w64-mingw32-objdump -p "$unpacked/$binary" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  echo "$binary needs: $(echo $dlls)"
+  [[ -n $dlls ]] || fail "objdump lists no DLL for $binary"
+  for dll in $dlls; do
+    grep -qixE 'kernel32|msvcrt|advapi32|user32|shell32|ws2_32|bcrypt|ole32|api-ms-win-.*' <<<"${dll%.dll}" ||
+      printf '%s\n' "${shipped_dlls[@]}" | grep -qixF -- "$dll" ||
+      fail "$binary needs $dll, which neither Windows brings nor the zip"
+  done
 done
 
-for text in README.txt COPYRIGHT.txt MANUAL.txt; do
+for text in README.txt COPYRIGHT.txt MANUAL.txt THIRD-PARTY.txt licences/*.txt; do
   [[ -s $unpacked/$text ]] || fail "$text is empty"
   ! grep -qv $'\r$' "$unpacked/$text" || fail "$text has a line without CR LF"
 done
@@ -63,8 +84,12 @@ tr -d '\r' <"$unpacked/COPYRIGHT.txt" | cmp -s - doc/copyright || fail "COPYRIGH
 grep -q '^SYNOPSIS' "$unpacked/MANUAL.txt" || fail "MANUAL.txt has no SYNOPSIS"
 ! grep -q $'[\b\e]' "$unpacked/MANUAL.txt" || fail "MANUAL.txt has overstrikes or escape sequences"
 
-# The Linux program's conversion of the sample, in build/demo/demo.
-cmake --workflow --preset demo
+for licence in "$third_party"/licences/*.txt; do
+  tr -d '\r' <"$unpacked/licences/${licence##*/}" | cmp -s - "$licence" ||
+    fail "licences/${licence##*/} is not the library's licence"
+  grep -qF "licences/${licence##*/}" "$unpacked/THIRD-PARTY.txt" ||
+    fail "THIRD-PARTY.txt does not name licences/${licence##*/}"
+done
 
 mkdir "$scratch/run"
 cp samples/sample.bmp "$scratch/run/"
@@ -131,5 +156,13 @@ status=0
 cmp build/demo/demo/sample.pix "$scratch/linked/kept/real.pix" ||
   fail "the file the link leads to does not hold the Linux build's sample.pix"
 [[ $(ls -A "$scratch/linked/kept") == real.pix ]] || fail "a temporary file was left beside real.pix"
+
+# One picture of every format, under a name in Greek letters: as the Linux
+# program converts it, console text included.
+"$wineserver" -p
+bash tests/windows_outputs_test.sh "$VELDRIX_WINE" "$unpacked/veldrix.exe" "$VELDRIX_NATIVE_PROGRAM" \
+  "$PWD" "$scratch/formats" "$(cmake -DNAMES=ON -P cmake/format_packages.cmake)" --one-each ||
+  fail "the zip's veldrix.exe converts a picture otherwise than the Linux build"
+"$wineserver" -k 2>/dev/null || true
 
 echo "windows zip: $zip holds ${expected[*]#"$name/"}; its veldrix.exe converts the sample as the Linux build does, also under a name outside the code page in a path past 300 characters and through a link"

@@ -31,5 +31,19 @@ gtest_add_tests(TARGET veldrix_tests TEST_LIST windows_tests)
 # A test that skips (no symbolic links or /dev/full here) shows as skipped.
 set_tests_properties(${windows_tests} PROPERTIES FIXTURES_REQUIRED wine
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-set_tests_properties(wine_start wine_stop ${windows_tests} PROPERTIES
+
+# The program's outputs against the Linux program's on every picture of the
+# fuzzers' seeds (windows_outputs_test.sh): the readers' tables above that
+# write their pictures with Linux tools skip under Wine, this compares on
+# such pictures. Skipped without a Linux program.
+set(VELDRIX_NATIVE_PROGRAM "" CACHE FILEPATH
+    "The veldrix of a native build (build/demo/veldrix), whose outputs the Windows program's must equal")
+get_property(format_names GLOBAL PROPERTY VELDRIX_FORMAT_NAMES)
+list(JOIN format_names "," format_list)
+add_test(NAME windows_outputs
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_outputs_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:veldrix> "${VELDRIX_NATIVE_PROGRAM}" ${PROJECT_SOURCE_DIR}
+                 ${CMAKE_CURRENT_BINARY_DIR}/windows_outputs "${format_list}")
+set_tests_properties(windows_outputs PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77)
+set_tests_properties(wine_start wine_stop windows_outputs ${windows_tests} PROPERTIES
                      ENVIRONMENT "${wine_environment}")
