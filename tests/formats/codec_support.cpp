@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "cli/command_line.h"
 #include "test_support.h"
 
 namespace veldrix_test {
@@ -216,7 +217,9 @@ void expect_told_and_nothing_left(const std::string& name, const std::vector<Tol
     const auto result = run_program(folder.path, {"-c", "-g", name});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.console, c.console);
-    EXPECT_EQ(result.errors, "veldrix: " + name + ": " + c.errors + "\n");
+    EXPECT_EQ(result.errors,
+              "veldrix: " + name + ": " + c.errors +
+                  std::string(veldrix::native_rules.line_end));
     EXPECT_EQ(files_in(folder.path), std::vector<std::string>{name});
   }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "formats/codec_support.h"
 #include "test_support.h"
 
@@ -461,7 +462,8 @@ TEST(TiffReader, AFileOfSeveralPagesSaysWhichWasRead) {
   write_file(folder.path / "one.tif", first);
   const auto result = run_program(folder.path, {"s.tif"});
   ASSERT_EQ(result.status, 0) << result.console << result.errors;
-  EXPECT_EQ(result.errors, "veldrix: s.tif: page 1 of 2 read\n");
+  EXPECT_EQ(result.errors,
+            "veldrix: s.tif: page 1 of 2 read" + std::string(veldrix::native_rules.line_end));
   ASSERT_EQ(run_program(folder.path, {"one.tif"}).errors, "");
   EXPECT_EQ(read_file(folder.path / "s.pix"), read_file(folder.path / "one.pix"));
 }
