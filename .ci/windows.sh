@@ -75,7 +75,9 @@ for binary in veldrix.exe "${shipped_dlls[@]}"; do
   done
 done
 
-for text in README.txt COPYRIGHT.txt MANUAL.txt THIRD-PARTY.txt licences/*.txt; do
+texts=(README.txt COPYRIGHT.txt MANUAL.txt THIRD-PARTY.txt)
+for licence in "$unpacked"/licences/*.txt; do texts+=("licences/${licence##*/}"); done
+for text in "${texts[@]}"; do
   [[ -s $unpacked/$text ]] || fail "$text is empty"
   ! grep -qv $'\r$' "$unpacked/$text" || fail "$text has a line without CR LF"
 done

@@ -79,10 +79,10 @@ for picture in "${pictures[@]}"; do
     sed 's/\r$//' "$scratch/windows/$seed.$stream" | cmp -s "$scratch/linux/$seed.$stream" - ||
       problems+=" standard $stream differs;"
   done
-  left_linux=$(cd "$scratch/linux/$seed" && ls -A | LC_ALL=C sort)
-  left_windows=$(cd "$scratch/windows/$seed" && ls -A | LC_ALL=C sort)
+  left_linux=$(cd "$scratch/linux/$seed" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort)
+  left_windows=$(cd "$scratch/windows/$seed" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort)
   if [[ $left_linux != "$left_windows" ]]; then
-    problems+=" files left: $(echo $left_linux) vs $(echo $left_windows);"
+    problems+=" files left: ${left_linux//$'\n'/ } vs ${left_windows//$'\n'/ };"
   else
     while IFS= read -r file; do
       cmp -s "$scratch/linux/$seed/$file" "$scratch/windows/$seed/$file" || problems+=" $file differs;"
@@ -95,7 +95,7 @@ for picture in "${pictures[@]}"; do
     diff <(cat "$scratch/linux/$seed.out" "$scratch/linux/$seed.err") \
       <(sed 's/\r$//' "$scratch/windows/$seed.out" "$scratch/windows/$seed.err") | head -n 8 || true
   else
-    echo "$name: same status ($(cat "$scratch/linux/$seed.status")), console and files ($(echo $left_linux))"
+    echo "$name: same status ($(cat "$scratch/linux/$seed.status")), console and files (${left_linux//$'\n'/ })"
   fi
 done
 echo "$((compared - failures)) of $compared pictures converted alike by $windows and $linux"

@@ -218,8 +218,7 @@ void expect_told_and_nothing_left(const std::string& name, const std::vector<Tol
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.console, c.console);
     EXPECT_EQ(result.errors,
-              "veldrix: " + name + ": " + c.errors +
-                  std::string(veldrix::native_rules.line_end));
+              "veldrix: " + name + ": " + c.errors + std::string(veldrix::native_rules.line_end));
     EXPECT_EQ(files_in(folder.path), std::vector<std::string>{name});
   }
 }
