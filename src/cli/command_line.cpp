@@ -109,6 +109,7 @@ std::string help_text(const NameRules& rules) {
   add_line(text, "-j [N]\t\tConvert N files at a time (alone: one per processor; or --jobs).",
            rules);
   add_line(text, "  The console texts stay whole and in order.", rules);
+  add_line(text, "--check\t\tRead PIX and CSV files and say whether each is whole.", rules);
   add_line(text, std::string("Pictures read (by their content): ") + veldrix_formats() + ".",
            rules);
   add_line(text, "--version\tShow the version.", rules);
@@ -216,6 +217,10 @@ int read_switches(int argc, const char* const* argv, const NameRules& rules, Com
       line.switches.long_names = true;
       continue;
     }
+    if (argument == "--check") {
+      line.check = true;
+      continue;
+    }
     if (take_jobs(argc, argv, i, line)) {
       continue;
     }
@@ -283,6 +288,7 @@ ConversionSettings settings_for(const ConversionSettings& switches, const std::s
   ConversionSettings settings = switches;
   settings.source_given = source_given;
   settings.src_name = source;
+  settings.pix_wanted = !is_pix_file(source);  // a PIX source is never rewritten
   const std::string_view stem = name_stem(settings.src_name);
   const SplitName split = split_stem(stem, rules);
   for (std::size_t kind = 0; kind < program_outputs; ++kind) {

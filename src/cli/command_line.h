@@ -6,9 +6,9 @@
 // group of those letters after one "-" ("-cg" is "-c" "-g"; with "/" too where
 // "/" does not start a path), "--long-names", and "-o DIR" or
 // "--output-dir DIR", and "-j" or "--jobs", alone or followed by a count;
-// "--" ends them. Any other argument that starts with "-"
-// (or, where "/" does not start a path, with "/") is an unknown switch,
-// ignored with a warning; "--help", "-h" and "--version" ask for those texts.
+// "--check" reads PIX and CSV files instead; "--" ends them. Any other
+// argument that starts with "-" (or, where "/" does not start a path, with
+// "/") is an unknown switch, ignored with a warning; "--help", "-h" and "--version" ask for those texts.
 // After the first file an argument that would be a switch is a mistake,
 // unless "--" came before it.
 //
@@ -91,6 +91,7 @@ struct CommandLine {
   ConversionSettings switches;        // the switches; no names
   bool output_dir_given = false;      // "-o": switches.output_dir must be a folder
   unsigned jobs = 1;                  // files converted at once; 0: one per processor
+  bool check = false;                 // "--check": the sources are read, nothing written
   std::vector<std::string> sources;   // one empty name when none was given
   std::string text;                   // for standard output: usage, help or version
   std::vector<std::string> warnings;  // for standard error, one line each, names shown

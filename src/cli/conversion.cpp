@@ -9,7 +9,9 @@ namespace {
 
 // The context's outputs: the names settings gives.
 bool set_outputs(veldrix_context* context, const ConversionSettings& settings) {
-  return veldrix_output_path(context, VELDRIX_PIX, settings.pix_name.c_str()) == VELDRIX_OK &&
+  return veldrix_output_path(context, VELDRIX_PIX,
+                             settings.pix_wanted ? settings.pix_name.c_str() : nullptr) ==
+             VELDRIX_OK &&
          veldrix_output_path(context, VELDRIX_CSV,
                              settings.csv_wanted ? settings.csv_name.c_str() : nullptr) ==
              VELDRIX_OK &&

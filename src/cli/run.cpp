@@ -12,6 +12,7 @@
 #include "cli/conversion.h"
 #include "cli/in_flight.h"
 #include "cli/jobs_plan.h"
+#include "cli/checks.h"
 #include "cli/reports.h"
 
 namespace veldrix {
@@ -161,6 +162,9 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
       tell_file(console, line.switches.output_dir, std::strerror(error));
       return exit_status_of(VELDRIX_E_OUTPUT_FOLDER);
     }
+  }
+  if (line.check) {
+    return check_files(line, console);
   }
   return convert_call(line, console);
 }

@@ -7,6 +7,7 @@
 
 #include "formats/bmp/bmp_reader.h"
 #include "formats/jpeg/jpeg_reader.h"
+#include "formats/pix/pix_reader.h"
 #include "formats/png/png_reader.h"
 #include "formats/pnm/pnm_reader.h"
 #include "formats/tiff/tiff_reader.h"
@@ -30,6 +31,7 @@ constexpr Format format_rows[] = {
      "lossy and lossless, a first frame",
      {}},
     {"TIFF", is_tiff, tiff_opener, "libtiff", "the first directory, strips or tiles", {}},
+    {"PIX", is_pix, open_pix, "", "PIX files as veldrix writes them (no PIX file made)", {}},
 };
 
 // The problem table by number, from core's rows and each format's; rows

@@ -2,8 +2,12 @@
 // tables: the problems' and the outputs'.
 #include "lib/program.h"
 
+#include <utility>
+
 #include "core/outputs.h"
 #include "formats/formats.h"
+#include "formats/pix/pix_reader.h"
+#include "io/byte_stream.h"
 #include "lib/context.h"
 
 namespace veldrix {
@@ -35,6 +39,9 @@ veldrix_error protect_console(veldrix_context* context, const ByteWriter& consol
 }
 
 bool asks_for(const ConversionSettings& settings, std::size_t kind) {
+  if (kind == static_cast<std::size_t>(OutputKind::pix)) {
+    return settings.pix_wanted;
+  }
   return output_wanted(output_rules[kind], settings);
 }
 
@@ -53,6 +60,56 @@ veldrix_error in_call_error(std::size_t kind) { return code_of(output_rules[kind
 std::string formed_name(std::size_t kind, std::string_view stem, std::string_view directory,
                         std::string_view file, bool long_names) {
   return output_rules[kind].name_rule(NameParts{stem, directory, file, long_names});
+}
+
+bool is_pix_file(const std::string& name) {
+  ByteReader stream;
+  if (!open_reader(stream, name)) {
+    return false;
+  }
+  const bool pix = refill(stream) != ReadResult::failed &&
+                   is_pix(read_pointer(stream), bytes_ready(stream));
+  close_reader(stream);
+  return pix;
+}
+
+namespace {
+
+FileCheck check_fault(FileCheck check, Cause cause, std::string detail) {
+  check.code = code_of(cause);
+  check.message = message_of(cause, check.format);
+  check.detail = std::move(detail);
+  return check;
+}
+
+}  // namespace
+
+FileCheck check_text_file(const std::string& name) {
+  FileCheck check;
+  ByteReader stream;
+  if (!open_reader(stream, name)) {
+    const Problem problem = open_failure(name, stream.error);
+    return check_fault(check, problem.cause, problem.detail);
+  }
+  if (refill(stream) == ReadResult::failed) {
+    const int error = stream.error;
+    close_reader(stream);
+    return check_fault(check, Cause::read_error, system_cause(error, "read error"));
+  }
+  const bool pix = is_pix(read_pointer(stream), bytes_ready(stream));
+  if (!pix && !is_csv_text(read_pointer(stream), bytes_ready(stream))) {
+    close_reader(stream);
+    return check_fault(check, Cause::bad_signature, "neither a PIX nor a CSV file");
+  }
+  check.format = pix ? "PIX" : "CSV";
+  const TextScan scan = scan_text(stream, !pix, nullptr);
+  if (scan.cause != Cause::none) {
+    check.line = scan.line;
+    return check_fault(check, scan.cause, scan.detail);
+  }
+  check.width = scan.width;
+  check.height = scan.height;
+  return check;
 }
 
 std::size_t character_length(std::string_view text) { return utf8_character_length(text); }
