@@ -109,6 +109,8 @@ std::string help_text(const NameRules& rules) {
   add_line(text, "-j [N]\t\tConvert N files at a time (alone: one per processor; or --jobs).",
            rules);
   add_line(text, "  The console texts stay whole and in order.", rules);
+  add_line(text, "--background COLOR\tPut transparent pixels over COLOR: white, #RRGGBB...",
+           rules);
   add_line(text, "--check\t\tRead PIX and CSV files and say whether each is whole.", rules);
   add_line(text, std::string("Pictures read (by their content): ") + veldrix_formats() + ".",
            rules);
@@ -215,6 +217,17 @@ int read_switches(int argc, const char* const* argv, const NameRules& rules, Com
     }
     if (argument == "--long-names") {
       line.switches.long_names = true;
+      continue;
+    }
+    if (argument == "--background") {
+      if (i + 1 == argc || !read_background(argv[i + 1], line.switches.background)) {
+        line.request = Request::bad_colour;
+        line.text = usage_text(rules);
+        line.warnings.push_back(
+            "--background: white, black, gray, red, green, blue or #RRGGBB must follow it");
+        return argc;
+      }
+      ++i;
       continue;
     }
     if (argument == "--check") {

@@ -6,11 +6,12 @@
 // group of those letters after one "-" ("-cg" is "-c" "-g"; with "/" too where
 // "/" does not start a path), "--long-names", and "-o DIR" or
 // "--output-dir DIR", and "-j" or "--jobs", alone or followed by a count;
+// "--background COLOR" (core/background.h names the colours);
 // "--check" reads PIX and CSV files instead; "--" ends them. Any other
 // argument that starts with "-" (or, where "/" does not start a path, with
-// "/") is an unknown switch, ignored with a warning; "--help", "-h" and "--version" ask for those texts.
-// After the first file an argument that would be a switch is a mistake,
-// unless "--" came before it.
+// "/") is an unknown switch, ignored with a warning; "--help", "-h" and "--version" ask for those
+// texts. After the first file an argument that would be a switch is a mistake, unless "--" came
+// before it.
 //
 // "-j" and "--jobs" take the next argument as their count only when it is a
 // positive whole number (digits 0-9 alone, not all zeros): "-j 4 a.bmp" is
@@ -84,6 +85,7 @@ enum class Request {
   version,           // "--version"
   misplaced_switch,  // a switch after the first file: text is the usage
   missing_folder,    // "-o" with nothing after it: text is the usage
+  bad_colour,        // "--background" without a colour it knows: text is the usage
 };
 
 struct CommandLine {

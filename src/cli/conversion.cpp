@@ -65,6 +65,7 @@ ExitStatus convert_file(const ConversionSettings& settings, Console& console) {
     return exit_status_of(VELDRIX_E_NO_MEMORY);
   }
   ExitStatus status = ExitStatus::complete;
+  set_background(context, settings.background);
   if (veldrix_source_path(context, settings.src_name.c_str()) != VELDRIX_OK ||
       !set_outputs(context, settings) || veldrix_open(context) != VELDRIX_OK) {
     status = report_source(settings, context, console);

@@ -48,8 +48,9 @@ Problem open_failure(const std::string& name, int error);
 /// memory, a pull function), which it takes over; name is the source's in
 /// the problems. The spool's name, while it has one, is noted in
 /// temporaries unless null.
+/// Alpha is composited over background when it is wanted.
 Problem open_stream_source(ByteReader&& stream, const std::string& name,
                            const std::string& pix_name, TemporaryFiles* temporaries,
-                           OpenSource& source);
+                           OpenSource& source, const Background& background = {});
 
 }  // namespace veldrix

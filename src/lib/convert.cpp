@@ -120,7 +120,8 @@ veldrix_error open_context_source(veldrix_context& context) {
   }
   const std::string& name = context.settings.src_name;
   Problem problem = open_stream_source(std::move(stream), name, spool_name(context),
-                                       &context.temporaries, context.source);
+                                       &context.temporaries, context.source,
+                                       context.settings.background);
   if (failed(problem)) {
     context.source = OpenSource{};
     return fail_with(context, std::move(problem));

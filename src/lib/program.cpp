@@ -62,13 +62,21 @@ std::string formed_name(std::size_t kind, std::string_view stem, std::string_vie
   return output_rules[kind].name_rule(NameParts{stem, directory, file, long_names});
 }
 
+veldrix_error set_background(veldrix_context* context, const Background& background) {
+  if (context == nullptr) {
+    return VELDRIX_E_USAGE;
+  }
+  context->settings.background = background;
+  return VELDRIX_OK;
+}
+
 bool is_pix_file(const std::string& name) {
   ByteReader stream;
   if (!open_reader(stream, name)) {
     return false;
   }
-  const bool pix = refill(stream) != ReadResult::failed &&
-                   is_pix(read_pointer(stream), bytes_ready(stream));
+  const bool pix =
+      refill(stream) != ReadResult::failed && is_pix(read_pointer(stream), bytes_ready(stream));
   close_reader(stream);
   return pix;
 }

@@ -63,6 +63,10 @@ const char* output_what(std::size_t kind);
 /// The error of output kind replacing another file of the same call.
 veldrix_error in_call_error(std::size_t kind);
 
+/// Composites the alpha of the context's next sources over background (when
+/// it is wanted). Returns VELDRIX_OK, or VELDRIX_E_USAGE for no context.
+veldrix_error set_background(veldrix_context* context, const Background& background);
+
 /// Whether the file name starts as a PIX file does (a file that cannot be
 /// read does not).
 bool is_pix_file(const std::string& name);

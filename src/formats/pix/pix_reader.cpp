@@ -83,8 +83,8 @@ bool take_pixel(Scanner& s, std::string_view text) {
     return fault(s, Cause::damaged, s.csv ? "not a pixel line" : "neither a pixel line nor \"S\"");
   }
   // A CSV row ends at the width, or, in the first row, where y goes up.
-  const bool row_ends = s.width_known ? s.column == s.width
-                                      : s.column > 0 && pixel.x == 0 && pixel.y == s.row + 1;
+  const bool row_ends =
+      s.width_known ? s.column == s.width : s.column > 0 && pixel.x == 0 && pixel.y == s.row + 1;
   if (s.csv && row_ends && !end_row(s)) {
     return false;
   }
@@ -245,8 +245,7 @@ Problem decode_pix(void* opaque, RowSink& sink) {
   return {};
 }
 
-Problem read_pix_rows_at(void* opaque, std::int32_t first, std::int32_t count,
-                         unsigned char* bgr) {
+Problem read_pix_rows_at(void* opaque, std::int32_t first, std::int32_t count, unsigned char* bgr) {
   auto& state = *static_cast<PixState*>(opaque);
   const std::size_t start = static_cast<std::size_t>(first) * state.width;
   put_triples(state.levels.data() + start, static_cast<std::size_t>(count) * state.width, bgr);
