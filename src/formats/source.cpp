@@ -48,7 +48,7 @@ Problem open_as_sniffed(ByteReader&& stream, const std::string& name, const std:
       close_reader(stream);
       return {Cause::no_memory, name, "not enough memory"};
     }
-    Problem problem = start_source_bitmap(handed_over(stream), name, *source.bmp);
+    Problem problem = start_source_bitmap(handed_over(stream), name, *source.bmp, background);
     if (!failed(problem)) {
       source.rows = bitmap_row_source(*source.bmp);
     }

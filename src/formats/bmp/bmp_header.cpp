@@ -139,6 +139,10 @@ BitmapHeader decode_header(const unsigned char* bytes, std::size_t length, std::
     for (std::size_t i = 0; i < 3; ++i) {
       header.masks[i] = u32_at(bytes, length, 54 + 4 * i);
     }
+    if (size == 56 || size == 108 || size == 124 || (size == 40 && header.compression == 6)) {
+      const std::uint32_t alpha = u32_at(bytes, length, 66);
+      header.alpha_mask = good_mask(alpha, header.bits_per_pixel) ? alpha : 0;
+    }
     if (size == 40) {
       header.masks_end += header.compression == 6 ? 16 : 12;
     }
