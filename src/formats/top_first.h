@@ -74,6 +74,9 @@ struct TopFirstPicture {
   // wanted (core/background.h), else not used.
   Background background;
   TopFirstDecoder decoder;
+  // Given to the opener: the most bytes its picture library may take to
+  // decode (0: the reader's own limit). Read by the JPEG and TIFF readers.
+  std::uint64_t most_memory = 0;
 };
 
 /// A format's opener: reads the header of the file open as stream (at its
