@@ -71,8 +71,10 @@ veldrix_error set_background(veldrix_context* context, const Background& backgro
 }
 
 bool is_pix_file(const std::string& name) {
+  // Only a regular file is looked at before its conversion: a pipe's bytes
+  // would be gone, and a FIFO could wait for a writer.
   ByteReader stream;
-  if (!open_reader(stream, name)) {
+  if (!regular_file_identity(name).known || !open_reader(stream, name)) {
     return false;
   }
   const bool pix =

@@ -67,8 +67,8 @@ veldrix_error in_call_error(std::size_t kind);
 /// it is wanted). Returns VELDRIX_OK, or VELDRIX_E_USAGE for no context.
 veldrix_error set_background(veldrix_context* context, const Background& background);
 
-/// Whether the file name starts as a PIX file does (a file that cannot be
-/// read does not).
+/// Whether the regular file name starts as a PIX file does (one that cannot
+/// be read does not, nor a pipe, FIFO or device, which are not read here).
 bool is_pix_file(const std::string& name);
 
 /// What --check found of a PIX or CSV file.
