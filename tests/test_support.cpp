@@ -592,8 +592,8 @@ std::string make_png(std::uint32_t width, std::uint32_t height) {
   return png_of(width, height, 2, 8, rows, {});
 }
 
-std::string png_of(std::uint32_t width, std::uint32_t height, unsigned colour_type,
-                   unsigned depth, const std::string& rows,
+std::string png_of(std::uint32_t width, std::uint32_t height, unsigned colour_type, unsigned depth,
+                   const std::string& rows,
                    const std::vector<std::pair<std::string, std::string>>& chunks) {
   std::uint32_t a = 1;
   std::uint32_t b = 0;

@@ -66,8 +66,8 @@ std::string make_png(std::uint32_t width, std::uint32_t height);
 /// A PNG file of that colour type and bit depth whose filtered rows (each
 /// with its filter byte) are rows, stored uncompressed, with chunks (type,
 /// data) between its IHDR and IDAT chunks.
-std::string png_of(std::uint32_t width, std::uint32_t height, unsigned colour_type,
-                   unsigned depth, const std::string& rows,
+std::string png_of(std::uint32_t width, std::uint32_t height, unsigned colour_type, unsigned depth,
+                   const std::string& rows,
                    const std::vector<std::pair<std::string, std::string>>& chunks);
 
 /// Any BMP layout the program reads (or one field off it), for

@@ -12,8 +12,8 @@ struct NamedColour {
 };
 
 constexpr NamedColour named_colours[] = {
-    {"white", 255, 255, 255}, {"black", 0, 0, 0},   {"gray", 128, 128, 128},
-    {"grey", 128, 128, 128},  {"red", 255, 0, 0},   {"green", 0, 128, 0},
+    {"white", 255, 255, 255}, {"black", 0, 0, 0}, {"gray", 128, 128, 128},
+    {"grey", 128, 128, 128},  {"red", 255, 0, 0}, {"green", 0, 128, 0},
     {"blue", 0, 0, 255},
 };
 
@@ -35,8 +35,8 @@ bool same_letters(std::string_view text, const char* name) {
     return false;
   }
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a')
-                                                     : text[i];
+    const char c =
+        text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
     if (c != name[i]) {
       return false;
     }

@@ -36,6 +36,8 @@ const struct {
     {"WebP", std::string("RIFF\x10\x00\x00\x00WEBP", 12)},
     {"TIFF", std::string("II*\0", 4)},
     {"TIFF", std::string("MM\0*", 4)},
+    {"PIX", "VERSION=6\r"},
+    {"PIX", "VERSION=6\n"},  // read, and refused for its line ends
 };
 
 TEST(FormatTable, EveryFormatIsFoundByItsSignatureAndNotByLess) {

@@ -26,8 +26,8 @@ constexpr int height = 3;
 // Sample (x, top row) of channel c (0 red, 1 green, 2 blue, 3 alpha) at
 // depth max: distinct colours, and alphas from none to whole.
 std::uint32_t sample(int x, int row, int c, std::uint32_t max) {
-  const std::uint32_t alphas[width * height] = {0,   1,   64,  128, 255, 200, 30, 255,
-                                                127, 254, 2,   99,  180, 16,  77};
+  const std::uint32_t alphas[width * height] = {0,   1,   64, 128, 255, 200, 30, 255,
+                                                127, 254, 2,  99,  180, 16,  77};
   if (c == 3) {
     return alphas[row * width + x] * max / 255;
   }
@@ -55,8 +55,8 @@ Shown composited(std::uint32_t max, bool gray, const unsigned (&bg)[3], bool ove
 }
 
 std::string pam(std::uint32_t max, bool gray) {
-  std::string file = "P7\nWIDTH 5\nHEIGHT 3\nDEPTH " + std::string(gray ? "2" : "4") +
-                     "\nMAXVAL " + std::to_string(max) + "\nTUPLTYPE " +
+  std::string file = "P7\nWIDTH 5\nHEIGHT 3\nDEPTH " + std::string(gray ? "2" : "4") + "\nMAXVAL " +
+                     std::to_string(max) + "\nTUPLTYPE " +
                      (gray ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") + "\nENDHDR\n";
   for (int row = 0; row < height; ++row) {
     for (int x = 0; x < width; ++x) {
@@ -140,7 +140,7 @@ TEST(TransparentPictures, CompositesEveryFormatsAlpha) {
       {"PAM RGB_ALPHA", "a.pam", [] { return pam(255, false); }, "", "", rgba8},
       {"PAM RGB_ALPHA 16-bit", "a.pam", [] { return pam(65535, false); }, "", "", rgba16},
       {"PAM GRAYSCALE_ALPHA", "a.pam", [] { return pam(255, true); }, "", "",
-       [](const unsigned (&bg)[3], bool over) { return composited(255, true, bg, over); }},
+       [](const unsigned(&bg)[3], bool over) { return composited(255, true, bg, over); }},
       {"BMP alpha bit fields", "a.bmp", bmp_with_alpha, "", "", rgba8},
       {"PNG palette tRNS", "a.png", png_with_trns, "", "", trns_shown},
       {"PNG RGBA", "a.png", nullptr, "convert", "convert in.pam a.png", rgba8},
@@ -176,12 +176,14 @@ TEST(TransparentPictures, CompositesEveryFormatsAlpha) {
     // The copy's first pixel is PIX pixel (0, 0).
     const std::string copy = read_file(folder.path / "g_a.bmp");
     ASSERT_GT(copy.size(), 54U);
-    EXPECT_EQ(std::to_string(static_cast<unsigned char>(copy[54])),
-              pix.substr(pix.find("0,0,") + 4, pix.find('\r', pix.find("0,0,")) - pix.find("0,0,") - 4));
+    EXPECT_EQ(
+        std::to_string(static_cast<unsigned char>(copy[54])),
+        pix.substr(pix.find("0,0,") + 4, pix.find('\r', pix.find("0,0,")) - pix.find("0,0,") - 4));
     if (c.written) {
       // Without the switch alpha is not used.
       ASSERT_EQ(run_program(folder.path, {c.file}).status, 0);
-      EXPECT_EQ(read_file(folder.path / (stem + "pix")), veldrix_test::expected_pix(c.shown(bg, false)));
+      EXPECT_EQ(read_file(folder.path / (stem + "pix")),
+                veldrix_test::expected_pix(c.shown(bg, false)));
     }
   }
 }
@@ -196,7 +198,8 @@ TEST(TransparentPictures, RefusesAColourItDoesNotKnow) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors,
               "veldrix: --background: white, black, gray, red, green, blue or #RRGGBB must follow "
-              "it" + nl);
+              "it" +
+                  nl);
     EXPECT_EQ(veldrix_test::files_in(folder.path), std::vector<std::string>{"a.pam"});
   }
   EXPECT_EQ(run_program(folder.path, {"--background"}).status, 1);

@@ -91,7 +91,7 @@ struct SourceBitmap {
   unsigned char alignment_bytes[3] = {};
   std::unique_ptr<DecodedRows> decoded;  // for every layout but the canonical one
   bool levels = false;                   // decoded rows go out as gray levels, not triples
-  Background background;  // wanted: alpha bit fields are composited over it
+  Background background;                 // wanted: alpha bit fields are composited over it
 };
 
 /// Opens and checks name. Returns none and a bitmap positioned at its first

@@ -69,7 +69,7 @@ struct PngState {
   bool wide_samples = false;  // 16 bits, decoded as stored
   unsigned channels = 3;      // of a 16-bit sample as stored
   int format = SPNG_FMT_RGB8;
-  Background background;  // wanted: decoded with alpha (and tRNS) to composite
+  Background background;      // wanted: decoded with alpha (and tRNS) to composite
   std::size_t row_bytes = 0;  // of a decoded row
   // One decoded row, or the whole picture when it is interlaced.
   std::unique_ptr<unsigned char[]> decoded;
@@ -317,9 +317,9 @@ Problem deliver_whole(PngState& s, RowSink& sink) {
 
 Problem decode_png(void* state, RowSink& sink) {
   PngState& s = *static_cast<PngState*>(state);
-  const int error =
-      libspng().decode_image(s.context, nullptr, 0, s.format,
-                             SPNG_DECODE_PROGRESSIVE | (s.background.wanted ? SPNG_DECODE_TRNS : 0));
+  const int error = libspng().decode_image(
+      s.context, nullptr, 0, s.format,
+      SPNG_DECODE_PROGRESSIVE | (s.background.wanted ? SPNG_DECODE_TRNS : 0));
   if (error != 0) {
     return row_problem(s, error, (s.interlaced ? "in pass 1 of 7, " : "") + row_place(s, 0));
   }

@@ -33,9 +33,9 @@ struct PnmState {
   std::uint64_t data_offset = 0;  // of the first sample
   std::string name;
   PnmHeader header;
-  std::unique_ptr<unsigned char[]> row;  // one row's triples
-  unsigned char scale[256] = {};         // of one-byte samples
-  Background background;                 // wanted with a PAM's alpha: composited
+  std::unique_ptr<unsigned char[]> row;       // one row's triples
+  unsigned char scale[256] = {};              // of one-byte samples
+  Background background;                      // wanted with a PAM's alpha: composited
   std::uint32_t background_at_depth[3] = {};  // blue, green, red at maxval
 };
 
@@ -298,8 +298,8 @@ void put_composited(const PnmState& state, unsigned char* out, const std::uint32
   for (std::size_t c = 0; c < 3; ++c) {
     std::uint32_t level = std::min(samples[rgb ? 2 - c : 0], h.maxval);
     level = h.zero_is_black ? level : h.maxval - level;
-    out[c] = scaled(composite_sample(level, alpha, h.maxval, state.background_at_depth[c]),
-                    h.maxval);
+    out[c] =
+        scaled(composite_sample(level, alpha, h.maxval, state.background_at_depth[c]), h.maxval);
   }
 }
 
@@ -431,8 +431,9 @@ Problem read_row(PnmState& state, unsigned char* out) {
   const bool whole = h.plain                      ? plain_row(state, out, bad)
                      : h.samples == Samples::bits ? raw_bit_row(state, out)
                      : h.maxval >= 256            ? raw_word_row(state, out, bad)
-                     : state.background.wanted && has_alpha(h) ? raw_word_row(state, out, bad, false)
-                                                               : raw_byte_row(state, out, bad);
+                     : state.background.wanted && has_alpha(h)
+                         ? raw_word_row(state, out, bad, false)
+                         : raw_byte_row(state, out, bad);
   if (bad) {
     return {Cause::damaged, state.name, "a sample is larger than its maxval"};
   }

@@ -281,9 +281,9 @@ void put_over_background(const TiffState& s, std::uint32_t x, const Sample& samp
     std::uint32_t value = sample(x, s.colours == Colours::rgb ? 2 - c : 0);
     value = s.reversed ? max - value : value;
     const std::uint32_t bg = background_at(background[c], max);
-    const std::uint32_t over =
-        s.associated ? std::min(max, value + (bg * (max - alpha) + max / 2) / max)
-                     : composite_sample(value, alpha, max, bg);
+    const std::uint32_t over = s.associated
+                                   ? std::min(max, value + (bg * (max - alpha) + max / 2) / max)
+                                   : composite_sample(value, alpha, max, bg);
     bgr[c] = static_cast<unsigned char>((over * 255 + max / 2) / max);
   }
 }
