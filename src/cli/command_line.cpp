@@ -109,8 +109,7 @@ std::string help_text(const NameRules& rules) {
   add_line(text, "-j [N]\t\tConvert N files at a time (alone: one per processor; or --jobs).",
            rules);
   add_line(text, "  The console texts stay whole and in order.", rules);
-  add_line(text, "--background COLOR\tPut transparent pixels over COLOR: white, #RRGGBB...",
-           rules);
+  add_line(text, "--background COLOR\tPut transparent pixels over COLOR: white, #RRGGBB...", rules);
   add_line(text, "--check\t\tRead PIX and CSV files and say whether each is whole.", rules);
   add_line(text, std::string("Pictures read (by their content): ") + veldrix_formats() + ".",
            rules);

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "cli/call_checks.h"
+#include "cli/checks.h"
 #include "cli/conversion.h"
 #include "cli/in_flight.h"
 #include "cli/jobs_plan.h"
-#include "cli/checks.h"
 #include "cli/reports.h"
 
 namespace veldrix {
