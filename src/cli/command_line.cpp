@@ -188,6 +188,31 @@ bool take_jobs(int argc, const char* const* argv, int& i, CommandLine& line) {
          take_count(argument.substr(2), line.jobs);
 }
 
+// "--background COLOR" and "--check". Returns false for any other
+// argument; i moves past a colour, or to argc (ending the switches) with
+// line.request set when no colour it knows follows.
+bool take_colour_or_check(int argc, const char* const* argv, int& i, const NameRules& rules,
+                          CommandLine& line) {
+  const std::string_view argument = argv[i];
+  if (argument == "--check") {
+    line.check = true;
+    return true;
+  }
+  if (argument != "--background") {
+    return false;
+  }
+  if (i + 1 < argc && read_background(argv[i + 1], line.switches.background)) {
+    ++i;
+    return true;
+  }
+  line.request = Request::bad_colour;
+  line.text = usage_text(rules);
+  line.warnings.push_back(
+      "--background: white, black, gray, red, green, blue or #RRGGBB must follow it");
+  i = argc;
+  return true;
+}
+
 // The switches, from argv[1] on, into line. Returns where the files start,
 // or argc when the line asks for a text (line.request and line.text set);
 // switches_ended tells whether "--" came.
@@ -218,19 +243,7 @@ int read_switches(int argc, const char* const* argv, const NameRules& rules, Com
       line.switches.long_names = true;
       continue;
     }
-    if (argument == "--background") {
-      if (i + 1 == argc || !read_background(argv[i + 1], line.switches.background)) {
-        line.request = Request::bad_colour;
-        line.text = usage_text(rules);
-        line.warnings.push_back(
-            "--background: white, black, gray, red, green, blue or #RRGGBB must follow it");
-        return argc;
-      }
-      ++i;
-      continue;
-    }
-    if (argument == "--check") {
-      line.check = true;
+    if (take_colour_or_check(argc, argv, i, rules, line)) {
       continue;
     }
     if (take_jobs(argc, argv, i, line)) {
