@@ -1,37 +1,56 @@
 #!/usr/bin/env python3
 """The veldrix benchmark: converts generated noise pictures and times each
-conversion against `cat` writing the same finished output, side by side.
+conversion against the write floor and `cat` writing the same finished
+output, every side of every case once a round, in an order shuffled afresh
+each round.
 
-The same 4001 x 3000 picture in other BMP layouts (larger header, top-down,
-32-bit, 16-bit bit fields, palettes, RLE8) is timed against the canonical
-24-bit case's conversion in the same rounds; a layout the program refuses is
-reported as not read and left out of the rounds. With --baseline another
-build of the program is timed in the same rounds, on every case, beside it.
+The write floor (bench/write_floor.c, --floor) writes the finished outputs'
+lengths into new files sized first with fallocate, in 1 MiB write() calls:
+what the machine needs to put those bytes in a file, with nothing made on
+the way. The same 4001 x 3000 picture in other BMP layouts (larger header,
+top-down, 32-bit, 16-bit bit fields, palettes, RLE8) is timed against the
+canonical 24-bit case's conversion in the same rounds; a layout the program
+refuses is reported as not read and left out of the rounds. With --baseline
+another build of the program (and with --variant any number of them) is
+timed in the same rounds, on every case, beside it; --cases builds takes
+the cases of such a comparison (100 x 100 to 100 MP).
 
-Run it through bench/run.sh, which builds the Release program first. For each
-case it prints the median wall time of interleaved runs, the ratio to `cat`
-of the same output, MB/s of input, ns per pixel, the peak resident memory
-(GNU time, see below) and the number of write() calls the
-program made (from /proc/PID/io, read before the child is reaped). The peak
-memory comes from one more, untimed run under /usr/bin/time (Debian package
-`time`): a child started from Python would report Python's own size.
+Run it through bench/run.sh, which builds the Release program and the floor
+first. For each case, side and state it prints the median wall time, the
+range (fastest to slowest run) and the share of slow rounds (above
+SLOW_FACTOR times that median); for the first program also the ratios to
+the floor (F) and to `cat` (C), MB/s of input, ns per pixel, the peak
+resident memory (GNU time, see below) and the number of write() calls the
+program made (from /proc/PID/io, read before the child is reaped); for every
+other program its ratio to the first with the range over the rounds, and
+the instructions of each (`perf stat -e instructions`, where the machine
+counts them). The peak memory comes from one more, untimed run under
+/usr/bin/time (Debian package `time`): a child started from Python would
+report Python's own size.
 
-Every timed run, of any side, follows an untimed run of the same command,
-and before each the outputs of the case are removed and the file system is
-synced: on ext4 a large output that replaces an existing file is written back
-at close, which would blur the ratio. The untimed run brings the input into
-the page cache (which some systems empty of cold pages on their own) and puts
-the memory of the output's pages back into use: in a virtual machine that
-hands freed memory back to its host, a run that writes into memory freed a
-few seconds earlier is several times slower. The outputs are removed again
-right after the timed run, so that no large file is written back in the
-background while other runs are timed.
+The order is shuffled because on some machines the state a large write
+leaves decides whether the next large write is slow (a cost of 2 to 10
+times in the kernel's page preparation): in a fixed rotation each run keeps
+its predecessor, and one side can be slow in every round.
 
-With --cold the untimed run is left out: before every timed run the
-machine's spare memory is touched and freed by a child process and the file
-system synced, as on a machine whose page cache is cold or whose free memory
-its host has taken back, so that the outputs go into pages the system has to
-make anew. The source stays in the page cache (it was read just before).
+Warm (the default), every timed run follows an untimed run of the same
+command, and before each the outputs of the case are removed and the file
+system is synced: on ext4 a large output that replaces an existing file is
+written back at close, which would blur the ratio. The untimed run brings
+the input into the page cache (which some systems empty of cold pages on
+their own) and puts the memory of the output's pages back into use: in a
+virtual machine that hands freed memory back to its host, a run that writes
+into memory freed a few seconds earlier is several times slower. The
+outputs are removed again right after the timed run, so that no large file
+is written back in the background while other runs are timed.
+
+Cold (--cold, or --warm-and-cold for both in the same shuffled rounds) the
+untimed run is left out: before every timed run the machine's spare memory
+is touched and freed by a child process and the file system synced, as on a
+machine whose page cache is cold or whose free memory its host has taken
+back, so that the outputs go into pages the system has to make anew. The
+source stays in the page cache (it was read just before); no cache is
+dropped.
 """
 
 import argparse
@@ -39,128 +58,21 @@ import os
 import platform
 import random
 import shutil
-import statistics
 import subprocess
 import sys
 import time
-import zlib
 
-# The BMP writer shared with the other scripts; no bytecode left in the source tree.
+# The BMP writer shared with the other scripts (tests/bmp_fixtures.py) and
+# this folder's parts; no bytecode left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-import bmp_fixtures  # noqa: E402
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_report import SLOW_FACTOR, against_table, main_table, not_read, runs_of, sides_table  # noqa: E402,E501
+from bench_pictures import PALETTE, Picture, make_picture  # noqa: E402
+from bench_report import (SLOW_FACTOR, against_table, main_table, not_read,  # noqa: E402
+                          runs_of, sides_table)
 
 MIB = 1 << 20
 SEED = 20261220
-
-
-# --- pictures -----------------------------------------------------------------
-
-class Picture:
-    """A generated picture: deterministic noise (alignment bytes too) in the
-    canonical 24-bit layout or, with layout (bmp_fixtures.header arguments),
-    in another one; or, with bands, an RLE8 picture of horizontal bands; or,
-    with runs (8 or 4), an RLE8 or RLE4 picture of noise runs."""
-
-    def __init__(self, label, width, height, seed, layout=None, bands=False, runs=None):
-        self.label = label
-        self.width = width
-        self.height = height
-        self.seed = seed
-        self.layout = layout
-        self.bands = bands
-        self.runs = runs
-        self.path = None
-        self.size = 54 + bmp_fixtures.row_size(width, 24) * height  # until it is made
-
-    @property
-    def pixels(self):
-        return self.width * self.height
-
-    def expected_size(self):
-        """The file size of a noise picture (None for the RLE ones)."""
-        if self.bands or self.runs:
-            return None
-        layout = self.layout or {}
-        head = bmp_fixtures.header(self.width, self.height, **layout)
-        return len(head) + bmp_fixtures.row_size(self.width, layout.get("bits", 24)) * self.height
-
-    def stamp(self):
-        kind = ("rle8 bands" if self.bands else f"rle{self.runs} runs" if self.runs else
-                "" if self.layout is None else
-                " ".join(f"{key}={zlib.crc32(repr(value).encode()) if key == 'palette' else value}"
-                         for key, value in sorted(self.layout.items())))
-        return f"{self.width}x{self.height} seed {self.seed}{' ' + kind if kind else ''} v1\n"
-
-
-def make_picture(picture):
-    """Writes the picture, unless the file is there with a stamp of the same
-    parameters (the stamp is written last, so a picture cut short by an
-    interrupted run has none)."""
-    stamp_path = picture.path + ".made"
-    if (os.path.exists(picture.path) and os.path.exists(stamp_path)
-            and open(stamp_path).read() == picture.stamp()
-            and picture.expected_size() in (None, os.path.getsize(picture.path))):
-        picture.size = os.path.getsize(picture.path)
-        return
-    remove([stamp_path])
-    if picture.bands:
-        with open(picture.path, "wb") as out:
-            out.write(bmp_fixtures.bitmap(picture.width, picture.height,
-                                          banded_rows(picture.width, picture.height, picture.seed),
-                                          bits=8, palette=PALETTE, rle=True))
-    elif picture.runs:
-        bits = picture.runs
-        with open(picture.path, "wb") as out:
-            out.write(bmp_fixtures.bitmap(picture.width, picture.height,
-                                          noise_runs(picture.width, picture.height, picture.seed,
-                                                     2**bits),
-                                          bits=bits, palette=PALETTE[:2**bits], rle=True))
-    elif picture.layout is None:
-        bmp_fixtures.noise_24(picture.path, picture.width, picture.height, picture.seed)
-    else:
-        bmp_fixtures.noise(picture.path, picture.width, picture.height, picture.seed,
-                           **picture.layout)
-    picture.size = os.path.getsize(picture.path)
-    with open(stamp_path, "w") as out:
-        out.write(picture.stamp())
-
-
-PALETTE = [((i * 89 + 30) % 256, (i * 43 + 200) % 256, (i * 151 + 7) % 256) for i in range(256)]
-
-
-def banded_rows(width, height, seed):
-    """Rows (top first) of bands 50 rows high in 8 colours, with 3 % of the
-    pixels random and a stretch of 16 random pixels in each row: long runs
-    and a few literals."""
-    randomness = random.Random(seed)
-    rows = []
-    for y in range(height):
-        row = bytearray([y // 50 % 8]) * width
-        for _ in range(width * 3 // 100):
-            row[randomness.randrange(width)] = randomness.randrange(256)
-        start = randomness.randrange(max(width - 16, 0) + 1)
-        stretch = randomness.randbytes(min(16, width))
-        row[start:start + len(stretch)] = stretch
-        rows.append(bytes(row))
-    return rows
-
-
-def noise_runs(width, height, seed, colours):
-    """Rows (top first) of runs of 1 to 20 pixels, each of a random one of the
-    colours: the encoder writes the runs of three or more as runs, the rest
-    as literals."""
-    randomness = random.Random(seed)
-    rows = []
-    for _ in range(height):
-        row = bytearray()
-        while len(row) < width:
-            row += bytes([randomness.randrange(colours)]) * randomness.randint(1, 20)
-        rows.append(bytes(row[:width]))
-    return rows
 
 
 # --- running and timing ----------------------------------------------------------
@@ -600,7 +512,7 @@ def pictures_and_cases(args, work):
         width, height = 401, 300
         tall = Picture("tall", 1, 10000, SEED + 1)
         big = Picture("p100", 1000, 100, SEED + 2)
-        square = Picture("p1", 100, 100, SEED + 11)
+        square = Picture("p1", 200, 150, SEED + 11)
     else:
         width, height = 4001, 3000                     # 12 MP, width % 4 == 1
         tall = Picture("tall", 1, 1000000, SEED + 1)   # 1 MP, a million rows

@@ -35,19 +35,6 @@ def runs_of(side, state):
     return side.runs.get(state, []) if side is not None else []
 
 
-def reference_runs(case, state):
-    """The runs the first program's ratio is to, and their unit: the floor
-    (F) where there is one, else `cat` (C); for a layout case the canonical
-    case's first program (P)."""
-    if case.reference is not None:
-        return runs_of(case.reference.new, state), "P"
-    against = case.cat_of if case.cat_of is not None else case
-    floor = runs_of(against.side("floor"), state)
-    if floor:
-        return floor, "F"
-    return runs_of(against.side("cat"), state), "C"
-
-
 def main_table(cases, state, limits, judge):
     """The first program, one line per case. The goal is held against `cat`
     (C) or the canonical case (P), the ratio F against the floor."""
@@ -126,11 +113,11 @@ def count_text(value):
 
 
 def against_table(cases, states):
-    """Every program after the first against the first (new/old): the
+    """Every program after the first (other) against the first: the
     ratio of the medians, its range over the rounds, the instructions and
     peak memory of each, whether its outputs are the first's."""
-    lines = ["| case | state | old | new/old | per round | new / old instructions (M) "
-             "| new / old peak RSS MiB | same bytes |",
+    lines = ["| case | state | other | first / other | per round "
+             "| instructions M, first / other | peak RSS MiB, first / other | same bytes |",
              "|---|---|---|---:|---|---:|---:|---|"]
     for case in cases:
         new = case.new
