@@ -113,7 +113,15 @@ if [[ -n $blocks ]]; then
       echo "bench: no single write_block_size definition in src/io/byte_stream.h" >&2
       exit 1
     fi
-    sed -E -i "s/$pattern/\\1std::size_t{$kib} << 10;/" "$header"
+    # The set header keeps its time while its text stays the same, so that
+    # the next run rebuilds nothing.
+    kept="$build/blocks/byte_stream-$kib.h"
+    sed -E "s/$pattern/\\1std::size_t{$kib} << 10;/" "$header" >"$header.new"
+    if ! cmp -s "$header.new" "$kept"; then
+      mv "$header.new" "$kept"
+    fi
+    rm -f "$header.new"
+    cp -p "$kept" "$header"
     if ! { cmake -S "$sources" -B "$build/blocks/$kib" -DCMAKE_BUILD_TYPE=Release \
              -DBUILD_TESTING=OFF && cmake --build "$build/blocks/$kib" --target veldrix; } \
          >"$log" 2>&1; then
