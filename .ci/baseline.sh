@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Builds the previous release (tag v1.1.0, or its commit when the clone lacks
+# Builds the previous release (tag v1.2.0, or its commit when the clone lacks
 # the tag) in Release mode without tests, for bench/compare_programs.py, and
 # prints the path of its program; everything else goes to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-revision=$(git rev-parse -q --verify 'v1.1.0^{commit}' || echo b10b482)
+revision=$(git rev-parse -q --verify 'v1.2.0^{commit}' || echo 70de3c0)
 commit=$(git rev-parse --verify "$revision^{commit}")
 sources=build/baseline-src
 binary=build/baseline

@@ -20,6 +20,8 @@ echo "LDFLAGS=$LDFLAGS"
 export VELDRIX_WARNINGS_AS_ERRORS=ON
 
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+# Packages of an earlier version would be counted below.
+rm -f build/package/*.deb
 cmake --workflow --preset package
 
 # Three packages: veldrix, libveldrix1 and libveldrix-dev. Each must be

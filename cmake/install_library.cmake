@@ -12,9 +12,8 @@ set_target_properties(libveldrix_shared PROPERTIES EXPORT_NAME veldrix)
 set_target_properties(libveldrix_static PROPERTIES EXPORT_NAME veldrix_static)
 
 # libveldrix.a holds the objects of veldrix_core, an object library that is
-# not installed; what its users link besides is the libraries veldrix_core
-# links (the picture libraries' imported targets, which the package's config
-# file makes again under the same names).
+# not installed; what its users link besides is what veldrix_core links:
+# the loader (dl), as the picture libraries are loaded at run time.
 get_target_property(static_interface libveldrix_static INTERFACE_LINK_LIBRARIES)
 get_target_property(core_libraries veldrix_core LINK_LIBRARIES)
 foreach(list static_interface core_libraries)
@@ -30,6 +29,15 @@ foreach(library IN LISTS core_libraries)
   list(APPEND interface "$<INSTALL_INTERFACE:$<LINK_ONLY:${library}>>")
 endforeach()
 set_target_properties(libveldrix_static PROPERTIES INTERFACE_LINK_LIBRARIES "${interface}")
+# pkg-config --static: the same libraries, and the C++ runtime the archive's
+# C++ objects need when a C compiler links.
+set(VELDRIX_PC_LIBS_PRIVATE "-lstdc++ -lm")
+foreach(library IN LISTS core_libraries)
+  if(NOT library MATCHES "^[A-Za-z0-9_]+$")
+    message(FATAL_ERROR "veldrix.pc has no -l flag for ${library}: name it here")
+  endif()
+  string(APPEND VELDRIX_PC_LIBS_PRIVATE " -l${library}")
+endforeach()
 
 # A library need not be executable: Debian wants 0644.
 install(TARGETS libveldrix_shared EXPORT veldrix_targets
@@ -48,29 +56,12 @@ install(CODE "if(CMAKE_INSTALL_DO_STRIP AND NOT \"${CMAKE_STRIP}\" STREQUAL \"\"
                           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:libveldrix_static>\"
                   COMMAND_ERROR_IS_FATAL ANY)
 endif()" COMPONENT development)
-install(FILES ${CMAKE_SOURCE_DIR}/include/veldrix.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+install(FILES ${CMAKE_SOURCE_DIR}/include/veldrix.h ${VELDRIX_GENERATED_INCLUDE_DIR}/veldrix_version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development)
 
-# The CMake package. Its config file looks up the picture libraries as the
-# build did, so that the static library's link interface resolves.
-set(VELDRIX_CONFIG_PKG_MODULES "")
-set(VELDRIX_PC_REQUIRES_PRIVATE "")
-if(VELDRIX_WITH_PNG)
-  list(APPEND VELDRIX_CONFIG_PKG_MODULES "SPNG:spng")
-  list(APPEND VELDRIX_PC_REQUIRES_PRIVATE spng)
-endif()
-if(VELDRIX_WITH_JPEG)
-  list(APPEND VELDRIX_PC_REQUIRES_PRIVATE libjpeg)
-endif()
-if(VELDRIX_WITH_WEBP)
-  list(APPEND VELDRIX_CONFIG_PKG_MODULES "WEBP:libwebp,libwebpdemux")
-  list(APPEND VELDRIX_PC_REQUIRES_PRIVATE libwebp libwebpdemux)
-endif()
-if(VELDRIX_WITH_TIFF)
-  list(APPEND VELDRIX_CONFIG_PKG_MODULES "TIFF:libtiff-4>=4.5")
-  list(APPEND VELDRIX_PC_REQUIRES_PRIVATE "libtiff-4 >= 4.5")
-endif()
-list(JOIN VELDRIX_PC_REQUIRES_PRIVATE ", " VELDRIX_PC_REQUIRES_PRIVATE)
+# The CMake package; the static target's link interface names no other
+# package's target, so its config file looks nothing up.
 install(EXPORT veldrix_targets NAMESPACE veldrix:: FILE veldrixTargets.cmake
         DESTINATION ${VELDRIX_CMAKE_PACKAGE_DIR} COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/veldrixConfig.cmake.in

@@ -3,13 +3,12 @@
 # veldrix_ functions only) and a static one (libveldrix.a). The internal
 # code is built once, position-independent and with hidden symbols, for both.
 
-# The header's version macros are the project's version.
-file(STRINGS ${PROJECT_SOURCE_DIR}/include/veldrix.h veldrix_header_version
-     REGEX "^#define VELDRIX_VERSION_STRING ")
-if(NOT veldrix_header_version MATCHES "\"${PROJECT_VERSION}\"")
-  message(FATAL_ERROR "include/veldrix.h gives ${veldrix_header_version}, the project "
-                      "${PROJECT_VERSION}: change both together")
-endif()
+# The header's version macros are the project's version: veldrix.h includes
+# veldrix_version.h, made here in the build tree and installed beside it.
+set(VELDRIX_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
+configure_file(${PROJECT_SOURCE_DIR}/include/veldrix_version.h.in
+               ${VELDRIX_GENERATED_INCLUDE_DIR}/veldrix_version.h @ONLY)
+target_include_directories(veldrix_core PUBLIC ${VELDRIX_GENERATED_INCLUDE_DIR})
 
 set_target_properties(veldrix_core PROPERTIES
   POSITION_INDEPENDENT_CODE ON
@@ -50,6 +49,7 @@ set_target_properties(libveldrix_static PROPERTIES OUTPUT_NAME veldrix)
 foreach(library libveldrix_shared libveldrix_static)
   target_include_directories(${library} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${VELDRIX_GENERATED_INCLUDE_DIR}>
     $<INSTALL_INTERFACE:include>)
 endforeach()
 

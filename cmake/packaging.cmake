@@ -112,13 +112,11 @@ else()
   set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME veldrix)
   set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "convert pictures into PIX files\n${veldrix_description}")
-  set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON)
-  # The picture libraries are loaded, not linked (loaded_library.cmake):
-  # dpkg-shlibdeps does not see them, so their packages are named here, for
-  # the program and for the shared library alike.
-  get_property(VELDRIX_LOADED_PACKAGES GLOBAL PROPERTY VELDRIX_LOADED_PACKAGES)
-  list(JOIN VELDRIX_LOADED_PACKAGES ", " VELDRIX_LOADED_DEPENDS)
-  set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "${VELDRIX_LOADED_DEPENDS}")
+  # The dependencies of veldrix and libveldrix1 come from dpkg-shlibdeps run
+  # by the CPack project file below on the binaries and on the picture
+  # libraries they load, which are not linked (loaded_library.cmake) and so
+  # not seen in the binaries.
+  get_property(VELDRIX_LOADED_LIBRARY_FILES GLOBAL PROPERTY VELDRIX_LOADED_LIBRARY_FILES)
 
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libveldrix1)
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
@@ -129,8 +127,7 @@ else()
       "or given to callbacks.")
   # cpack's own shlibs and dependency scan would also add a postinst and
   # postrm calling ldconfig, which Debian replaces by a trigger: the shlibs,
-  # symbols and triggers files come from the build, the dependencies from
-  # dpkg-shlibdeps run by the CPack project file below.
+  # symbols and triggers files come from the build.
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${VELDRIX_DEBIAN_CONTROL_DIR}/shlibs
       ${VELDRIX_DEBIAN_CONTROL_DIR}/symbols ${VELDRIX_DEBIAN_CONTROL_DIR}/triggers)
@@ -144,17 +141,10 @@ else()
       "This package holds what building programs with libveldrix takes: the\n"
       "header veldrix.h, the static library, the pkg-config file veldrix.pc,\n"
       "the CMake package (find_package(veldrix)) and the manual page veldrix(3).")
-  # The static library needs the picture libraries' own development files.
-  set(development_depends "libveldrix1 (= ${PROJECT_VERSION})" pkgconf)
-  foreach(format_package IN ITEMS "PNG;libspng-dev" "JPEG;libjpeg62-turbo-dev | libjpeg-dev"
-                                  "WEBP;libwebp-dev" "TIFF;libtiff-dev (>= 4.5)")
-    list(GET format_package 0 format)
-    list(GET format_package 1 package)
-    if(VELDRIX_WITH_${format})
-      list(APPEND development_depends "${package}")
-    endif()
-  endforeach()
-  list(JOIN development_depends ", " CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS)
+  # The picture libraries are loaded at run time, by libveldrix1's library
+  # and by libveldrix.a alike: building against either takes none of their
+  # development files.
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libveldrix1 (= ${PROJECT_VERSION}), pkgconf")
 
   configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake.in
                  ${CMAKE_BINARY_DIR}/cpack_project.cmake.in @ONLY)

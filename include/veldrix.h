@@ -30,13 +30,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define VELDRIX_VERSION_MAJOR 1
-#define VELDRIX_VERSION_MINOR 2
-#define VELDRIX_VERSION_PATCH 0
-#define VELDRIX_VERSION_STRING "1.2.0"
-/* major * 10000 + minor * 100 + patch, as veldrix_version_number() gives. */
-#define VELDRIX_VERSION_NUMBER \
-  (VELDRIX_VERSION_MAJOR * 10000 + VELDRIX_VERSION_MINOR * 100 + VELDRIX_VERSION_PATCH)
+/* VELDRIX_VERSION_MAJOR, _MINOR, _PATCH, _STRING ("MAJOR.MINOR.PATCH")
+   and _NUMBER (major * 10000 + minor * 100 + patch). */
+#include "veldrix_version.h"
 
 #if defined(_WIN32) && defined(VELDRIX_SHARED_BUILD)
 #define VELDRIX_API __declspec(dllexport)

@@ -22,14 +22,15 @@ prefix=$scratch/prefix
 
 # What the library's packages are made of, where a user looks for it.
 lib=$prefix/$libdir
-for file in include/veldrix.h "$libdir/libveldrix.so.1.2.0" "$libdir/libveldrix.a" \
+library=$(cd "$lib" && echo libveldrix.so.1.*.*)
+for file in include/veldrix.h include/veldrix_version.h "$libdir/$library" "$libdir/libveldrix.a" \
   "$libdir/pkgconfig/veldrix.pc" "$libdir/cmake/veldrix/veldrixConfig.cmake" \
   "$libdir/cmake/veldrix/veldrixConfigVersion.cmake" "$libdir/cmake/veldrix/veldrixTargets.cmake"; do
   [[ -f $prefix/$file ]] || fail "not installed: $file"
 done
-[[ $(readlink "$lib/libveldrix.so.1") == libveldrix.so.1.2.0 ]] || fail "libveldrix.so.1 link"
+[[ $(readlink "$lib/libveldrix.so.1") == "$library" ]] || fail "libveldrix.so.1 link"
 [[ $(readlink "$lib/libveldrix.so") == libveldrix.so.1 ]] || fail "libveldrix.so link"
-soname=$(readelf -d "$lib/libveldrix.so.1.2.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+soname=$(readelf -d "$lib/$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [[ $soname == libveldrix.so.1 ]] || fail "SONAME is '$soname'"
 # The .pc file names the prefix of this install, not the configured one.
 grep -qx "prefix=$prefix" "$lib/pkgconfig/veldrix.pc" || fail "veldrix.pc: $(head -n 1 "$lib/pkgconfig/veldrix.pc")"

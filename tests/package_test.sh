@@ -35,7 +35,22 @@ done
 [[ $(field libveldrix1 Depends) == *libc6*libstdc++6* ]] || fail "libveldrix1: $(field libveldrix1 Depends)"
 [[ $(field libveldrix1 Section) == libs && $(field libveldrix-dev Section) == libdevel ]] ||
   fail "sections"
-[[ $(field libveldrix-dev Depends) == "libveldrix1 (= $version), "* ]] ||
+# The picture libraries are loaded, not linked: the program names their
+# sonames (beside those it links), and both veldrix and libveldrix1 depend
+# on their packages as on linked ones, with a version.
+arch=$(dpkg --print-architecture)
+linked=$(readelf -d "$built_program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+while read -r soname; do
+  ! grep -qxF "$soname" <<<"$linked" || continue
+  owner=$(dpkg-query -S "*/$soname" 2>/dev/null | sed -n "s/^\([^:]*\):$arch: .*/\1/p" | head -n 1)
+  [[ -n $owner ]] || fail "no package of this machine holds $soname"
+  for package in veldrix libveldrix1; do
+    [[ ", $(field $package Depends)" == *", $owner (>= "* ]] ||
+      fail "$package does not depend on $owner ($soname): $(field $package Depends)"
+  done
+done < <(strings -a "$built_program" | grep -oE 'lib[a-z0-9]+\.so\.[0-9]+$' | sort -u)
+# Building against the library takes none of the picture libraries' files.
+[[ $(field libveldrix-dev Depends) == "libveldrix1 (= $version), pkgconf" ]] ||
   fail "libveldrix-dev: $(field libveldrix-dev Depends)"
 
 # libveldrix1's control files; ldconfig runs from the trigger, not from
@@ -54,10 +69,10 @@ for package in veldrix libveldrix1 libveldrix-dev; do
   gzip -t "$root/usr/share/doc/$package/changelog.gz" || fail "no gzipped change log in $package"
 done
 [[ $(dpkg-deb -c "${deb[libveldrix1]}" | grep -c 'usr/share/man') == 0 ]] || fail "man pages in libveldrix1"
-library=$(find "$root/usr/lib" -name libveldrix.so.1.2.0)
+library=$(find "$root/usr/lib" -name "libveldrix.so.$version")
 libdir=${library%/*}
-[[ -n $library && $(stat -c %a "$library") == 644 ]] || fail "libveldrix.so.1.2.0 missing or not 0644"
-[[ $(readlink "$libdir/libveldrix.so.1") == libveldrix.so.1.2.0 ]] || fail "libveldrix.so.1 link"
+[[ -n $library && $(stat -c %a "$library") == 644 ]] || fail "libveldrix.so.$version missing or not 0644"
+[[ $(readlink "$libdir/libveldrix.so.1") == "libveldrix.so.$version" ]] || fail "libveldrix.so.1 link"
 [[ $(readlink "$libdir/libveldrix.so") == libveldrix.so.1 ]] || fail "libveldrix.so link (libveldrix-dev)"
 # The symbols file lists exactly what the library exports, which is every
 # function of the header (nm names the version node itself without @VERSION).
@@ -67,12 +82,15 @@ diff <(nm -D --defined-only --with-symbol-versions "$library" |
 diff <(sed -n 's/^VELDRIX_API .*[ *]\(veldrix_[a-z_]*\)(.*/\1/p' "$source/include/veldrix.h" | sort) \
   <(sed -n 's/^ \(veldrix_[a-z_]*\)@.*/\1/p' "$control/symbols" | sort) || fail "symbols file against the header"
 cmp "$root/usr/include/veldrix.h" "$source/include/veldrix.h" || fail "veldrix.h"
+grep -qx "#define VELDRIX_VERSION_STRING \"$version\"" "$root/usr/include/veldrix_version.h" ||
+  fail "veldrix_version.h does not give $version"
 # man veldrix_convert and the like: one link per function to veldrix(3).
 diff <(cd "$root/usr/share/man/man3" && find . -type l -printf '%f -> %l\n' | sort) \
   <(sed -n 's/^ \(veldrix_[a-z_]*\)@.*/\1.3.gz -> veldrix.3.gz/p' "$control/symbols" | sort) ||
   fail "the manual page links"
 [[ -s $libdir/libveldrix.a ]] || fail "no libveldrix.a"
 grep -qx 'prefix=/usr' "$libdir/pkgconfig/veldrix.pc" || fail "veldrix.pc prefix"
+! grep -q '^Requires' "$libdir/pkgconfig/veldrix.pc" || fail "veldrix.pc requires other modules"
 grep -qx "libdir=\${exec_prefix}/${libdir#"$root/usr/"}" "$libdir/pkgconfig/veldrix.pc" ||
   fail "veldrix.pc libdir: $(grep '^libdir' "$libdir/pkgconfig/veldrix.pc")"
 

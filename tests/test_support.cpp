@@ -43,24 +43,15 @@ void put_u16(std::string& bytes, std::size_t offset, std::uint16_t value) {
   bytes[offset + 1] = static_cast<char>(value >> 8);
 }
 
-std::string bitmap_header(std::int32_t width, std::int32_t height) {
-  std::string header(54, '\0');
-  header[0] = 'B';
-  header[1] = 'M';
+std::string bitmap_header(std::int32_t width, std::int32_t height, std::int32_t x_resolution,
+                          std::int32_t y_resolution) {
   const std::uint64_t row = static_cast<std::uint64_t>(width < 0 ? 0 : width) * 3 +
                             static_cast<std::uint64_t>(width < 0 ? 0 : width % 4);
-  const std::uint64_t data = row * static_cast<std::uint64_t>(height < 0 ? -height : height);
-  put_u32(header, 2, static_cast<std::uint32_t>(54 + data));
-  put_u32(header, 10, 54);
-  put_u32(header, 14, 40);
-  put_u32(header, 18, static_cast<std::uint32_t>(width));
-  put_u32(header, 22, static_cast<std::uint32_t>(height));
-  put_u16(header, 26, 1);
-  put_u16(header, 28, 24);
-  put_u32(header, 34, static_cast<std::uint32_t>(data));
-  put_u32(header, 38, 2835);
-  put_u32(header, 42, 2835);
-  return header;
+  const auto rows = static_cast<std::uint64_t>(height < 0 ? -std::int64_t{height} : height);
+  BitmapLayout canonical;
+  canonical.x_resolution = x_resolution;
+  canonical.y_resolution = y_resolution;
+  return any_bitmap_head(width, height, canonical, static_cast<std::size_t>(row * rows));
 }
 
 std::string make_bitmap(std::int32_t width, std::int32_t height,
@@ -270,6 +261,35 @@ std::string make_any_bitmap(std::int32_t width, std::int32_t height, const Bitma
     data += bytes;
   }
   return any_bitmap_head(width, height, layout, data.size()) + data;
+}
+
+std::string bitmap_with_data(std::int32_t width, std::int32_t height, const BitmapLayout& layout,
+                             const std::string& data) {
+  return any_bitmap_head(width, height, layout, data.size()) + data;
+}
+
+const CutLayouts& cut_layouts() {
+  static const CutLayouts layouts = [] {
+    CutLayouts made;
+    const std::vector<Rgb> palette = {{10, 20, 30}, {200, 150, 0}, {0, 0, 0},
+                                      {0, 0, 0},    {0, 0, 0},     {90, 60, 10}};
+    made.rle8.bits = 8;
+    made.rle8.compression = 1;
+    made.rle8.palette = palette;
+    made.rle4 = made.rle8;
+    made.rle4.bits = 4;
+    made.rle4.compression = 2;
+    made.four_bits.bits = 4;
+    made.four_bits.palette = palette;
+    made.eight_bits.bits = 8;
+    made.eight_bits.palette = palette;
+    made.fields.bits = 16;
+    made.fields.compression = 3;
+    made.fields.masks = {0xF800, 0x07E0, 0x001F};
+    made.top_down.top_down = true;
+    return made;
+  }();
+  return layouts;
 }
 
 std::string top_down_copy(const std::string& bitmap) {
@@ -513,6 +533,87 @@ std::uint32_t read_u32(const std::string& bytes, std::size_t offset) {
   return u32_of(bytes, offset);
 }
 
+std::uint32_t read_be32(const std::string& bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
+  }
+  return value;
+}
+
+void put_be32(std::string& bytes, std::size_t offset, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    bytes[offset + i] = static_cast<char>(value >> (24 - 8 * i));
+  }
+}
+
+namespace {
+
+void append_be32(std::string& bytes, std::uint32_t value) {
+  bytes.append(4, '\0');
+  put_be32(bytes, bytes.size() - 4, value);
+}
+
+std::uint32_t crc32_of(const std::string& bytes, std::size_t offset, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = offset; i < offset + size; ++i) {
+    crc ^= static_cast<unsigned char>(bytes[i]);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 1u) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+  }
+  return ~crc;
+}
+
+}  // namespace
+
+void append_png_chunk(std::string& png, const std::string& type, const std::string& data) {
+  const std::size_t at = png.size();
+  append_be32(png, static_cast<std::uint32_t>(data.size()));
+  png += type + data;
+  append_be32(png, crc32_of(png, at + 4, type.size() + data.size()));
+}
+
+void fix_png_crc(std::string& png, std::size_t offset) {
+  const std::uint32_t length = read_be32(png, offset);
+  put_be32(png, offset + 8 + length, crc32_of(png, offset + 4, 4 + std::size_t{length}));
+}
+
+std::string make_png(std::uint32_t width, std::uint32_t height) {
+  std::string rows;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    rows += '\0';  // no filter
+    for (std::uint32_t x = 0; x < width; ++x) {
+      rows += static_cast<char>(40 * x + 3);
+      rows += static_cast<char>(50 * y + 7);
+      rows += static_cast<char>(11 * (x + y));
+    }
+  }
+  std::uint32_t a = 1;
+  std::uint32_t b = 0;
+  for (const char byte : rows) {
+    a = (a + static_cast<unsigned char>(byte)) % 65521u;
+    b = (b + a) % 65521u;
+  }
+  const auto length = static_cast<std::uint16_t>(rows.size());
+  std::string zlib = "\x78\x01\x01";
+  zlib += static_cast<char>(length & 0xFF);
+  zlib += static_cast<char>(length >> 8);
+  zlib += static_cast<char>(~length & 0xFF);
+  zlib += static_cast<char>((~length >> 8) & 0xFF);
+  zlib += rows;
+  append_be32(zlib, (b << 16) | a);
+  std::string header;
+  append_be32(header, width);
+  append_be32(header, height);
+  header += std::string("\x08\x02\x00\x00\x00", 5);
+  std::string png = "\x89PNG\r\n\x1A\n";
+  append_png_chunk(png, "IHDR", header);
+  append_png_chunk(png, "IDAT", zlib);
+  append_png_chunk(png, "IEND", "");
+  return png;
+}
+
 void add_reference_pixel(ReferenceOutputs& out, std::int64_t x, std::int64_t y, unsigned gray) {
   const std::string line =
       std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(gray) + "\r\n";
@@ -533,21 +634,9 @@ ReferenceOutputs reference_outputs(const std::string& bitmap) {
   // The copy: a canonical file of its own, rows of gray triples and zero
   // alignment bytes; the cut row without them.
   const std::uint32_t row_size = (3 * picture.width + 3) / 4 * 4;
-  out.gray = "BM";
-  append_u32(out.gray, 54 + picture.height * row_size);
-  append_u32(out.gray, 0);
-  append_u32(out.gray, 54);
-  append_u32(out.gray, 40);
-  append_u32(out.gray, picture.width);
-  append_u32(out.gray, picture.height);
-  append_u16(out.gray, 1);
-  append_u16(out.gray, 24);
-  append_u32(out.gray, 0);
-  append_u32(out.gray, picture.height * row_size);
-  append_u32(out.gray, static_cast<std::uint32_t>(picture.x_resolution));
-  append_u32(out.gray, static_cast<std::uint32_t>(picture.y_resolution));
-  append_u32(out.gray, 0);
-  append_u32(out.gray, 0);
+  out.gray = bitmap_header(static_cast<std::int32_t>(picture.width),
+                           static_cast<std::int32_t>(picture.height), picture.x_resolution,
+                           picture.y_resolution);
   out.pix = "VERSION=6\r\nT\r\nO\r\nO\r\nL\r\n1\r\nS\r\n";
   std::size_t i = 0;
   for (std::uint32_t y = 0; y < picture.height; ++y) {

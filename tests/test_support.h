@@ -17,8 +17,10 @@ struct Rgb {
 };
 
 /// The 54-byte header of a 24-bit bitmap of the given size whose pixel data
-/// starts at 54.
-std::string bitmap_header(std::int32_t width, std::int32_t height);
+/// starts at 54 (the layout of the program's grayscale copies), written by
+/// any_bitmap_head().
+std::string bitmap_header(std::int32_t width, std::int32_t height, std::int32_t x_resolution = 2835,
+                          std::int32_t y_resolution = 2835);
 
 /// A whole 24-bit bitmap: pixel(x, y) gives each pixel in stored order, and
 /// every alignment byte is 0xA0 + row (so a copy of zeros would show).
@@ -40,6 +42,22 @@ void put_u16(std::string& bytes, std::size_t offset, std::uint16_t value);
 
 /// The little-endian value at offset (bytes past the end read as 0).
 std::uint32_t read_u32(const std::string& bytes, std::size_t offset);
+
+/// The big-endian value at offset (PNG's byte order), and putting one there.
+std::uint32_t read_be32(const std::string& bytes, std::size_t offset);
+void put_be32(std::string& bytes, std::size_t offset, std::uint32_t value);
+
+/// Appends a PNG chunk (length, type, data, CRC) to png.
+void append_png_chunk(std::string& png, const std::string& type, const std::string& data);
+
+/// Makes the CRC of the chunk that starts at offset (its length field) right
+/// again after a change.
+void fix_png_crc(std::string& png, std::size_t offset);
+
+/// A small RGB PNG file, pixel (x, y) of red 40x + 3, green 50y + 7, blue
+/// 11(x + y), its rows in one stored (uncompressed) deflate block, so that
+/// the picture library and its inflater allocate as they read.
+std::string make_png(std::uint32_t width, std::uint32_t height);
 
 /// Any BMP layout the program reads (or one field off it), for
 /// make_any_bitmap() and any_bitmap_head().
@@ -74,6 +92,24 @@ std::string make_any_bitmap(std::int32_t width, std::int32_t height, const Bitma
 /// made by hand goes after it).
 std::string any_bitmap_head(std::int32_t width, std::int32_t height, const BitmapLayout& layout,
                             std::size_t data_size);
+
+/// A file of that layout whose pixel data is data as given (a stream made
+/// by hand, or rows cut short).
+std::string bitmap_with_data(std::int32_t width, std::int32_t height, const BitmapLayout& layout,
+                             const std::string& data);
+
+/// The layouts of the files cut short that several tests share; the
+/// palette ones have 6 entries, of which 0, 1 and 5 give gray levels 20, 175
+/// and 75.
+struct CutLayouts {
+  BitmapLayout rle8;
+  BitmapLayout rle4;
+  BitmapLayout four_bits;
+  BitmapLayout eight_bits;
+  BitmapLayout fields;    // 16 bits, 5-6-5
+  BitmapLayout top_down;  // 24 bits
+};
+const CutLayouts& cut_layouts();
 
 /// The same picture stored top-down: an uncompressed bitmap's rows in
 /// reverse order and its height negated.

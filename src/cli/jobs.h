@@ -20,7 +20,7 @@
 #include <cstddef>
 
 #include "cli/run.h"
-#include "io/replacing_file.h"
+#include "io/byte_stream.h"
 
 namespace veldrix {
 

@@ -16,8 +16,8 @@
 
 #include "cli/console_text.h"
 #include "cli/jobs.h"
+#include "io/destination.h"
 #include "io/process.h"
-#include "io/replacing_file.h"
 #include "veldrix.h"
 
 namespace veldrix {

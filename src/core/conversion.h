@@ -12,7 +12,6 @@
 #include "core/picture.h"
 #include "core/problem.h"
 #include "core/settings.h"
-#include "io/replacing_file.h"
 
 namespace veldrix {
 

@@ -187,8 +187,8 @@ Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const Fi
       return Cause::no_memory;
     }
     const OutputSink& sink = targets.sinks[static_cast<std::size_t>(kind)];
-    file.file.sink = sink.write;
-    file.file.sink_user = sink.user;
+    file.file.stream.sink = sink.write;
+    file.file.stream.sink_user = sink.user;
     file.file.temporaries = targets.temporaries;
   }
   return Cause::none;
@@ -296,13 +296,15 @@ void make_copy_header(const PictureFacts& facts, unsigned char* h) {
 namespace {
 
 // Creates an output's file; one with a sink has none.
-bool create_output(ByteWriter& writer) { return writer.sink != nullptr || create_file(writer); }
+bool create_output(ReplacingWriter& writer) {
+  return writer.stream.sink != nullptr || create_file(writer);
+}
 
 // The cause of an output that cannot be created: no memory for its stream,
 // else its write cause.
 Cause creation_failure(const OutputFile& file, OutputKind kind) {
-  return file.file.error == ENOMEM ? Cause::no_memory
-                                   : output_rules[static_cast<std::size_t>(kind)].write;
+  return file.file.stream.error == ENOMEM ? Cause::no_memory
+                                          : output_rules[static_cast<std::size_t>(kind)].write;
 }
 
 }  // namespace
@@ -317,7 +319,7 @@ Cause create_outputs(Outputs& out, const PictureFacts& facts) {
   if (!create_output(pix.file)) {
     return creation_failure(pix, OutputKind::pix);
   }
-  put_bytes(pix.file, pix_header.data(), pix_header.size());
+  put_bytes(pix.file.stream, pix_header.data(), pix_header.size());
   if (gray.wanted) {
     if (!create_output(gray.file)) {
       return creation_failure(gray, OutputKind::gray);
@@ -328,7 +330,7 @@ Cause create_outputs(Outputs& out, const PictureFacts& facts) {
       make_copy_header(facts, own);
       header = own;
     }
-    put_bytes(gray.file, reinterpret_cast<const char*>(header), copy_header_size);
+    put_bytes(gray.file.stream, reinterpret_cast<const char*>(header), copy_header_size);
   }
   reserve_outputs(out, facts);
   return Cause::none;
@@ -355,7 +357,7 @@ struct PixBatch {
 };
 
 void write_pix(Outputs& out, const unsigned char* levels, const PixelRows& rows, PixBatch& batch) {
-  ByteWriter& file = output_file(out, OutputKind::pix).file;
+  ByteWriter& file = output_file(out, OutputKind::pix).file.stream;
   const std::size_t count = rows.count;
   char* const pix = writer_room(file, rows_room(count, rows.rows));
   LineCursor& lines = out.lines;
@@ -376,7 +378,7 @@ void write_pix(Outputs& out, const unsigned char* levels, const PixelRows& rows,
 
 // The CSV lines: each row's lines copied from the PIX file's block.
 void write_csv(Outputs& out, const PixelRows& rows, const PixBatch& batch) {
-  ByteWriter& file = output_file(out, OutputKind::csv).file;
+  ByteWriter& file = output_file(out, OutputKind::csv).file.stream;
   char* const csv = writer_room(file, rows.rows * lines_room(rows.count));
   char* csv_end = csv;
   const char* row_start = batch.text;
@@ -390,7 +392,7 @@ void write_csv(Outputs& out, const PixelRows& rows, const PixBatch& batch) {
 }
 
 void write_gray(Outputs& out, const unsigned char* levels, const PixelRows& rows) {
-  ByteWriter& file = output_file(out, OutputKind::gray).file;
+  ByteWriter& file = output_file(out, OutputKind::gray).file.stream;
   const std::size_t count = rows.count;
   char* const gray = writer_room(file, rows.rows * (3 * count + 3) + 1);
   char* gray_end = gray;
@@ -422,7 +424,7 @@ void write_rows(Outputs& out, const unsigned char* levels, const PixelRows& rows
 }
 
 void end_cut_row(Outputs& out) {
-  put_bytes(output_file(out, OutputKind::pix).file, pix_row_end.data(), pix_row_end.size());
+  put_bytes(output_file(out, OutputKind::pix).file.stream, pix_row_end.data(), pix_row_end.size());
 }
 
 Cause close_outputs(Outputs& out) {
@@ -488,7 +490,8 @@ Problem output_failure(const Outputs& out, const ConversionSettings& settings, C
   for (std::size_t i = 0; i < output_kinds; ++i) {
     const OutputRule& rule = output_rules[i];
     if (cause == rule.write) {
-      return {cause, settings.*rule.name, system_cause(out.files[i].file.error, "write error")};
+      return {cause, settings.*rule.name,
+              system_cause(out.files[i].file.stream.error, "write error")};
     }
     if (cause == rule.is_source) {
       return is_source_problem(settings, rule);

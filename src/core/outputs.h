@@ -16,7 +16,7 @@
 // before anything is created and again just before the renames: an output
 // that is the source, two outputs that are one file, standard output that is
 // the source or an output. The temporary files' blocks are reserved before
-// they are written (see replacing_file.h), for every output or for none.
+// they are written (see replacing_writer.h), for every output or for none.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,7 @@
 #include "core/problem.h"
 #include "core/settings.h"
 #include "io/byte_stream.h"
-#include "io/replacing_file.h"
+#include "io/replacing_writer.h"
 
 namespace veldrix {
 
@@ -100,7 +100,7 @@ struct OutputTargets {
 
 struct OutputFile {
   bool wanted = false;
-  ByteWriter file;
+  ReplacingWriter file;
   Destination place;
 };
 
@@ -148,7 +148,7 @@ void end_cut_row(Outputs& out);
 /// The first output that has failed so far, in the order PIX, CSV, copy.
 inline Cause output_problem(const Outputs& out) {
   for (std::size_t i = 0; i < output_kinds; ++i) {
-    if (out.files[i].file.failed) {
+    if (out.files[i].file.stream.failed) {
       return output_rules[i].write;
     }
   }

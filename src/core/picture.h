@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "core/problem.h"
-#include "io/replacing_file.h"
+#include "io/file_identity.h"
 
 namespace veldrix {
 

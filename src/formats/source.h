@@ -20,7 +20,7 @@
 #include "core/problem.h"
 #include "formats/bmp/bmp_reader.h"
 #include "io/byte_stream.h"
-#include "io/replacing_file.h"
+#include "io/temporary_registry.h"
 
 namespace veldrix {
 

@@ -7,6 +7,9 @@
 #include <new>
 #include <utility>
 
+#include "io/destination.h"
+#include "io/spool.h"
+
 namespace veldrix {
 
 Cause check_picture_bounds(std::int64_t width, std::int64_t height, std::int64_t file_size) {

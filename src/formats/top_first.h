@@ -26,7 +26,8 @@
 
 #include "core/picture.h"
 #include "core/problem.h"
-#include "io/replacing_file.h"
+#include "io/file_identity.h"
+#include "io/temporary_registry.h"
 
 namespace veldrix {
 

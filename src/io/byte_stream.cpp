@@ -11,7 +11,6 @@
 #include <unistd.h>
 #endif
 
-#include "io/replacing_file.h"  // the reserved blocks are freed at close
 #if defined(_WIN32)
 #include "io/windows_names.h"
 #endif
@@ -240,7 +239,6 @@ bool close_writer(ByteWriter& writer) {
     return !writer.failed;
   }
   flush_all(writer);
-  release_blocks(writer);
   if (writer.file == stdout) {
     if (std::fflush(stdout) != 0 && !writer.failed) {
       writer.error = errno;

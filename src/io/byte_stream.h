@@ -51,8 +51,6 @@ using PullFunction = std::ptrdiff_t (*)(void* user, void* buffer, std::size_t si
 /// the error number (any other nonzero value) of a failure.
 using BlockSink = int (*)(void* user, const void* bytes, std::size_t size);
 
-struct TemporaryFiles;  // replacing_file.h
-
 struct ByteReader {
   std::FILE* file = nullptr;
   // Or bytes in memory (size of them, which can seek), or a pull function
@@ -69,40 +67,16 @@ struct ByteReader {
   int error = 0;             // errno of a failed open or read
 };
 
-/// A temporary file's name: relative to an open folder (POSIX; AT_FDCWD for
-/// a name from the current folder), or whole on Windows (folder unused).
-struct TemporaryFile {
-  int folder = -1;
-  std::string name;
-};
-
 struct ByteWriter {
   std::FILE* file = nullptr;
   BlockSink sink = nullptr;  // set: the blocks go to it (file, if set, names where they stand for)
   void* sink_user = nullptr;
-  TemporaryFiles* temporaries = nullptr;  // where the temporary file is noted
-  std::unique_ptr<char[]> buffer;         // capacity + max_write_room bytes
+  std::unique_ptr<char[]> buffer;  // capacity + max_write_room bytes
   std::size_t used = 0;
   std::size_t capacity = write_block_size;  // flushed once used reaches it
   bool failed = false;                      // a write, flush or close failed
   int error = 0;                            // errno of the first failure
-  // A replacing writer writes its temporary file and renames it over the
-  // final name when whole, both names taken in the final name's folder,
-  // which it holds open (temporary.folder) from prepare_writer() to the end,
-  // so that the folder may be moved meanwhile. One written in place has
-  // final_name only.
-  std::string final_name;  // whole, as found (links followed)
-  std::string final_leaf;  // the same name in temporary.folder (whole on Windows)
-  TemporaryFile temporary;
-  int folder_error = 0;           // why the folder could not be opened
-  bool temporary_exists = false;  // created and not yet renamed or removed
-  bool placed = false;            // renamed over the final name, not yet settled
-  bool earlier_aside = false;     // placed, the earlier file under the temporary's name
-  bool may_exchange = true;       // false: the hard-link way, as where no exchange exists
-  std::uint64_t device = 0;       // of the temporary file, for taking it back
-  std::uint64_t inode = 0;
-  std::uint64_t written = 0;  // bytes handed to the operating system
-  bool reserved = false;      // blocks reserved past what is written
+  std::uint64_t written = 0;                // bytes handed to the operating system
 };
 
 /// Opens name for reading. Returns false if the file cannot be opened
@@ -157,9 +131,9 @@ bool flush_writer(ByteWriter& writer);
 /// Hands everything buffered to the operating system, in blocks.
 bool flush_all(ByteWriter& writer);
 
-/// Flushes, frees the reserved blocks past the end and closes. Returns false
-/// if any write since opening, the last flush or the close itself failed.
-/// Safe to call on a writer never opened.
+/// Flushes and closes (standard output is flushed and left open). Returns
+/// false if any write since opening, the last flush or the close itself
+/// failed. Safe to call on a writer never opened.
 bool close_writer(ByteWriter& writer);
 
 /// Forgets what is buffered and not yet written.

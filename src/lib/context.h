@@ -13,7 +13,7 @@
 #include "core/problem.h"
 #include "core/settings.h"
 #include "formats/source.h"
-#include "io/replacing_file.h"
+#include "io/temporary_registry.h"
 #include "veldrix.h"
 
 enum class SourceKind { none, path, memory, stream };

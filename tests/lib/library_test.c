@@ -286,7 +286,7 @@ static void note_placing(void* user, int begins) {
 static void test_version_and_texts(void) {
   CHECK_TEXT(veldrix_version(), VELDRIX_VERSION_STRING);
   CHECK(veldrix_version_number() == VELDRIX_VERSION_NUMBER);
-  CHECK(VELDRIX_VERSION_NUMBER == 10200);
+  CHECK(VELDRIX_VERSION_NUMBER == 10300);
   CHECK(strncmp(veldrix_formats(), "BMP, PNM", 8) == 0);
   CHECK_TEXT(veldrix_strerror(VELDRIX_OK), "");
   CHECK_TEXT(veldrix_strerror(VELDRIX_E_CANNOT_OPEN), "BMP file open error.");

@@ -38,7 +38,6 @@
 #include "cli/command_line.h"
 #include "io/byte_stream.h"
 #include "io/process.h"
-#include "io/replacing_file.h"
 #include "test_support.h"
 
 namespace {

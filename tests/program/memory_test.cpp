@@ -30,66 +30,6 @@ using Files = std::vector<std::string>;
 
 const std::string nl(veldrix::native_rules.line_end);
 
-void put_be32(std::string& bytes, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    bytes += static_cast<char>((value >> shift) & 0xFFu);
-  }
-}
-
-std::uint32_t crc32_of(const std::string& bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char byte : bytes) {
-    crc ^= static_cast<unsigned char>(byte);
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 1u) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-    }
-  }
-  return ~crc;
-}
-
-void add_chunk(std::string& png, const std::string& type, const std::string& data) {
-  put_be32(png, static_cast<std::uint32_t>(data.size()));
-  png += type + data;
-  put_be32(png, crc32_of(type + data));
-}
-
-// A small RGB PNG file, its rows in one stored (uncompressed) deflate block,
-// so that the picture library and its inflater allocate as they read.
-std::string make_png(std::uint32_t width, std::uint32_t height) {
-  std::string rows;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    rows += '\0';  // no filter
-    for (std::uint32_t x = 0; x < width; ++x) {
-      rows += static_cast<char>(40 * x + 3);
-      rows += static_cast<char>(50 * y + 7);
-      rows += static_cast<char>(11 * (x + y));
-    }
-  }
-  std::uint32_t a = 1;
-  std::uint32_t b = 0;
-  for (const char byte : rows) {
-    a = (a + static_cast<unsigned char>(byte)) % 65521u;
-    b = (b + a) % 65521u;
-  }
-  const auto length = static_cast<std::uint16_t>(rows.size());
-  std::string zlib = "\x78\x01\x01";
-  zlib += static_cast<char>(length & 0xFF);
-  zlib += static_cast<char>(length >> 8);
-  zlib += static_cast<char>(~length & 0xFF);
-  zlib += static_cast<char>((~length >> 8) & 0xFF);
-  zlib += rows;
-  put_be32(zlib, (b << 16) | a);
-  std::string header;
-  put_be32(header, width);
-  put_be32(header, height);
-  header += std::string("\x08\x02\x00\x00\x00", 5);
-  std::string png = "\x89PNG\r\n\x1A\n";
-  add_chunk(png, "IHDR", header);
-  add_chunk(png, "IDAT", zlib);
-  add_chunk(png, "IEND", "");
-  return png;
-}
-
 // The three files of the call: a BMP file, a PPM file (spooled, as every
 // picture stored top row first) and, where the build reads PNG, a PNG file.
 struct Source {
@@ -114,7 +54,7 @@ std::vector<Source> call_sources() {
   }
   sources.push_back({"b.ppm", ppm, {"b.csv", "b.pix", "g_b.bmp"}});
   if (std::string(veldrix::readable_formats()).find("PNG") != std::string::npos) {
-    sources.push_back({"c.png", make_png(3, 4), {"c.csv", "c.pix", "g_c.bmp"}});
+    sources.push_back({"c.png", veldrix_test::make_png(3, 4), {"c.csv", "c.pix", "g_c.bmp"}});
   }
   return sources;
 }

@@ -619,27 +619,9 @@ TEST(Messages, ClashesBetweenTheFilesOfOneCall) {
 // uncompressed layouts the size the whole file would have. Run-length data
 // has no such size.
 TEST(Messages, TruncationDetailOfEachLayout) {
-  using veldrix_test::BitmapLayout;
-  // Entries 0, 1 and 5 give gray levels 20, 175 and 75.
-  const std::vector<veldrix_test::Rgb> palette = {{10, 20, 30}, {200, 150, 0}, {0, 0, 0},
-                                                  {0, 0, 0},    {0, 0, 0},     {90, 60, 10}};
-  BitmapLayout rle8;
-  rle8.bits = 8;
-  rle8.compression = 1;
-  rle8.palette = palette;
-  BitmapLayout rle4 = rle8;
-  rle4.bits = 4;
-  rle4.compression = 2;
-  BitmapLayout eight_bits = rle8;
-  eight_bits.compression = 0;
-  BitmapLayout fields;
-  fields.bits = 16;
-  fields.compression = 3;
-  fields.masks = {0xF800, 0x07E0, 0x001F};
-  const auto stream = [](std::int32_t width, std::int32_t height, const BitmapLayout& layout,
-                         const std::string& data) {
-    return veldrix_test::any_bitmap_head(width, height, layout, data.size()) + data;
-  };
+  // Palette entries 0, 1 and 5 give gray levels 20, 175 and 75.
+  const auto& [rle8, rle4, four_bits, eight_bits, fields, top_down] = veldrix_test::cut_layouts();
+  const auto stream = veldrix_test::bitmap_with_data;
   const auto index = [](std::int32_t x, std::int32_t) { return x % 2 == 0 ? 1u : 5u; };
   const struct {
     const char* what;

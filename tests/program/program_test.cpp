@@ -555,23 +555,9 @@ TEST(Program, TopDownFilesGiveTheFilesOfTheirBottomUpTwin) {
 // Layouts cut short: rows are processed in PIX order and the first pixel the
 // file does not hold ends the run as in a canonical file.
 TEST(Program, CutLayoutsEndAtTheFirstMissingPixel) {
-  using veldrix_test::BitmapLayout;
-  // Entries 0, 1 and 5 give gray levels 20, 175 and 75.
-  const std::vector<veldrix_test::Rgb> palette = {{10, 20, 30}, {200, 150, 0}, {0, 0, 0},
-                                                  {0, 0, 0},    {0, 0, 0},     {90, 60, 10}};
-  BitmapLayout rle8;
-  rle8.bits = 8;
-  rle8.compression = 1;
-  rle8.palette = palette;
-  BitmapLayout four_bits;
-  four_bits.bits = 4;
-  four_bits.palette = palette;
-  BitmapLayout top_down;
-  top_down.top_down = true;
-  const auto stream = [](std::int32_t width, std::int32_t height, const BitmapLayout& layout,
-                         const std::string& data) {
-    return veldrix_test::any_bitmap_head(width, height, layout, data.size()) + data;
-  };
+  // Palette entries 0, 1 and 5 give gray levels 20, 175 and 75.
+  const auto& [rle8, rle4, four_bits, eight_bits, fields, top_down] = veldrix_test::cut_layouts();
+  const auto stream = veldrix_test::bitmap_with_data;
   // 2 x 3, top-down: rows stored top first, each a pixel of level 20 and one
   // of 175 (the second row's swapped), and two alignment bytes.
   const std::string stored_rows = bytes_of({10,  20,  30, 200, 150, 0,  0, 0,    //

@@ -283,22 +283,11 @@ bool is_canonical(const std::string& bmp) {
 // bottom-up, each pixel gray, gray, gray, the alignment bytes zero.
 std::string expected_copy(const std::string& source, const Picture& picture) {
   const auto width = static_cast<std::uint32_t>(picture.width);
-  const auto height = static_cast<std::uint32_t>(picture.height);
   const std::uint32_t row_size = (3 * width + 3) / 4 * 4;
-  std::string copy(54, '\0');
-  copy[0] = 'B';
-  copy[1] = 'M';
-  put_u32(copy, 2, 54 + height * row_size);
-  put_u32(copy, 10, 54);
-  put_u32(copy, 14, 40);
-  put_u32(copy, 18, width);
-  put_u32(copy, 22, height);
-  put_u16(copy, 26, 1);
-  put_u16(copy, 28, 24);
-  put_u32(copy, 34, height * row_size);
-  if (u32_at(source, 14) >= 40) {
-    copy.replace(38, 8, source, 38, 8);
-  }
+  const bool resolution = u32_at(source, 14) >= 40;
+  std::string copy = bitmap_header(picture.width, picture.height,
+                                   resolution ? static_cast<std::int32_t>(u32_at(source, 38)) : 0,
+                                   resolution ? static_cast<std::int32_t>(u32_at(source, 42)) : 0);
   for (int y = 0; y < picture.height; ++y) {
     for (int x = 0; x < picture.width; ++x) {
       copy.append(3, static_cast<char>(gray_at(picture, x, picture.height - 1 - y)));

@@ -31,7 +31,7 @@
 #include "formats/bmp/bmp_header.h"
 #include "formats/bmp/row_decoders.h"
 #include "io/byte_stream.h"
-#include "io/replacing_file.h"
+#include "io/file_identity.h"
 
 namespace veldrix {
 

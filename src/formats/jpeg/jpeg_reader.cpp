@@ -17,7 +17,7 @@
 // clang-format on
 
 #include "formats/library.h"
-#include "io/replacing_file.h"
+#include "io/file_identity.h"
 
 namespace veldrix {
 

@@ -12,7 +12,7 @@
 
 #include "formats/colours.h"
 #include "formats/library.h"
-#include "io/replacing_file.h"
+#include "io/file_identity.h"
 
 namespace veldrix {
 

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "formats/library.h"
-#include "io/replacing_file.h"
+#include "io/file_identity.h"
 
 namespace veldrix {
 

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "formats/library.h"
-#include "io/replacing_file.h"
+#include "io/file_identity.h"
 
 namespace veldrix {
 

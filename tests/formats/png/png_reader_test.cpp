@@ -306,44 +306,14 @@ INSTANTIATE_TEST_SUITE_P(Png, PngConformance, testing::ValuesIn(png_cases()),
                            return std::string(test.param.name);
                          });
 
-std::uint32_t be32(const std::string& bytes, std::size_t at) {
-  return std::uint32_t{static_cast<unsigned char>(bytes[at])} << 24 |
-         std::uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 16 |
-         std::uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8 |
-         static_cast<unsigned char>(bytes[at + 3]);
-}
-
-void put_be32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
-  }
-}
-
-std::uint32_t crc32_of(const std::string& bytes, std::size_t at, std::size_t size) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::size_t i = at; i < at + size; ++i) {
-    crc ^= static_cast<unsigned char>(bytes[i]);
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = crc & 1 ? 0xEDB88320 ^ (crc >> 1) : crc >> 1;
-    }
-  }
-  return ~crc;
-}
-
 // Where a chunk of that type starts (its length field); npos if none.
 std::size_t chunk_at(const std::string& png, const char* type, int which = 0) {
-  for (std::size_t at = 8; at + 12 <= png.size(); at += 12 + be32(png, at)) {
+  for (std::size_t at = 8; at + 12 <= png.size(); at += 12 + read_be32(png, at)) {
     if (png.compare(at + 4, 4, type) == 0 && which-- == 0) {
       return at;
     }
   }
   return std::string::npos;
-}
-
-// The chunk at at with its CRC made right again.
-void fix_crc(std::string& png, std::size_t at) {
-  const std::uint32_t length = be32(png, at);
-  put_be32(png, at + 8 + length, crc32_of(png, at + 4, 4 + std::size_t{length}));
 }
 
 // The resolution of the program's grayscale copy, per metre.
@@ -377,11 +347,11 @@ TEST(Png, PhysInMetresGivesTheResolutionAndOtherUnitsNone) {
     std::string png = read_file(folder.path / "in.png");
     const std::size_t phys = chunk_at(png, "pHYs");
     ASSERT_NE(phys, std::string::npos);
-    ASSERT_EQ(be32(png, phys + 8), 2835u);
+    ASSERT_EQ(read_be32(png, phys + 8), 2835u);
     ASSERT_EQ(png[phys + 16], 1);
     if (!c.unit_metre) {
       png[phys + 16] = 0;
-      fix_crc(png, phys);
+      fix_png_crc(png, phys);
       write_file(folder.path / "in.png", png);
     }
     const auto result = run_program(folder.path, {"-g", "in.png"});
@@ -426,26 +396,26 @@ TEST(Png, BrokenFilesAreToldAndLeaveNothing) {
   ASSERT_NE(idat, std::string::npos);
   ASSERT_NE(chunk_at(plain, "IDAT", 1), std::string::npos) << "one IDAT chunk only";
   const std::size_t idat_data = idat + 8;
-  const std::size_t idat_end = idat_data + be32(plain, idat);
+  const std::size_t idat_end = idat_data + read_be32(plain, idat);
   std::size_t last_idat = idat;
   for (int which = 1; chunk_at(plain, "IDAT", which) != std::string::npos; ++which) {
     last_idat = chunk_at(plain, "IDAT", which);
   }
-  const std::size_t last_idat_end = last_idat + 8 + be32(plain, last_idat);
+  const std::size_t last_idat_end = last_idat + 8 + read_be32(plain, last_idat);
 
   std::string bad_depth = plain;
   bad_depth[24] = 7;
-  fix_crc(bad_depth, 8);
+  fix_png_crc(bad_depth, 8);
   std::string bad_type = plain;
   bad_type[25] = 5;
-  fix_crc(bad_type, 8);
+  fix_png_crc(bad_type, 8);
   std::string zero_width = plain;
   put_be32(zero_width, 16, 0);
-  fix_crc(zero_width, 8);
+  fix_png_crc(zero_width, 8);
   std::string bomb = plain.substr(0, 33) + plain.substr(idat);
   put_be32(bomb, 16, 100000);
   put_be32(bomb, 20, 100000);
-  fix_crc(bomb, 8);
+  fix_png_crc(bomb, 8);
   std::string ihdr_crc = plain;
   ihdr_crc[29] = static_cast<char>(ihdr_crc[29] ^ 0x55);
   std::string idat_crc = plain;
@@ -455,10 +425,10 @@ TEST(Png, BrokenFilesAreToldAndLeaveNothing) {
   std::string idat_data_bit = plain;
   // Stored (level 0) deflate blocks: a flipped byte of a row's filter type.
   idat_data_bit[idat_data + 2 + 5] = 9;
-  fix_crc(idat_data_bit, idat);
+  fix_png_crc(idat_data_bit, idat);
   std::string unknown =
       plain.substr(0, 33) + std::string("\0\0\0\0CRIT\0\0\0\0", 12) + plain.substr(33);
-  fix_crc(unknown, 33);
+  fix_png_crc(unknown, 33);
 
   const std::string refused = "PNG file error." + nl;
   const std::string cut = "PNG file is truncated." + nl;

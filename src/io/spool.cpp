@@ -1,0 +1,111 @@
+#include "io/spool.h"
+
+#include <cerrno>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include "io/windows_names.h"
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "io/temporary_names.h"
+
+namespace veldrix {
+
+int open_spool(const std::string& folder, TemporaryFiles* temporaries) {
+  const std::string place = folder.empty() ? std::string(".") : folder;
+#if defined(_WIN32)
+  (void)temporaries;  // the name goes with the file
+  const std::string name = place + "\\" + spool_leaf();
+  return open_named(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY,
+                    _S_IREAD | _S_IWRITE);
+#else
+#if defined(O_TMPFILE)
+  const int unnamed = open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+    return unnamed;
+  }
+#endif
+  // Named for a moment: noted, so that a signal then removes it too.
+  const TemporaryFile spool{AT_FDCWD, place + "/" + spool_leaf()};
+  begin_temporary_step(temporaries);
+  if (!note_temporary(temporaries, &spool)) {
+    end_temporary_step(temporaries);
+    errno = EMFILE;
+    return -1;
+  }
+  const int descriptor = open(spool.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int error = errno;
+  if (descriptor >= 0) {
+    (void)unlink(spool.name.c_str());
+  }
+  forget_temporary(temporaries, &spool);
+  end_temporary_step(temporaries);
+  errno = error;
+  return descriptor;
+#endif
+}
+
+bool write_spool(int spool, const void* bytes, std::size_t count, std::uint64_t offset) {
+  const auto* at = static_cast<const char*>(bytes);
+  while (count > 0) {
+#if defined(_WIN32)
+    if (_lseeki64(spool, static_cast<__int64>(offset), SEEK_SET) < 0) {
+      return false;
+    }
+    const int chunk = count < (1u << 30) ? static_cast<int>(count) : 1 << 30;
+    const int written = _write(spool, at, static_cast<unsigned>(chunk));
+#else
+    const ssize_t written = pwrite(spool, at, count, static_cast<off_t>(offset));
+#endif
+    if (written <= 0) {
+      if (written == 0) {
+        errno = ENOSPC;
+      }
+      return false;
+    }
+    at += written;
+    count -= static_cast<std::size_t>(written);
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
+
+bool read_spool(int spool, void* bytes, std::size_t count, std::uint64_t offset) {
+  auto* at = static_cast<char*>(bytes);
+  while (count > 0) {
+#if defined(_WIN32)
+    if (_lseeki64(spool, static_cast<__int64>(offset), SEEK_SET) < 0) {
+      return false;
+    }
+    const int chunk = count < (1u << 30) ? static_cast<int>(count) : 1 << 30;
+    const int got = _read(spool, at, static_cast<unsigned>(chunk));
+#else
+    const ssize_t got = pread(spool, at, count, static_cast<off_t>(offset));
+#endif
+    if (got <= 0) {
+      return false;
+    }
+    at += got;
+    count -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+void close_spool(int spool) {
+  if (spool >= 0) {
+#if defined(_WIN32)
+    (void)_close(spool);
+#else
+    (void)close(spool);
+#endif
+  }
+}
+
+}  // namespace veldrix
