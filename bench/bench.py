@@ -541,8 +541,10 @@ def pictures_and_cases(args, work):
 
     with_big = not args.no_big
     if with_big:
-        # Source, finished PIX, CSV and copy and one more of each, with 1 GB to spare.
-        need = big.size + 2 * big.pixels * (15 + 4 + 1) + 1000 * MIB
+        # Source, the finished outputs and one more set of the largest, with
+        # 1 GB to spare: PIX about 15 bytes a pixel, -c -g 32.
+        per_pixel = 15 + 32 + 32 if args.cases == "builds" else 2 * 15
+        need = big.size + big.pixels * per_pixel + 1000 * MIB
         have = shutil.disk_usage(work).free
         if have < need:
             print(f"bench: leaving out the 100-megapixel cases: {have / 1e9:.1f} GB free in "
