@@ -9,8 +9,10 @@ cd "$(dirname "$0")/.."
 
 # groff-base renders the manual page for the zip; the others below wine64
 # build the Linux program whose outputs the Windows ones are compared with.
+bash .ci/install.sh cmake
+read -r -a format_packages <<<"$(cmake -P cmake/format_packages.cmake)"
 bash .ci/install.sh g++-mingw-w64-x86-64-posix wine64 googletest groff-base unzip \
-  cmake ninja-build g++ pkg-config libspng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev
+  ninja-build g++ pkg-config "${format_packages[@]}"
 
 # The top CMakeLists.txt of the googletest package: the shortest such path.
 gtest_lists=$(dpkg -L googletest | grep '/CMakeLists.txt$' | awk '{ print length, $0 }' |

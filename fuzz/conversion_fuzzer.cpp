@@ -18,6 +18,7 @@
 
 #include "cli/run.h"
 #include "formats/bmp/bmp_header.h"
+#include "formats/formats.h"
 #include "io/byte_stream.h"
 #include "test_support.h"
 
@@ -101,18 +102,11 @@ void require(bool condition, const char* what) {
   }
 }
 
-// Inputs another format's reader takes: the row source fuzzer's, whose
-// outputs the BMP reference cannot make.
+// Inputs another format's reader takes (the table's rows after BMP's): the
+// row source fuzzer's, whose outputs the BMP reference cannot make.
 bool of_another_format(const std::uint8_t* data, std::size_t size) {
-  const std::string_view start(reinterpret_cast<const char*>(data), size < 12 ? size : 12);
-  const auto begins = [&start](std::string_view signature) {
-    return start.substr(0, signature.size()) == signature;
-  };
-  const bool pnm = start.size() >= 3 && start[0] == 'P' && start[1] >= '1' && start[1] <= '7' &&
-                   std::strchr(" \t\n\r\v\f", start[2]) != nullptr && start[2] != '\0';
-  const bool webp = begins("RIFF") && start.size() == 12 && start.substr(8) == "WEBP";
-  return pnm || webp || begins("\x89PNG\r\n\x1A\n") || begins("\xFF\xD8\xFF") ||
-         begins(std::string_view("II*\0", 4)) || begins(std::string_view("MM\0*", 4));
+  const veldrix::Sniffed sniffed = veldrix::sniff(data, size);
+  return sniffed.format != nullptr && sniffed.format != veldrix::formats().rows;
 }
 
 bool ends_with(std::string_view text, std::string_view tail) {

@@ -10,6 +10,7 @@
 
 #include "core/problem.h"
 #include "formats/bmp/bmp_header.h"
+#include "formats/formats.h"
 
 namespace {
 

@@ -237,7 +237,9 @@ def pnm_seeds():
 
 # Small pictures of the formats read through a library, written by
 # ImageMagick where it is installed (nothing otherwise: the fuzzer then finds
-# these formats from the other seeds' mutations only).
+# these formats from the other seeds' mutations only). Each name starts with
+# its format's, as the table of formats names it, in lower case; only the
+# formats the build reads get theirs.
 ENCODED = [
     ("png_rgb", "png", ["-size", "7x5", "gradient:red-blue"]),
     ("png_gray16", "png", ["-size", "6x4", "gradient:", "-depth", "16", "-colorspace", "Gray"]),
@@ -258,12 +260,14 @@ ENCODED = [
 ]
 
 
-def encoded_seeds():
+def encoded_seeds(formats):
     convert = shutil.which("convert")
     if convert is None:
         return
     with tempfile.TemporaryDirectory() as folder:
         for name, extension, arguments in ENCODED:
+            if name.split("_")[0] not in formats:
+                continue
             *options, last = arguments
             prefix = last if last.endswith(":") and last.isupper() else ""
             if prefix:
@@ -276,19 +280,20 @@ def encoded_seeds():
                     yield name, made.read()
 
 
-def seeds():
+def seeds(formats):
     yield from canonical_seeds()
     yield from layout_seeds()
     yield from pnm_seeds()
-    yield from encoded_seeds()
+    yield from encoded_seeds(formats)
 
 
-def main(folder):
+def main(folder, formats):
+    """formats: the names of the formats read through a library, "PNG,JPEG"."""
     os.makedirs(folder, exist_ok=True)
-    for name, data in seeds():
+    for name, data in seeds({f.lower() for f in formats.split(",") if f}):
         with open(os.path.join(folder, name + ".bmp"), "wb") as out:
             out.write(data)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "corpus")
+    main(sys.argv[1] if len(sys.argv) > 1 else "corpus", sys.argv[2] if len(sys.argv) > 2 else "")

@@ -29,9 +29,9 @@ void* operator new[](std::size_t size, const std::nothrow_t& /*unused*/) noexcep
 #if defined(_WIN32)
 #include <string_view>
 
-#include "core/problem.h"
 #include "io/process.h"
 #include "io/windows_names.h"
+#include "veldrix.h"
 
 // The arguments as Windows holds them, in UTF-16: the ANSI ones of main()
 // lose every character outside the code page. The C runtime has expanded
@@ -40,8 +40,7 @@ int wmain(int argc, wchar_t** argv) {
   veldrix::Utf8Arguments arguments;
   if (!veldrix::utf8_arguments(argc, argv, arguments)) {
     // In parts, without an allocation.
-    const std::string_view parts[] = {
-        "veldrix: ", veldrix::facts_of(veldrix::Cause::no_memory).message, "\r\n"};
+    const std::string_view parts[] = {"veldrix: ", veldrix_strerror(VELDRIX_E_NO_MEMORY), "\r\n"};
     for (const std::string_view part : parts) {
       veldrix::put_standard_error(part.data(), part.size());
     }

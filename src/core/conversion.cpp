@@ -111,6 +111,7 @@ ConversionResult convert_into(const ConversionSettings& settings, RowSource& sou
     return fail_output(settings, source, out, failed_output);
   }
   Problem ending = source.calls->finish(source.reader, read.how, read.row);
+  ending.format = source.facts.format;  // of the source as it was opened
   close_source(source);
   if (failed(ending) && !source.facts.keeps_cut_rows) {
     abandon_outputs(out);

@@ -26,7 +26,7 @@ constexpr std::size_t max_batch_rows = 256;
 constexpr std::size_t copy_header_size = 54;
 
 struct PictureFacts {
-  const char* format = "BMP";  // as the detail line names it
+  const char* format = "";  // as the detail line names it
   std::int32_t width = 0;
   std::int32_t height = 0;        // rows handed out (never negative)
   std::int32_t x_resolution = 0;  // pixels per metre, 0 when not stated

@@ -10,30 +10,22 @@
 // words could not be had: it is about the file being converted.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace veldrix {
 
-enum class Cause {
-  none,
+// A cause's number is its C code (include/veldrix.h), which never moves.
+// A format's own causes (the rules of its header) are numbered and given
+// their rows by the format: 3 to 15 are the BMP header's
+// (formats/bmp/bmp_header.h). The one table, core's rows and each format's,
+// is facts_of() (formats/formats.h).
+enum class Cause : int {
+  none = 0,
   // The source cannot be opened or is not a picture the program reads.
-  cannot_open,    // no such file, no permission, not readable
-  bad_signature,  // not of a format the program reads
-  // The BMP header, one value per rule in the order checked.
-  file_too_short,    // fewer than 18 bytes
-  header_size,       // not 12, 16, 40, 52, 56, 64, 108 or 124
-  header_cut_short,  // the file ends inside the header
-  compression,       // not one the program reads (under this header)
-  bits_per_pixel,    // not a depth of that compression
-  negative_width,
-  zero_width,       // width 0 with rows
-  height_too_low,   // height INT32_MIN, whose rows cannot be counted
-  top_down_rle,     // run-length encoded rows stored top-down
-  masks_cut_short,  // the file ends inside masks that follow the header
-  bad_mask,         // a mask that is not one run of bits inside the pixel
-  data_offset,      // the pixel data would start inside the header or masks
-  rle_too_large,    // far more pixels than run-length data could describe
-  cannot_seek,      // a top-down file read from a pipe
+  cannot_open = 1,    // no such file, no permission, not readable
+  bad_signature = 2,  // not of a format the program reads
+  cannot_seek = 16,   // the source must seek and cannot (a pipe)
   // Other formats' headers.
   format_refused,  // the header of a PNG, JPEG, ... file not accepted
   too_large,       // more pixels than the file's size can honestly hold
@@ -65,7 +57,17 @@ enum class Cause {
   // The program itself.
   no_memory,
   console_write,  // standard output cannot be written (not a closed pipe)
+  // No cause: the C interface's own code for a call it refuses
+  // (VELDRIX_E_USAGE), which has no row; a cause added after it takes the
+  // next code.
+  usage_code,
 };
+
+/// The number no cause has.
+constexpr Cause reserved_cause = Cause::usage_code;
+
+/// Every cause's number is below this.
+constexpr int cause_room = 64;
 
 /// Where a cause is told: on standard output with its detail line on
 /// standard error, or on standard error alone (standard output is a file
@@ -81,24 +83,79 @@ struct CauseFacts {
   int status;  // of the file: 0 none, 1 refused (nothing replaced), 2 not whole
 };
 
-/// The row of the table for cause.
-CauseFacts facts_of(Cause cause);
+/// One row of the problem table.
+struct CauseRow {
+  Cause cause;
+  CauseFacts facts;
+};
+
+/// Some rows of the table: core's, or a format's own.
+struct CauseRows {
+  const CauseRow* rows;
+  std::size_t count;
+};
+
+template <std::size_t count>
+constexpr CauseRows rows_of(const CauseRow (&rows)[count]) {
+  return {rows, count};
+}
+
+/// The row of a cause of a source's header: a file error, refused.
+constexpr CauseRow header_cause(Cause cause) {
+  return {cause, {" file error.", true, Told::output_and_error, 1}};
+}
+
+namespace core_rows {
+constexpr Told both = Told::output_and_error;
+constexpr Told error = Told::error_only;
+// Core's rows of the table, in number order.
+inline constexpr CauseRow rows[] = {
+    {Cause::none, {"", false, both, 0}},
+    {Cause::cannot_open, {" file open error.", true, both, 1}},
+    {Cause::bad_signature, {" file open error.", true, both, 1}},
+    header_cause(Cause::cannot_seek),
+    header_cause(Cause::format_refused),
+    header_cause(Cause::too_large),
+    {Cause::read_error, {" file read error.", true, both, 2}},
+    {Cause::source_changed, {" file changed while it was read.", true, both, 2}},
+    {Cause::truncated, {" file is truncated.", true, both, 2}},
+    {Cause::damaged, {" file is damaged.", true, both, 2}},
+    {Cause::pix_write, {"PIX file write error.", false, both, 2}},
+    {Cause::csv_write, {"CSV file write error.", false, both, 2}},
+    {Cause::gray_write, {"GrayscaleBMP file write error.", false, both, 2}},
+    {Cause::pix_is_source, {"PIX file would replace the source.", false, both, 1}},
+    {Cause::csv_is_source, {"CSV file would replace the source.", false, both, 1}},
+    {Cause::gray_is_source, {"GrayscaleBMP file would replace the source.", false, both, 1}},
+    {Cause::csv_is_pix, {"CSV file would replace the PIX file.", false, both, 1}},
+    {Cause::gray_is_pix, {"GrayscaleBMP file would replace the PIX file.", false, both, 1}},
+    {Cause::gray_is_csv, {"GrayscaleBMP file would replace the CSV file.", false, both, 1}},
+    {Cause::console_is_source, {"BMP file would receive the console output.", false, error, 1}},
+    {Cause::console_is_pix, {"PIX file would receive the console output.", false, error, 1}},
+    {Cause::console_is_csv, {"CSV file would receive the console output.", false, error, 1}},
+    {Cause::console_is_gray,
+     {"GrayscaleBMP file would receive the console output.", false, error, 1}},
+    {Cause::pix_in_call, {"PIX file would replace a file of this call.", false, both, 1}},
+    {Cause::csv_in_call, {"CSV file would replace a file of this call.", false, both, 1}},
+    {Cause::gray_in_call, {"GrayscaleBMP file would replace a file of this call.", false, both, 1}},
+    {Cause::output_folder, {"Output folder error.", false, both, 1}},
+    {Cause::no_memory, {"Not enough memory.", false, both, 1}},
+    // The files are what the status tells of; the console's loss is told.
+    {Cause::console_write, {"Console write error.", false, error, 0}},
+};
+}  // namespace core_rows
+
+/// Core's rows of the problem table.
+constexpr CauseRows core_causes() { return rows_of(core_rows::rows); }
 
 struct Problem {
   Cause cause = Cause::none;
-  std::string subject;         // the file it is about; empty when none is
-  std::string detail;          // the cause in a few words, no full stop
-  const char* format = "BMP";  // of the source, for its causes' messages
-  std::string named{};         // a second file the detail ends with, if any
+  std::string subject;      // the file it is about; empty when none is
+  std::string detail;       // the cause in a few words, no full stop
+  const char* format = "";  // of the source, for its causes' messages: set where it is opened
+  std::string named{};      // a second file the detail ends with, if any
 };
 
 inline bool failed(const Problem& problem) { return problem.cause != Cause::none; }
-
-/// The whole message of a problem: "PNG file is truncated.".
-std::string message_of(Cause cause, const char* format);
-inline std::string message_of(const Problem& problem) {
-  return message_of(problem.cause, problem.format);
-}
 
 /// The system's words for errno, or otherwise when it left none.
 std::string system_cause(int error, const char* otherwise);

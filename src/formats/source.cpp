@@ -5,142 +5,15 @@
 #include <new>
 #include <utility>
 
-#include "formats/pnm/pnm_reader.h"
+#include "formats/formats.h"
 #include "formats/top_first.h"
 #include "io/byte_stream.h"
-#if defined(VELDRIX_WITH_PNG)
-#include "formats/png/png_reader.h"
-#endif
-#if defined(VELDRIX_WITH_JPEG)
-#include "formats/jpeg/jpeg_reader.h"
-#endif
-#if defined(VELDRIX_WITH_WEBP)
-#include "formats/webp/webp_reader.h"
-#endif
-#if defined(VELDRIX_WITH_TIFF)
-#include "formats/tiff/tiff_reader.h"
-#endif
-
-#ifndef VELDRIX_FORMAT_LIST
-#define VELDRIX_FORMAT_LIST "BMP, PNM"
-#endif
 
 namespace veldrix {
 
 void TopFirstSourceFree::operator()(TopFirstSource* source) const { free_top_first_source(source); }
 
-const char* readable_formats() { return VELDRIX_FORMAT_LIST; }
-
 namespace {
-
-enum class Kind { bmp, pnm, png, jpeg, webp, tiff, other };
-
-// A format's opener: takes the open stream, fills picture.
-using TopFirstOpener = Problem (*)(ByteReader& stream, const std::string& name,
-                                   TopFirstPicture& picture);
-
-struct Sniffed {
-  Kind kind = Kind::bmp;
-  const char* name = "";  // of a kind not read: "GIF"
-  TopFirstOpener open = nullptr;
-};
-
-bool starts_with(const unsigned char* bytes, std::size_t length, const char* text,
-                 std::size_t size) {
-  return length >= size && std::memcmp(bytes, text, size) == 0;
-}
-
-bool is_white_space(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// The kinds of file the program knows but does not read.
-const char* other_kind(const unsigned char* b, std::size_t n) {
-  if (starts_with(b, n, "GIF87a", 6) || starts_with(b, n, "GIF89a", 6)) {
-    return "GIF";
-  }
-  if (starts_with(b, n, "%PDF", 4)) {
-    return "PDF";
-  }
-  if (starts_with(b, n, "8BPS", 4)) {
-    return "Photoshop";
-  }
-  if (n >= 12 && std::memcmp(b + 4, "ftyp", 4) == 0) {
-    const unsigned char* brand = b + 8;
-    if (std::memcmp(brand, "avif", 4) == 0 || std::memcmp(brand, "avis", 4) == 0) {
-      return "AVIF";
-    }
-    for (const char* heif : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"}) {
-      if (std::memcmp(brand, heif, 4) == 0) {
-        return "HEIC";
-      }
-    }
-  }
-  if (starts_with(b, n, "\x00\x00\x00\x0CjP  \r\n\x87\n", 12)) {
-    return "JPEG 2000";
-  }
-  if (starts_with(b, n, "\xFF\x0A", 2) || starts_with(b, n, "\x00\x00\x00\x0CJXL \r\n\x87\n", 12)) {
-    return "JPEG XL";
-  }
-  if (starts_with(b, n, "qoif", 4)) {
-    return "QOI";
-  }
-  if (starts_with(b, n, "v/1\x01", 4)) {
-    return "OpenEXR";
-  }
-  return nullptr;
-}
-
-Sniffed sniff(const unsigned char* b, std::size_t n) {
-  Sniffed found;
-  if (starts_with(b, n, "BM", 2)) {
-    return found;
-  }
-  if (n >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7' && is_white_space(b[2])) {
-    return {Kind::pnm, "PNM", open_pnm};
-  }
-  if (starts_with(b, n, "\x89PNG\r\n\x1A\n", 8)) {
-    found = {Kind::png, "PNG", nullptr};
-#if defined(VELDRIX_WITH_PNG)
-    found.open = open_png;
-#endif
-    return found;
-  }
-  if (starts_with(b, n, "\xFF\xD8\xFF", 3)) {
-    found = {Kind::jpeg, "JPEG", nullptr};
-#if defined(VELDRIX_WITH_JPEG)
-    found.open = open_jpeg;
-#endif
-    return found;
-  }
-  if (n >= 12 && starts_with(b, n, "RIFF", 4) && std::memcmp(b + 8, "WEBP", 4) == 0) {
-    found = {Kind::webp, "WebP", nullptr};
-#if defined(VELDRIX_WITH_WEBP)
-    found.open = open_webp;
-#endif
-    return found;
-  }
-  if (starts_with(b, n, "II*\0", 4) || starts_with(b, n, "MM\0*", 4)) {
-    found = {Kind::tiff, "TIFF", nullptr};
-#if defined(VELDRIX_WITH_TIFF)
-    found.open = open_tiff;
-#endif
-    return found;
-  }
-  if (const char* other = other_kind(b, n)) {
-    return {Kind::other, other, nullptr};
-  }
-  return found;  // the BMP reader tells what it is not
-}
-
-// A source that cannot be opened: for want of memory (its block, its
-// stream), or for the system's reason.
-Problem open_failure(const std::string& name, int error) {
-  if (error == ENOMEM) {
-    return {Cause::no_memory, name, "not enough memory"};
-  }
-  return {Cause::cannot_open, name, system_cause(error, "cannot be opened")};
-}
 
 // The stream, for a reader to own from now on; stream itself is left
 // closed, so that a failure later does not close the reader's file twice.
@@ -152,10 +25,12 @@ ByteReader handed_over(ByteReader& stream) {
 
 }  // namespace
 
-Problem open_stream_source(ByteReader&& stream, const std::string& name,
-                           const std::string& pix_name, TemporaryFiles* temporaries,
-                           OpenSource& source) {
-  source = OpenSource{};
+namespace {
+
+// Opens the source as its format; kind is set to that format's row, BMP's
+// until its first bytes are read.
+Problem open_as_sniffed(ByteReader&& stream, const std::string& name, const std::string& pix_name,
+                        TemporaryFiles* temporaries, OpenSource& source, const Format*& kind_of) {
   // The first block, looked at and left in place for the reader.
   if (refill(stream) == ReadResult::failed) {
     const int error = stream.error;
@@ -163,7 +38,10 @@ Problem open_stream_source(ByteReader&& stream, const std::string& name,
     return open_failure(name, error);
   }
   const Sniffed kind = sniff(read_pointer(stream), bytes_ready(stream));
-  if (kind.kind == Kind::bmp) {
+  if (kind.format != nullptr) {
+    kind_of = kind.format;
+  }
+  if (kind.format == formats().rows) {
     source.bmp.reset(new (std::nothrow) SourceBitmap);  // NOLINT(modernize-make-unique)
     if (source.bmp == nullptr) {
       close_reader(stream);
@@ -175,28 +53,52 @@ Problem open_stream_source(ByteReader&& stream, const std::string& name,
     }
     return problem;
   }
-  if (kind.open == nullptr) {
+  if (kind.format == nullptr || kind.format->open == nullptr) {
     close_reader(stream);
-    const bool known = kind.kind != Kind::other;
-    const bool vowel = std::strchr("AEIOU", kind.name[0]) != nullptr;
+    const char* what = kind.format != nullptr ? kind.format->name : kind.unread;
+    const bool vowel = std::strchr("AEIOU", what[0]) != nullptr;
     return {Cause::bad_signature, name,
-            std::string(vowel ? "an " : "a ") + kind.name + " picture, which " +
-                (known ? "this build does not read" : "is not read") +
+            std::string(vowel ? "an " : "a ") + what + " picture, which " +
+                (kind.format != nullptr ? "this build does not read" : "is not read") +
                 "; convert it first, e.g. convert FILE -auto-orient FILE.bmp"};
   }
   TopFirstPicture picture;
   ByteReader handed = handed_over(stream);
-  Problem problem = kind.open(handed, name, picture);
+  Problem problem = kind.format->open(handed, name, picture);
   if (failed(problem)) {
-    problem.format = kind.name;
     return problem;
   }
+  picture.format = kind.format->name;
   source.top_first.reset(
       make_top_first_source(std::move(picture), pix_name, temporaries, source.rows));
   if (source.top_first == nullptr) {
     return {Cause::no_memory, name, "not enough memory"};
   }
   return {};
+}
+
+}  // namespace
+
+Problem open_failure(const std::string& name, int error) {
+  Problem problem =
+      error == ENOMEM ? Problem{Cause::no_memory, name, "not enough memory"}
+                      : Problem{Cause::cannot_open, name, system_cause(error, "cannot be opened")};
+  problem.format = formats().rows[0].name;
+  return problem;
+}
+
+Problem open_stream_source(ByteReader&& stream, const std::string& name,
+                           const std::string& pix_name, TemporaryFiles* temporaries,
+                           OpenSource& source) {
+  source = OpenSource{};
+  // The one place the format's name is set: in the problems and the facts.
+  const Format* kind = formats().rows;
+  Problem problem = open_as_sniffed(std::move(stream), name, pix_name, temporaries, source, kind);
+  problem.format = kind->name;
+  if (!failed(problem)) {
+    source.rows.facts.format = kind->name;
+  }
+  return problem;
 }
 
 namespace {

@@ -1,16 +1,11 @@
 // The source of a conversion, whatever its format: the file is opened, its
-// format chosen by its first bytes (never by its name), and its reader made
-// into a row source (core/picture.h):
-//   "BM"                           BMP (formats/bmp)
-//   "P1" to "P7" and white space   PNM and PAM (formats/pnm)
-//   89 "PNG" 0D 0A 1A 0A           PNG (formats/png)
-//   FF D8 FF                       JPEG (formats/jpeg)
-//   "RIFF" ???? "WEBP"             WebP (formats/webp)
-//   "II*" 00 or "MM" 00 "*"        TIFF (formats/tiff)
-// A file of another kind the program knows (GIF, HEIC, AVIF, PDF, ...) is
-// refused as a file that is not a BMP file, with what it is; any other file
-// goes to the BMP reader, which refuses it as today. A format this build
-// does not read is refused the same way.
+// format chosen by its first bytes (never by its name) from the table of
+// formats (formats/formats.h), and its reader made into a row source
+// (core/picture.h). A file of another kind the program knows (a PDF,
+// Photoshop or HEIC file, ...) is refused as a file that is not a BMP
+// file, with what it is; any other file goes to the BMP reader, which
+// refuses it as today. A format this build does not read is refused the
+// same way.
 #pragma once
 
 #include <memory>
@@ -19,6 +14,7 @@
 #include "core/picture.h"
 #include "core/problem.h"
 #include "formats/bmp/bmp_reader.h"
+#include "formats/formats.h"
 #include "io/byte_stream.h"
 #include "io/temporary_registry.h"
 
@@ -44,6 +40,10 @@ struct OpenSource {
 /// could not be had.
 Problem open_source(const std::string& name, const std::string& pix_name, OpenSource& source);
 
+/// The problem of a source that cannot be opened, for the system's reason
+/// error: no_memory for ENOMEM, else cannot_open.
+Problem open_failure(const std::string& name, int error);
+
 /// The same for a stream already open on the source (a file, bytes in
 /// memory, a pull function), which it takes over; name is the source's in
 /// the problems. The spool's name, while it has one, is noted in
@@ -51,8 +51,5 @@ Problem open_source(const std::string& name, const std::string& pix_name, OpenSo
 Problem open_stream_source(ByteReader&& stream, const std::string& name,
                            const std::string& pix_name, TemporaryFiles* temporaries,
                            OpenSource& source);
-
-/// The formats this build reads, as --version lists them: "BMP, PNM, PNG".
-const char* readable_formats();
 
 }  // namespace veldrix

@@ -164,7 +164,6 @@ void decode_into_spool(TopFirstSource& s) {
     // The decoder stopped short without a word.
     s.problem = {Cause::truncated, s.picture.name, "ends before its last row"};
   }
-  s.problem.format = s.picture.format;
   s.cached_first = -1;
 }
 
@@ -213,7 +212,6 @@ bool load_block(TopFirstSource& s, std::int64_t first, bool downward) {
       s.problem =
           s.picture.decoder.read_rows_at(s.picture.decoder.state, static_cast<std::int32_t>(start),
                                          static_cast<std::int32_t>(rows), s.block.get());
-      s.problem.format = s.picture.format;
       return !failed(s.problem);
     }
     return read_spool(s.spool, s.block.get(),
@@ -339,7 +337,6 @@ RowRead fail_read(TopFirstSource& s, PixelRows& rows) {
   rows = PixelRows{};
   if (!failed(s.problem)) {
     s.problem = {Cause::read_error, s.picture.name, system_cause(errno, "read error")};
-    s.problem.format = s.picture.format;
   }
   return RowRead::failed;
 }
@@ -434,9 +431,7 @@ Problem finish_top_first(void* reader, RowRead how, std::int32_t row) {
     return s.problem;
   }
   if (!same_stamp(s.picture.opened, regular_file_stamp(s.picture.name))) {
-    Problem changed{Cause::source_changed, s.picture.name, "changed while it was read"};
-    changed.format = s.picture.format;
-    return changed;
+    return {Cause::source_changed, s.picture.name, "changed while it was read"};
   }
   return {};
 }

@@ -72,6 +72,12 @@ struct TopFirstPicture {
   TopFirstDecoder decoder;
 };
 
+/// A format's opener: reads the header of the file open as stream (at its
+/// first byte; taken over on success) into picture. Returns none, or the
+/// problem with the stream closed.
+using TopFirstOpener = Problem (*)(ByteReader& stream, const std::string& name,
+                                   TopFirstPicture& picture);
+
 /// The bounds every picture stored top first is held to before anything is
 /// created: width and height from 1 to 2^31 - 1 (0 for none: an empty
 /// picture), and no more than 2^20 pixels unless the file has at least one

@@ -30,10 +30,7 @@ Problem open_stream(veldrix_context& context, ByteReader& stream) {
     case SourceKind::path:
       if (!open_reader(stream, name)) {
         // No memory for its block or stream, or the system's reason.
-        if (stream.error == ENOMEM) {
-          return {Cause::no_memory, name, "not enough memory"};
-        }
-        return {Cause::cannot_open, name, system_cause(stream.error, "cannot be opened")};
+        return open_failure(name, stream.error);
       }
       return {};
     case SourceKind::memory:

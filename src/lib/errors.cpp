@@ -1,12 +1,13 @@
 // The error codes, their texts and statuses, and the version: the codes are
-// core's causes (core/problem.h), number for number.
+// the causes of the problem table (core's and the formats', formats.h),
+// number for number.
 #include <array>
 #include <cstdio>
 #include <new>
 #include <string>
 
 #include "core/problem.h"
-#include "formats/source.h"
+#include "formats/formats.h"
 #include "lib/context.h"
 #include "veldrix.h"
 
@@ -22,19 +23,19 @@ constexpr bool same_number(veldrix_error code, Cause cause) {
 static_assert(same_number(VELDRIX_OK, Cause::none));
 static_assert(same_number(VELDRIX_E_CANNOT_OPEN, Cause::cannot_open));
 static_assert(same_number(VELDRIX_E_BAD_SIGNATURE, Cause::bad_signature));
-static_assert(same_number(VELDRIX_E_FILE_TOO_SHORT, Cause::file_too_short));
-static_assert(same_number(VELDRIX_E_HEADER_SIZE, Cause::header_size));
-static_assert(same_number(VELDRIX_E_HEADER_CUT_SHORT, Cause::header_cut_short));
-static_assert(same_number(VELDRIX_E_COMPRESSION, Cause::compression));
-static_assert(same_number(VELDRIX_E_BITS_PER_PIXEL, Cause::bits_per_pixel));
-static_assert(same_number(VELDRIX_E_NEGATIVE_WIDTH, Cause::negative_width));
-static_assert(same_number(VELDRIX_E_ZERO_WIDTH, Cause::zero_width));
-static_assert(same_number(VELDRIX_E_HEIGHT_TOO_LOW, Cause::height_too_low));
-static_assert(same_number(VELDRIX_E_TOP_DOWN_RLE, Cause::top_down_rle));
-static_assert(same_number(VELDRIX_E_MASKS_CUT_SHORT, Cause::masks_cut_short));
-static_assert(same_number(VELDRIX_E_BAD_MASK, Cause::bad_mask));
-static_assert(same_number(VELDRIX_E_DATA_OFFSET, Cause::data_offset));
-static_assert(same_number(VELDRIX_E_RLE_TOO_LARGE, Cause::rle_too_large));
+static_assert(same_number(VELDRIX_E_FILE_TOO_SHORT, BmpCause::file_too_short));
+static_assert(same_number(VELDRIX_E_HEADER_SIZE, BmpCause::header_size));
+static_assert(same_number(VELDRIX_E_HEADER_CUT_SHORT, BmpCause::header_cut_short));
+static_assert(same_number(VELDRIX_E_COMPRESSION, BmpCause::compression));
+static_assert(same_number(VELDRIX_E_BITS_PER_PIXEL, BmpCause::bits_per_pixel));
+static_assert(same_number(VELDRIX_E_NEGATIVE_WIDTH, BmpCause::negative_width));
+static_assert(same_number(VELDRIX_E_ZERO_WIDTH, BmpCause::zero_width));
+static_assert(same_number(VELDRIX_E_HEIGHT_TOO_LOW, BmpCause::height_too_low));
+static_assert(same_number(VELDRIX_E_TOP_DOWN_RLE, BmpCause::top_down_rle));
+static_assert(same_number(VELDRIX_E_MASKS_CUT_SHORT, BmpCause::masks_cut_short));
+static_assert(same_number(VELDRIX_E_BAD_MASK, BmpCause::bad_mask));
+static_assert(same_number(VELDRIX_E_DATA_OFFSET, BmpCause::data_offset));
+static_assert(same_number(VELDRIX_E_RLE_TOO_LARGE, BmpCause::rle_too_large));
 static_assert(same_number(VELDRIX_E_CANNOT_SEEK, Cause::cannot_seek));
 static_assert(same_number(VELDRIX_E_FORMAT_REFUSED, Cause::format_refused));
 static_assert(same_number(VELDRIX_E_TOO_LARGE, Cause::too_large));
@@ -61,14 +62,10 @@ static_assert(same_number(VELDRIX_E_GRAY_IN_CALL, Cause::gray_in_call));
 static_assert(same_number(VELDRIX_E_OUTPUT_FOLDER, Cause::output_folder));
 static_assert(same_number(VELDRIX_E_NO_MEMORY, Cause::no_memory));
 static_assert(same_number(VELDRIX_E_CONSOLE_WRITE, Cause::console_write));
-// The one code past the causes: a new cause needs its code first.
-static_assert(VELDRIX_E_USAGE == static_cast<int>(Cause::console_write) + 1);
+// The C interface's own code, the number no cause has.
+static_assert(same_number(VELDRIX_E_USAGE, reserved_cause));
 
-constexpr std::size_t cause_count = static_cast<std::size_t>(Cause::console_write) + 1;
-
-bool is_cause(veldrix_error code) {
-  return code >= VELDRIX_OK && static_cast<std::size_t>(code) < cause_count;
-}
+constexpr std::size_t cause_count = cause_room;
 
 // The messages as for a BMP source, made once (thread-safely) and never
 // changed, in fixed room: asking for one allocates nothing, so that even
@@ -82,8 +79,9 @@ const BmpMessages& bmp_messages() {
     BmpMessages made{};
     for (std::size_t i = 0; i < cause_count; ++i) {
       const CauseFacts facts = facts_of(static_cast<Cause>(i));
-      (void)std::snprintf(made.text[i], sizeof made.text[i], "%s%s", facts.of_source ? "BMP" : "",
-                          facts.message);
+      // The name of the format a source is before its kind is known.
+      (void)std::snprintf(made.text[i], sizeof made.text[i], "%s%s",
+                          facts.of_source ? formats().rows[0].name : "", facts.message);
     }
     return made;
   }();
@@ -101,14 +99,14 @@ const char* veldrix_strerror(veldrix_error code) {
   if (code == VELDRIX_E_USAGE) {
     return "Invalid call.";
   }
-  if (!veldrix::is_cause(code)) {
+  if (!veldrix::is_cause(static_cast<int>(code))) {
     return "Unknown error.";
   }
   return veldrix::bmp_messages().text[static_cast<std::size_t>(code)];
 }
 
 int veldrix_error_status(veldrix_error code) {
-  if (!veldrix::is_cause(code)) {
+  if (!veldrix::is_cause(static_cast<int>(code))) {
     return 1;  // a call refused changes nothing
   }
   return veldrix::facts_of(static_cast<veldrix::Cause>(code)).status;

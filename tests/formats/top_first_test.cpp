@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/formats.h"
 #include "test_support.h"
 
 namespace {
@@ -167,8 +168,8 @@ TEST(TopFirst, EveryOrientationInPixOrder) {
   }
 }
 
-// A decoder that fails: no rows at all, the decoder's problem with the
-// format's name, and no spool file left.
+// A decoder that fails: no rows at all, the decoder's problem (told with
+// the format's name of the facts), and no spool file left.
 TEST(TopFirst, ADecoderProblemEndsTheRows) {
   veldrix_test::ScratchFolder folder;
   Stored decoded = make_stored(4, 5);
@@ -189,7 +190,7 @@ TEST(TopFirst, ADecoderProblemEndsTheRows) {
   EXPECT_EQ(batch.rows, 0u);
   const veldrix::Problem problem = rows.calls->finish(rows.reader, veldrix::RowRead::failed, 0);
   EXPECT_EQ(problem.cause, veldrix::Cause::damaged);
-  EXPECT_EQ(veldrix::message_of(problem), "PNG file is damaged.");
+  EXPECT_EQ(veldrix::message_of(problem.cause, rows.facts.format), "PNG file is damaged.");
   EXPECT_EQ(problem.detail, "a bad code");
   veldrix::free_top_first_source(source);
   EXPECT_EQ(veldrix_test::files_in(folder.path), std::vector<std::string>{});

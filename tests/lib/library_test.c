@@ -429,12 +429,12 @@ static void test_bad_sources(void) {
   CHECK(!file_exists(in_folder("bad.pix")));
 
   /* Not a picture read here. */
-  static const unsigned char gif[] = "GIF89a\x01\x00\x01\x00\x00\x00\x00";
+  static const unsigned char pdf[] = "%PDF-1.7\n\x00\x00\x00\x00";
   veldrix_context_reset(c);
-  CHECK(veldrix_source_memory(c, gif, sizeof gif - 1) == VELDRIX_OK);
+  CHECK(veldrix_source_memory(c, pdf, sizeof pdf - 1) == VELDRIX_OK);
   CHECK(veldrix_open(c) == VELDRIX_E_BAD_SIGNATURE);
   CHECK_TEXT(veldrix_error_message(c), "BMP file open error.");
-  CHECK(strstr(veldrix_error_detail(c), "GIF") != NULL);
+  CHECK(strstr(veldrix_error_detail(c), "PDF") != NULL);
   CHECK(veldrix_width(c) == 0);
 
   /* No such file. */

@@ -1219,8 +1219,8 @@ TEST(Program, DiagnosticsNameTheFileAndTheCause) {
   const Case cases[] = {
       {"no such file", "", "BMP file open error." + nl,
        "veldrix: s.bmp: No such file or directory\n"},
-      {"a GIF", "GIF89a" + std::string(40, '\0'), "BMP file open error." + nl,
-       "veldrix: s.bmp: a GIF picture, which is not read; convert it first, e.g. convert FILE "
+      {"a PDF", "%PDF-1.7" + std::string(40, '\0'), "BMP file open error." + nl,
+       "veldrix: s.bmp: a PDF picture, which is not read; convert it first, e.g. convert FILE "
        "-auto-orient FILE.bmp\n"},
       {"an unknown kind", "\x89PNX" + std::string(40, '\0'), "BMP file open error." + nl,
        "veldrix: s.bmp: not a BMP file (starts with 89 50)\n"},

@@ -177,42 +177,42 @@ Cause check_header(const BitmapHeader& header) {
     return Cause::bad_signature;
   }
   if (header.length < 18) {
-    return Cause::file_too_short;
+    return BmpCause::file_too_short;
   }
   if (!known_header_size(header.header_size)) {
-    return Cause::header_size;
+    return BmpCause::header_size;
   }
   if (header.length < 14 + std::size_t{header.header_size}) {
-    return Cause::header_cut_short;
+    return BmpCause::header_cut_short;
   }
   if (!known_compression(header)) {
-    return Cause::compression;
+    return BmpCause::compression;
   }
   if (!depth_fits(header)) {
-    return Cause::bits_per_pixel;
+    return BmpCause::bits_per_pixel;
   }
   if (header.width < 0) {
-    return Cause::negative_width;
+    return BmpCause::negative_width;
   }
   if (header.width == 0 && header.height != 0) {
-    return Cause::zero_width;
+    return BmpCause::zero_width;
   }
   if (header.height == INT32_MIN) {
-    return Cause::height_too_low;
+    return BmpCause::height_too_low;
   }
   if (header.height < 0 && is_rle(header)) {
-    return Cause::top_down_rle;
+    return BmpCause::top_down_rle;
   }
   if (has_bit_fields(header) && header.length < header.masks_end) {
-    return Cause::masks_cut_short;
+    return BmpCause::masks_cut_short;
   }
   if (has_bit_fields(header) && !(good_mask(header.masks[0], header.bits_per_pixel) &&
                                   good_mask(header.masks[1], header.bits_per_pixel) &&
                                   good_mask(header.masks[2], header.bits_per_pixel))) {
-    return Cause::bad_mask;
+    return BmpCause::bad_mask;
   }
   if (header.data_offset < header.masks_end) {
-    return Cause::data_offset;
+    return BmpCause::data_offset;
   }
   // Two bytes of RLE data describe at most 255 pixels, or a whole picture's
   // worth with an early end, which would let a tiny file write gigabytes.
@@ -220,7 +220,7 @@ Cause check_header(const BitmapHeader& header) {
       header.file_size < 0 ? 0 : header.file_size - std::int64_t{header.data_offset};
   const std::int64_t bound = data_bytes > 4096 ? 256 * data_bytes : std::int64_t{1} << 20;
   if (is_rle(header) && std::int64_t{header.width} * header.height > bound) {
-    return Cause::rle_too_large;
+    return BmpCause::rle_too_large;
   }
   return Cause::none;
 }
@@ -281,44 +281,47 @@ std::string hex_mask(std::uint32_t mask) {
   return text;
 }
 
+constexpr int code(Cause cause) { return static_cast<int>(cause); }
+
 }  // namespace
 
 std::string describe_problem(Cause problem, const BitmapHeader& header) {
   const auto number = [](auto value) { return std::to_string(value); };
-  switch (problem) {
-    case Cause::bad_signature:
+  // By number: the BMP header's causes are no enumerators of Cause.
+  switch (static_cast<int>(problem)) {
+    case code(Cause::bad_signature):
       if (header.length == 0) {
         return "not a BMP file (empty)";
       }
       return "not a BMP file (starts with " + hex_byte(header.signature[0]) +
              (header.length > 1 ? " " + hex_byte(header.signature[1]) : std::string()) + ")";
-    case Cause::file_too_short:
+    case code(BmpCause::file_too_short):
       return "not a BMP file (" + number(header.length) + " bytes)";
-    case Cause::header_size:
+    case code(BmpCause::header_size):
       return "header size " + number(header.header_size) + " is not read";
-    case Cause::header_cut_short:
+    case code(BmpCause::header_cut_short):
       return "ends at byte " + number(header.length) + ", inside its " +
              number(header.header_size) + "-byte header";
-    case Cause::compression:
+    case code(BmpCause::compression):
       return "compression " + number(header.compression) + " (" + compression_name(header) +
              ") is not read";
-    case Cause::bits_per_pixel:
+    case code(BmpCause::bits_per_pixel):
       return number(header.bits_per_pixel) + " bits per pixel with compression " +
              number(header.compression) + " (" + compression_name(header) + ") are not read";
-    case Cause::negative_width:
+    case code(BmpCause::negative_width):
       return "negative width " + number(header.width);
-    case Cause::zero_width:
+    case code(BmpCause::zero_width):
       return "width 0 with " +
              number(header.height < 0 ? -std::int64_t{header.height}
                                       : std::int64_t{header.height}) +
              " rows";
-    case Cause::height_too_low:
+    case code(BmpCause::height_too_low):
       return "height " + number(header.height) + " is not read";
-    case Cause::top_down_rle:
+    case code(BmpCause::top_down_rle):
       return "run-length encoded rows stored top-down are not read";
-    case Cause::masks_cut_short:
+    case code(BmpCause::masks_cut_short):
       return "ends at byte " + number(header.length) + ", inside its bit-field masks";
-    case Cause::bad_mask:
+    case code(BmpCause::bad_mask):
       for (int channel = 0; channel < 3; ++channel) {
         if (!good_mask(header.masks[channel], header.bits_per_pixel)) {
           return std::string(channel == 0   ? "red"
@@ -329,13 +332,13 @@ std::string describe_problem(Cause problem, const BitmapHeader& header) {
         }
       }
       return "a bit-field mask is not one run of bits";
-    case Cause::data_offset:
+    case code(BmpCause::data_offset):
       return "pixel data at byte " + number(header.data_offset) +
              " would start inside its header (" + number(header.masks_end) + " bytes)";
-    case Cause::rle_too_large:
+    case code(BmpCause::rle_too_large):
       return "claims " + number(header.width) + " x " + number(header.height) +
              " pixels, more than its run-length data can hold";
-    case Cause::cannot_seek:
+    case code(Cause::cannot_seek):
       return "its rows are stored top-down, which cannot be read from a pipe";
     default:
       return "";

@@ -33,6 +33,35 @@
 
 namespace veldrix {
 
+/// The header's causes, one per rule in the order checked (check_header());
+/// their numbers are their C codes'.
+struct BmpCause {
+  static constexpr Cause file_too_short{3};    // fewer than 18 bytes
+  static constexpr Cause header_size{4};       // not 12, 16, 40, 52, 56, 64, 108 or 124
+  static constexpr Cause header_cut_short{5};  // the file ends inside the header
+  static constexpr Cause compression{6};       // not one the program reads (under this header)
+  static constexpr Cause bits_per_pixel{7};    // not a depth of that compression
+  static constexpr Cause negative_width{8};
+  static constexpr Cause zero_width{9};        // width 0 with rows
+  static constexpr Cause height_too_low{10};   // height INT32_MIN, whose rows cannot be counted
+  static constexpr Cause top_down_rle{11};     // run-length encoded rows stored top-down
+  static constexpr Cause masks_cut_short{12};  // the file ends inside masks that follow the header
+  static constexpr Cause bad_mask{13};     // a mask that is not one run of bits inside the pixel
+  static constexpr Cause data_offset{14};  // the pixel data would start inside the header or masks
+  static constexpr Cause rle_too_large{15};  // far more pixels than run-length data could describe
+};
+
+/// The BMP reader's rows of the problem table: each a BMP file error.
+inline constexpr CauseRow bmp_causes[] = {
+    header_cause(BmpCause::file_too_short),   header_cause(BmpCause::header_size),
+    header_cause(BmpCause::header_cut_short), header_cause(BmpCause::compression),
+    header_cause(BmpCause::bits_per_pixel),   header_cause(BmpCause::negative_width),
+    header_cause(BmpCause::zero_width),       header_cause(BmpCause::height_too_low),
+    header_cause(BmpCause::top_down_rle),     header_cause(BmpCause::masks_cut_short),
+    header_cause(BmpCause::bad_mask),         header_cause(BmpCause::data_offset),
+    header_cause(BmpCause::rle_too_large),
+};
+
 /// The bytes of the canonical headers, which the grayscale copy starts with.
 constexpr std::size_t bitmap_header_size = 54;
 
@@ -80,8 +109,8 @@ std::string describe_problem(Cause problem, const BitmapHeader& header);
 /// decode: a field read half past the end reads as 255s.)
 BitmapHeader decode_header(const unsigned char* bytes, std::size_t length, std::int64_t file_size);
 
-/// Returns the first rule the header breaks (its cause in problem.h's
-/// table, in the order listed there), or none.
+/// Returns the first rule the header breaks (bad_signature, or a BmpCause
+/// in the order listed there), or none.
 Cause check_header(const BitmapHeader& header);
 
 /// True for the canonical layout (see above) of an accepted header.

@@ -511,7 +511,6 @@ constexpr std::uint64_t most_bytes = ~std::uint64_t{0};
 RowSource bitmap_row_source(SourceBitmap& bitmap) {
   RowSource source;
   PictureFacts& facts = source.facts;
-  facts.format = "BMP";
   facts.width = bitmap.width;
   facts.height = bitmap.height;
   facts.x_resolution = bitmap.header.x_resolution;

@@ -35,6 +35,12 @@
 
 namespace veldrix {
 
+/// "BM". Files of no kind the program knows go to this reader too, which
+/// tells what they are not.
+inline bool is_bmp(const unsigned char* bytes, std::size_t size) {
+  return size >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+}
+
 /// How the rows of a layout other than the canonical one are stored.
 enum class RowFamily { palette, bit_fields, direct, rle };
 

@@ -23,8 +23,6 @@ namespace veldrix {
 
 namespace {
 
-const char format_name[] = "JPEG";
-
 constexpr long most_library_memory = 512L << 20;
 constexpr std::uint64_t most_coefficient_bytes = std::uint64_t{512} << 20;
 constexpr int most_scans = 1000;
@@ -32,44 +30,29 @@ constexpr int most_scans = 1000;
 const JOCTET fake_eoi[2] = {0xFF, JPEG_EOI};
 
 // libjpeg, loaded when the first JPEG file is opened (formats/library.h).
+#define VELDRIX_JPEG_FUNCTIONS(X) \
+  X(jpeg_, std_error)             \
+  X(jpeg_, CreateDecompress)      \
+  X(jpeg_, save_markers)          \
+  X(jpeg_, read_header)           \
+  X(jpeg_, start_decompress)      \
+  X(jpeg_, read_scanlines)        \
+  X(jpeg_, finish_decompress)     \
+  X(jpeg_, destroy_decompress)    \
+  X(jpeg_, has_multiple_scans)    \
+  X(jpeg_, resync_to_restart)
+
 struct Jpeg {
   std::string failure;  // why it cannot be used; empty when it can
-  decltype(&jpeg_std_error) std_error = nullptr;
-  decltype(&jpeg_CreateDecompress) CreateDecompress = nullptr;
-  decltype(&jpeg_save_markers) save_markers = nullptr;
-  decltype(&jpeg_read_header) read_header = nullptr;
-  decltype(&jpeg_start_decompress) start_decompress = nullptr;
-  decltype(&jpeg_read_scanlines) read_scanlines = nullptr;
-  decltype(&jpeg_finish_decompress) finish_decompress = nullptr;
-  decltype(&jpeg_destroy_decompress) destroy_decompress = nullptr;
-  decltype(&jpeg_has_multiple_scans) has_multiple_scans = nullptr;
-  decltype(&jpeg_resync_to_restart) resync_to_restart = nullptr;
+  VELDRIX_JPEG_FUNCTIONS(VELDRIX_FUNCTION_FIELD)
 };
 
-Jpeg load_jpeg() {
-  Jpeg f;
-  void* const library = open_library(VELDRIX_JPEG_SONAME, f.failure);
-  if (library == nullptr) {
-    return f;
-  }
-  find_function(library, "jpeg_std_error", f.std_error, f.failure);
-  find_function(library, "jpeg_CreateDecompress", f.CreateDecompress, f.failure);
-  find_function(library, "jpeg_save_markers", f.save_markers, f.failure);
-  find_function(library, "jpeg_read_header", f.read_header, f.failure);
-  find_function(library, "jpeg_start_decompress", f.start_decompress, f.failure);
-  find_function(library, "jpeg_read_scanlines", f.read_scanlines, f.failure);
-  find_function(library, "jpeg_finish_decompress", f.finish_decompress, f.failure);
-  find_function(library, "jpeg_destroy_decompress", f.destroy_decompress, f.failure);
-  find_function(library, "jpeg_has_multiple_scans", f.has_multiple_scans, f.failure);
-  find_function(library, "jpeg_resync_to_restart", f.resync_to_restart, f.failure);
-  if (!f.failure.empty()) {
-    f.failure = std::string(VELDRIX_JPEG_SONAME) + ": " + f.failure;
-  }
-  return f;
-}
-
 const Jpeg& libjpeg() {
-  static const Jpeg functions = load_jpeg();
+  static const Jpeg functions = [] {
+    Jpeg f;
+    VELDRIX_LOAD_FUNCTIONS(f, (VELDRIX_JPEG_SONAME), VELDRIX_FIND_IN(0, VELDRIX_JPEG_FUNCTIONS));
+    return f;
+  }();
   return functions;
 }
 
@@ -255,7 +238,6 @@ void free_state(JpegState* s) {
 
 Problem problem_of(const JpegState& s, Cause cause, const std::string& detail) {
   Problem problem{cause, s.name, detail};
-  problem.format = format_name;
   return problem;
 }
 
@@ -379,14 +361,13 @@ Problem check_header(JpegState& s) {
 Problem open_jpeg(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
   if (!libjpeg().failure.empty()) {
     close_reader(stream);
-    return {load_failure_cause(libjpeg().failure), name, "JPEG library: " + libjpeg().failure,
-            format_name};
+    return {load_failure_cause(libjpeg().failure), name, "JPEG library: " + libjpeg().failure};
   }
   const FileStamp opened = reader_stamp(stream);
   JpegState* s = new (std::nothrow) JpegState();
   if (s == nullptr) {
     close_reader(stream);
-    return {Cause::no_memory, name, "not enough memory", format_name};
+    return {Cause::no_memory, name, "not enough memory"};
   }
   s->stream = std::move(stream);
   stream = ByteReader{};  // the state closes the file now
@@ -430,7 +411,6 @@ Problem open_jpeg(ByteReader& stream, const std::string& name, TopFirstPicture& 
     return problem;
   }
   picture = TopFirstPicture{};
-  picture.format = format_name;
   picture.name = name;
   picture.width = static_cast<std::int32_t>(s->cinfo.image_width);
   picture.height = static_cast<std::int32_t>(s->cinfo.image_height);

@@ -21,6 +21,8 @@
 // common decoders do.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "core/problem.h"
@@ -29,11 +31,23 @@
 
 namespace veldrix {
 
+/// FF D8 FF: the start of image and the first marker.
+inline bool is_jpeg(const unsigned char* bytes, std::size_t size) {
+  return size >= 3 && std::memcmp(bytes, "\xFF\xD8\xFF", 3) == 0;
+}
+
+#if defined(VELDRIX_WITH_JPEG)
 /// Reads the header of the JPEG file open as stream (at its first byte,
 /// which it takes over on success) up to its first scan. Returns none and
 /// the picture, or the problem: format_refused (a header the library does
 /// not accept, a colour space it cannot give as RGB), too_large, truncated,
 /// read_error or no_memory; the stream is closed then.
 Problem open_jpeg(ByteReader& stream, const std::string& name, TopFirstPicture& picture);
+
+/// The table's opener (formats/formats.h): null where this build does not read JPEG.
+inline constexpr TopFirstOpener jpeg_opener = open_jpeg;
+#else
+inline constexpr TopFirstOpener jpeg_opener = nullptr;
+#endif
 
 }  // namespace veldrix

@@ -26,54 +26,34 @@ constexpr std::size_t most_cached_bytes = std::size_t{64} << 20;
 constexpr std::uint32_t most_side = 0x7FFFFFFF;  // PNG's own limit
 
 // libspng, loaded when the first PNG file is opened (formats/library.h).
+#define VELDRIX_SPNG_FUNCTIONS(X) \
+  X(spng_, ctx_new2)              \
+  X(spng_, ctx_free)              \
+  X(spng_, strerror)              \
+  X(spng_, decode_chunks)         \
+  X(spng_, decode_row)            \
+  X(spng_, get_row_info)          \
+  X(spng_, decode_image)          \
+  X(spng_, get_exif)              \
+  X(spng_, decoded_image_size)    \
+  X(spng_, set_crc_action)        \
+  X(spng_, set_image_limits)      \
+  X(spng_, set_chunk_limits)      \
+  X(spng_, set_png_stream)        \
+  X(spng_, get_ihdr)              \
+  X(spng_, get_phys)
+
 struct Spng {
   std::string failure;  // why it cannot be used; empty when it can
-  decltype(&spng_ctx_new2) ctx_new2 = nullptr;
-  decltype(&spng_ctx_free) ctx_free = nullptr;
-  decltype(&spng_strerror) strerror = nullptr;
-  decltype(&spng_decode_chunks) decode_chunks = nullptr;
-  decltype(&spng_decode_row) decode_row = nullptr;
-  decltype(&spng_get_row_info) get_row_info = nullptr;
-  decltype(&spng_decode_image) decode_image = nullptr;
-  decltype(&spng_get_exif) get_exif = nullptr;
-  decltype(&spng_decoded_image_size) decoded_image_size = nullptr;
-  decltype(&spng_set_crc_action) set_crc_action = nullptr;
-  decltype(&spng_set_image_limits) set_image_limits = nullptr;
-  decltype(&spng_set_chunk_limits) set_chunk_limits = nullptr;
-  decltype(&spng_set_png_stream) set_png_stream = nullptr;
-  decltype(&spng_get_ihdr) get_ihdr = nullptr;
-  decltype(&spng_get_phys) get_phys = nullptr;
+  VELDRIX_SPNG_FUNCTIONS(VELDRIX_FUNCTION_FIELD)
 };
 
-Spng load_spng() {
-  Spng f;
-  void* const library = open_library(VELDRIX_SPNG_SONAME, f.failure);
-  if (library == nullptr) {
-    return f;
-  }
-  find_function(library, "spng_ctx_new2", f.ctx_new2, f.failure);
-  find_function(library, "spng_ctx_free", f.ctx_free, f.failure);
-  find_function(library, "spng_strerror", f.strerror, f.failure);
-  find_function(library, "spng_decode_chunks", f.decode_chunks, f.failure);
-  find_function(library, "spng_decode_row", f.decode_row, f.failure);
-  find_function(library, "spng_get_row_info", f.get_row_info, f.failure);
-  find_function(library, "spng_decode_image", f.decode_image, f.failure);
-  find_function(library, "spng_get_exif", f.get_exif, f.failure);
-  find_function(library, "spng_decoded_image_size", f.decoded_image_size, f.failure);
-  find_function(library, "spng_set_crc_action", f.set_crc_action, f.failure);
-  find_function(library, "spng_set_image_limits", f.set_image_limits, f.failure);
-  find_function(library, "spng_set_chunk_limits", f.set_chunk_limits, f.failure);
-  find_function(library, "spng_set_png_stream", f.set_png_stream, f.failure);
-  find_function(library, "spng_get_ihdr", f.get_ihdr, f.failure);
-  find_function(library, "spng_get_phys", f.get_phys, f.failure);
-  if (!f.failure.empty()) {
-    f.failure = std::string(VELDRIX_SPNG_SONAME) + ": " + f.failure;
-  }
-  return f;
-}
-
 const Spng& libspng() {
-  static const Spng functions = load_spng();
+  static const Spng functions = [] {
+    Spng f;
+    VELDRIX_LOAD_FUNCTIONS(f, (VELDRIX_SPNG_SONAME), VELDRIX_FIND_IN(0, VELDRIX_SPNG_FUNCTIONS));
+    return f;
+  }();
   return functions;
 }
 
@@ -154,7 +134,6 @@ Problem png_problem(const PngState& s, Cause cause, const std::string& detail) {
     return png_problem(s, Cause::no_memory, "not enough memory");
   }
   Problem problem{cause, s.name, detail};
-  problem.format = "PNG";
   return problem;
 }
 
@@ -427,7 +406,6 @@ Problem open_with(PngState& s, TopFirstPicture& picture) {
   if (failed(problem)) {
     return problem;
   }
-  picture.format = "PNG";
   picture.name = s.name;
   picture.width = static_cast<std::int32_t>(s.width);
   picture.height = static_cast<std::int32_t>(s.height);
@@ -442,7 +420,6 @@ Problem open_png(ByteReader& stream, const std::string& name, TopFirstPicture& p
   if (s == nullptr) {
     close_reader(stream);
     Problem problem{Cause::no_memory, name, "not enough memory"};
-    problem.format = "PNG";
     return problem;
   }
   s->stream = std::move(stream);

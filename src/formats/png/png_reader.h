@@ -14,6 +14,8 @@
 // common decoders do.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "core/problem.h"
@@ -22,11 +24,23 @@
 
 namespace veldrix {
 
+/// 89 "PNG" 0D 0A 1A 0A.
+inline bool is_png(const unsigned char* bytes, std::size_t size) {
+  return size >= 8 && std::memcmp(bytes, "\x89PNG\r\n\x1A\n", 8) == 0;
+}
+
+#if defined(VELDRIX_WITH_PNG)
 /// Reads the header and the chunks before the image data of the PNG file
 /// open as stream (at its first byte; taken over on success). Returns none
 /// and the picture, or the problem: format_refused (a header libspng does not
 /// accept), too_large, truncated, damaged, read_error or no_memory; the
 /// stream is closed then.
 Problem open_png(ByteReader& stream, const std::string& name, TopFirstPicture& picture);
+
+/// The table's opener (formats/formats.h): null where this build does not read PNG.
+inline constexpr TopFirstOpener png_opener = open_png;
+#else
+inline constexpr TopFirstOpener png_opener = nullptr;
+#endif
 
 }  // namespace veldrix

@@ -476,7 +476,6 @@ Problem open_pnm(ByteReader& stream, const std::string& name, TopFirstPicture& p
   }
   if (failed(problem)) {
     close_reader(stream);
-    problem.format = "PNM";
     return problem;
   }
   state->header = header;
@@ -487,7 +486,6 @@ Problem open_pnm(ByteReader& stream, const std::string& name, TopFirstPicture& p
     state->scale[v] = scaled(level > header.maxval ? header.maxval : level, header.maxval);
   }
   state->data_offset = stream.offset + stream.position;
-  picture.format = "PNM";
   picture.name = name;
   picture.width = static_cast<std::int32_t>(header.width);
   picture.height = static_cast<std::int32_t>(header.height);

@@ -10,6 +10,7 @@
 // depth 1 and 2, RGB for 3 and 4. Only a file's first picture is read.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "core/problem.h"
@@ -17,6 +18,15 @@
 #include "io/byte_stream.h"
 
 namespace veldrix {
+
+/// "P1" to "P7" and a white space character.
+inline bool is_pnm(const unsigned char* bytes, std::size_t size) {
+  if (size < 3 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7') {
+    return false;
+  }
+  const unsigned char c = bytes[2];
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 /// Reads the header of the PNM file open as stream (at its first byte,
 /// which it takes over on success). Returns none and the picture, or the

@@ -23,75 +23,43 @@ namespace {
 constexpr tmsize_t most_library_allocation = tmsize_t{256} << 20;
 
 // libtiff, loaded when the first TIFF file is opened (formats/library.h).
+#define VELDRIX_TIFF_FUNCTIONS(X)           \
+  X(TIFF, ClientOpenExt)                    \
+  X(TIFF, Close)                            \
+  X(TIFF, GetField)                         \
+  X(TIFF, GetFieldDefaulted)                \
+  X(TIFF, GetStrileByteCount)               \
+  X(TIFF, GetStrileOffset)                  \
+  X(TIFF, IsTiled)                          \
+  X(TIFF, NumberOfStrips)                   \
+  X(TIFF, NumberOfTiles)                    \
+  X(TIFF, OpenOptionsAlloc)                 \
+  X(TIFF, OpenOptionsFree)                  \
+  X(TIFF, OpenOptionsSetErrorHandlerExtR)   \
+  X(TIFF, OpenOptionsSetMaxSingleMemAlloc)  \
+  X(TIFF, OpenOptionsSetWarningHandlerExtR) \
+  X(TIFF, RGBAImageBegin)                   \
+  X(TIFF, RGBAImageEnd)                     \
+  X(TIFF, RGBAImageGet)                     \
+  X(TIFF, RGBAImageOK)                      \
+  X(TIFF, ReadScanline)                     \
+  X(TIFF, ReadTile)                         \
+  X(TIFF, ScanlineSize64)                   \
+  X(TIFF, SetField)                         \
+  X(TIFF, TileRowSize64)                    \
+  X(TIFF, TileSize64)
+
 struct Tiff {
   std::string failure;  // why it cannot be used; empty when it can
-  decltype(&TIFFClientOpenExt) ClientOpenExt = nullptr;
-  decltype(&TIFFClose) Close = nullptr;
-  decltype(&TIFFGetField) GetField = nullptr;
-  decltype(&TIFFGetFieldDefaulted) GetFieldDefaulted = nullptr;
-  decltype(&TIFFGetStrileByteCount) GetStrileByteCount = nullptr;
-  decltype(&TIFFGetStrileOffset) GetStrileOffset = nullptr;
-  decltype(&TIFFIsTiled) IsTiled = nullptr;
-  decltype(&TIFFNumberOfStrips) NumberOfStrips = nullptr;
-  decltype(&TIFFNumberOfTiles) NumberOfTiles = nullptr;
-  decltype(&TIFFOpenOptionsAlloc) OpenOptionsAlloc = nullptr;
-  decltype(&TIFFOpenOptionsFree) OpenOptionsFree = nullptr;
-  decltype(&TIFFOpenOptionsSetErrorHandlerExtR) OpenOptionsSetErrorHandlerExtR = nullptr;
-  decltype(&TIFFOpenOptionsSetMaxSingleMemAlloc) OpenOptionsSetMaxSingleMemAlloc = nullptr;
-  decltype(&TIFFOpenOptionsSetWarningHandlerExtR) OpenOptionsSetWarningHandlerExtR = nullptr;
-  decltype(&TIFFRGBAImageBegin) RGBAImageBegin = nullptr;
-  decltype(&TIFFRGBAImageEnd) RGBAImageEnd = nullptr;
-  decltype(&TIFFRGBAImageGet) RGBAImageGet = nullptr;
-  decltype(&TIFFRGBAImageOK) RGBAImageOK = nullptr;
-  decltype(&TIFFReadScanline) ReadScanline = nullptr;
-  decltype(&TIFFReadTile) ReadTile = nullptr;
-  decltype(&TIFFScanlineSize64) ScanlineSize64 = nullptr;
-  decltype(&TIFFSetField) SetField = nullptr;
-  decltype(&TIFFTileRowSize64) TileRowSize64 = nullptr;
-  decltype(&TIFFTileSize64) TileSize64 = nullptr;
+  VELDRIX_TIFF_FUNCTIONS(VELDRIX_FUNCTION_FIELD)
 };
 
-Tiff load_tiff() {
-  Tiff f;
-  void* const library = open_library(VELDRIX_TIFF_SONAME, f.failure);
-  if (library == nullptr) {
-    return f;
-  }
-  find_function(library, "TIFFClientOpenExt", f.ClientOpenExt, f.failure);
-  find_function(library, "TIFFClose", f.Close, f.failure);
-  find_function(library, "TIFFGetField", f.GetField, f.failure);
-  find_function(library, "TIFFGetFieldDefaulted", f.GetFieldDefaulted, f.failure);
-  find_function(library, "TIFFGetStrileByteCount", f.GetStrileByteCount, f.failure);
-  find_function(library, "TIFFGetStrileOffset", f.GetStrileOffset, f.failure);
-  find_function(library, "TIFFIsTiled", f.IsTiled, f.failure);
-  find_function(library, "TIFFNumberOfStrips", f.NumberOfStrips, f.failure);
-  find_function(library, "TIFFNumberOfTiles", f.NumberOfTiles, f.failure);
-  find_function(library, "TIFFOpenOptionsAlloc", f.OpenOptionsAlloc, f.failure);
-  find_function(library, "TIFFOpenOptionsFree", f.OpenOptionsFree, f.failure);
-  find_function(library, "TIFFOpenOptionsSetErrorHandlerExtR", f.OpenOptionsSetErrorHandlerExtR,
-                f.failure);
-  find_function(library, "TIFFOpenOptionsSetMaxSingleMemAlloc", f.OpenOptionsSetMaxSingleMemAlloc,
-                f.failure);
-  find_function(library, "TIFFOpenOptionsSetWarningHandlerExtR", f.OpenOptionsSetWarningHandlerExtR,
-                f.failure);
-  find_function(library, "TIFFRGBAImageBegin", f.RGBAImageBegin, f.failure);
-  find_function(library, "TIFFRGBAImageEnd", f.RGBAImageEnd, f.failure);
-  find_function(library, "TIFFRGBAImageGet", f.RGBAImageGet, f.failure);
-  find_function(library, "TIFFRGBAImageOK", f.RGBAImageOK, f.failure);
-  find_function(library, "TIFFReadScanline", f.ReadScanline, f.failure);
-  find_function(library, "TIFFReadTile", f.ReadTile, f.failure);
-  find_function(library, "TIFFScanlineSize64", f.ScanlineSize64, f.failure);
-  find_function(library, "TIFFSetField", f.SetField, f.failure);
-  find_function(library, "TIFFTileRowSize64", f.TileRowSize64, f.failure);
-  find_function(library, "TIFFTileSize64", f.TileSize64, f.failure);
-  if (!f.failure.empty()) {
-    f.failure = std::string(VELDRIX_TIFF_SONAME) + ": " + f.failure;
-  }
-  return f;
-}
-
 const Tiff& libtiff() {
-  static const Tiff functions = load_tiff();
+  static const Tiff functions = [] {
+    Tiff f;
+    VELDRIX_LOAD_FUNCTIONS(f, (VELDRIX_TIFF_SONAME), VELDRIX_FIND_IN(0, VELDRIX_TIFF_FUNCTIONS));
+    return f;
+  }();
   return functions;
 }
 
@@ -124,7 +92,6 @@ struct TiffState {
 
 Problem problem(Cause cause, const std::string& name, const std::string& detail) {
   Problem p{cause, name, detail};
-  p.format = "TIFF";
   return p;
 }
 
@@ -723,7 +690,6 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
     picture.x_resolution = per_metre(x_resolution, unit);
     picture.y_resolution = per_metre(y_resolution, unit);
   }
-  picture.format = "TIFF";
   picture.name = name;
   picture.width = static_cast<std::int32_t>(s->width);
   picture.height = static_cast<std::int32_t>(s->height);

@@ -19,6 +19,8 @@
 // and YResolution in ResolutionUnit inch (the default) or centimetre.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "core/problem.h"
@@ -27,6 +29,12 @@
 
 namespace veldrix {
 
+/// "II*" 00 or "MM" 00 "*": either byte order.
+inline bool is_tiff(const unsigned char* bytes, std::size_t size) {
+  return size >= 4 && (std::memcmp(bytes, "II*\0", 4) == 0 || std::memcmp(bytes, "MM\0*", 4) == 0);
+}
+
+#if defined(VELDRIX_WITH_TIFF)
 /// Opens the TIFF file open as stream (at its first byte, which it takes
 /// over on success) and checks its first directory. Returns none and the
 /// picture, or the problem: cannot_seek (a pipe), format_refused (a header
@@ -35,5 +43,11 @@ namespace veldrix {
 /// file), damaged (libtiff cannot decode one that is there), read_error or
 /// no_memory.
 Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& picture);
+
+/// The table's opener (formats/formats.h): null where this build does not read TIFF.
+inline constexpr TopFirstOpener tiff_opener = open_tiff;
+#else
+inline constexpr TopFirstOpener tiff_opener = nullptr;
+#endif
 
 }  // namespace veldrix

@@ -17,47 +17,33 @@ namespace {
 
 // libwebp and libwebpdemux, loaded when the first WebP file is opened
 // (formats/library.h).
+#define VELDRIX_WEBP_FUNCTIONS(X)    \
+  X(WebP, InitDecoderConfigInternal) \
+  X(WebP, GetFeaturesInternal)       \
+  X(WebP, Decode)                    \
+  X(WebP, FreeDecBuffer)
+#define VELDRIX_WEBPDEMUX_FUNCTIONS(X) \
+  X(WebP, DemuxInternal)               \
+  X(WebP, DemuxGetChunk)               \
+  X(WebP, DemuxReleaseChunkIterator)   \
+  X(WebP, DemuxDelete)                 \
+  X(WebP, DemuxGetFrame)               \
+  X(WebP, DemuxReleaseIterator)
+
 struct Webp {
-  std::string failure;  // why they cannot be used; empty when they can
-  decltype(&WebPInitDecoderConfigInternal) InitDecoderConfigInternal = nullptr;
-  decltype(&WebPGetFeaturesInternal) GetFeaturesInternal = nullptr;
-  decltype(&WebPDecode) Decode = nullptr;
-  decltype(&WebPFreeDecBuffer) FreeDecBuffer = nullptr;
-  decltype(&WebPDemuxInternal) DemuxInternal = nullptr;
-  decltype(&WebPDemuxGetChunk) DemuxGetChunk = nullptr;
-  decltype(&WebPDemuxReleaseChunkIterator) DemuxReleaseChunkIterator = nullptr;
-  decltype(&WebPDemuxDelete) DemuxDelete = nullptr;
-  decltype(&WebPDemuxGetFrame) DemuxGetFrame = nullptr;
-  decltype(&WebPDemuxReleaseIterator) DemuxReleaseIterator = nullptr;
+  std::string failure;  // why it cannot be used; empty when it can
+  VELDRIX_WEBP_FUNCTIONS(VELDRIX_FUNCTION_FIELD)
+  VELDRIX_WEBPDEMUX_FUNCTIONS(VELDRIX_FUNCTION_FIELD)
 };
 
-Webp load_webp() {
-  Webp f;
-  void* const decoder = open_library(VELDRIX_WEBP_SONAME, f.failure);
-  void* const demuxer =
-      decoder == nullptr ? nullptr : open_library(VELDRIX_WEBPDEMUX_SONAME, f.failure);
-  if (demuxer == nullptr) {
-    return f;
-  }
-  find_function(decoder, "WebPInitDecoderConfigInternal", f.InitDecoderConfigInternal, f.failure);
-  find_function(decoder, "WebPGetFeaturesInternal", f.GetFeaturesInternal, f.failure);
-  find_function(decoder, "WebPDecode", f.Decode, f.failure);
-  find_function(decoder, "WebPFreeDecBuffer", f.FreeDecBuffer, f.failure);
-  find_function(demuxer, "WebPDemuxInternal", f.DemuxInternal, f.failure);
-  find_function(demuxer, "WebPDemuxGetChunk", f.DemuxGetChunk, f.failure);
-  find_function(demuxer, "WebPDemuxReleaseChunkIterator", f.DemuxReleaseChunkIterator, f.failure);
-  find_function(demuxer, "WebPDemuxDelete", f.DemuxDelete, f.failure);
-  find_function(demuxer, "WebPDemuxGetFrame", f.DemuxGetFrame, f.failure);
-  find_function(demuxer, "WebPDemuxReleaseIterator", f.DemuxReleaseIterator, f.failure);
-  if (!f.failure.empty()) {
-    f.failure =
-        std::string(VELDRIX_WEBP_SONAME) + " or " + VELDRIX_WEBPDEMUX_SONAME + ": " + f.failure;
-  }
-  return f;
-}
-
 const Webp& libwebp() {
-  static const Webp functions = load_webp();
+  static const Webp functions = [] {
+    Webp f;
+    VELDRIX_LOAD_FUNCTIONS(f, (VELDRIX_WEBP_SONAME, VELDRIX_WEBPDEMUX_SONAME),
+                           VELDRIX_FIND_IN(0, VELDRIX_WEBP_FUNCTIONS)
+                               VELDRIX_FIND_IN(1, VELDRIX_WEBPDEMUX_FUNCTIONS));
+    return f;
+  }();
   return functions;
 }
 
@@ -71,7 +57,6 @@ struct WebpState {
 
 Problem problem(Cause cause, const std::string& name, const std::string& detail) {
   Problem p{cause, name, detail};
-  p.format = "WebP";
   return p;
 }
 
@@ -294,7 +279,6 @@ Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& 
   }
   state->width = features.width;
   state->height = features.height;
-  picture.format = "WebP";
   picture.name = name;
   picture.width = features.width;
   picture.height = features.height;

@@ -14,6 +14,8 @@
 // resolution.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "core/problem.h"
@@ -22,11 +24,23 @@
 
 namespace veldrix {
 
+/// "RIFF", the form's size, "WEBP".
+inline bool is_webp(const unsigned char* bytes, std::size_t size) {
+  return size >= 12 && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WEBP", 4) == 0;
+}
+
+#if defined(VELDRIX_WITH_WEBP)
 /// Reads the WebP file open as stream (at its first byte; it is closed
 /// before returning) and checks its header. Returns none and the picture,
 /// or the problem: format_refused (a header libwebp does not accept),
 /// too_large, truncated (the file ends inside its header), read_error or
 /// no_memory. Its decoder reports truncated, damaged or no_memory.
 Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& picture);
+
+/// The table's opener (formats/formats.h): null where this build does not read WebP.
+inline constexpr TopFirstOpener webp_opener = open_webp;
+#else
+inline constexpr TopFirstOpener webp_opener = nullptr;
+#endif
 
 }  // namespace veldrix

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "formats/formats.h"
 #include "test_support.h"
 
 namespace {
 
 using veldrix::BitmapHeader;
+using veldrix::BmpCause;
 using veldrix::Cause;
 using veldrix_test::BitmapLayout;
 using veldrix_test::put_u16;
@@ -86,91 +88,92 @@ TEST(HeaderCheck, EachRule) {
        Cause::bad_signature},
       {"empty", "", Cause::bad_signature},
       {"only B", "B", Cause::bad_signature},
-      {"17 bytes", canonical.substr(0, 17), Cause::file_too_short},
+      {"17 bytes", canonical.substr(0, 17), BmpCause::file_too_short},
       {"header size 20", changed(canonical, [](std::string& b) { put_u32(b, 14, 20); }),
-       Cause::header_size},
+       BmpCause::header_size},
       {"header size 296", changed(canonical, [](std::string& b) { put_u32(b, 14, 296); }),
-       Cause::header_size},
+       BmpCause::header_size},
       {"header size 40 + 2^24",
        changed(canonical, [](std::string& b) { put_u32(b, 14, 40 + (1u << 24)); }),
-       Cause::header_size},
-      {"18 bytes of a 40-byte header", canonical.substr(0, 18), Cause::header_cut_short},
-      {"53 bytes of a 40-byte header", canonical.substr(0, 53), Cause::header_cut_short},
+       BmpCause::header_size},
+      {"18 bytes of a 40-byte header", canonical.substr(0, 18), BmpCause::header_cut_short},
+      {"53 bytes of a 40-byte header", canonical.substr(0, 53), BmpCause::header_cut_short},
       {"25 bytes of a 12-byte header", file_of(palette_layout(8, 12)).substr(0, 25),
-       Cause::header_cut_short},
+       BmpCause::header_cut_short},
       {"137 bytes of a 124-byte header",
        file_of(fields_layout(16, {0xF800, 0x7E0, 0x1F}, 124)).substr(0, 137),
-       Cause::header_cut_short},
+       BmpCause::header_cut_short},
       // 3. Compression and depth.
       {"JPEG inside", changed(canonical, [](std::string& b) { put_u32(b, 30, 4); }),
-       Cause::compression},
+       BmpCause::compression},
       {"PNG inside", changed(canonical, [](std::string& b) { put_u32(b, 30, 5); }),
-       Cause::compression},
+       BmpCause::compression},
       {"Huffman under the 64-byte header",
        changed(file_of(palette_layout(1, 64)), [](std::string& b) { put_u32(b, 30, 3); }),
-       Cause::compression},
+       BmpCause::compression},
       {"6 under the 64-byte header",
        changed(file_of(palette_layout(1, 64)), [](std::string& b) { put_u32(b, 30, 6); }),
-       Cause::compression},
+       BmpCause::compression},
       {"3 bits", changed(canonical, [](std::string& b) { put_u16(b, 28, 3); }),
-       Cause::bits_per_pixel},
+       BmpCause::bits_per_pixel},
       {"64 bits", changed(canonical, [](std::string& b) { put_u16(b, 28, 64); }),
-       Cause::bits_per_pixel},
+       BmpCause::bits_per_pixel},
       {"24 + 256 bits", changed(canonical, [](std::string& b) { put_u16(b, 28, 24 + 256); }),
-       Cause::bits_per_pixel},
+       BmpCause::bits_per_pixel},
       {"RLE8 of 4 bits", changed(file_of(rle_layout(1)), [](std::string& b) { put_u16(b, 28, 4); }),
-       Cause::bits_per_pixel},
+       BmpCause::bits_per_pixel},
       {"RLE4 of 8 bits", changed(file_of(rle_layout(2)), [](std::string& b) { put_u16(b, 28, 8); }),
-       Cause::bits_per_pixel},
+       BmpCause::bits_per_pixel},
       {"bit fields of 24 bits",
        changed(file_of(fields_layout(32, {0xFF0000, 0xFF00, 0xFF})),
                [](std::string& b) { put_u16(b, 28, 24); }),
-       Cause::bits_per_pixel},
+       BmpCause::bits_per_pixel},
       // 4. Sizes.
       {"width -1", changed(canonical, [](std::string& b) { put_u32(b, 18, 0xFFFFFFFFu); }),
-       Cause::negative_width},
+       BmpCause::negative_width},
       {"width INT32_MIN", changed(canonical, [](std::string& b) { put_u32(b, 18, 0x80000000u); }),
-       Cause::negative_width},
-      {"width 0, height 3", veldrix_test::bitmap_header(0, 3), Cause::zero_width},
+       BmpCause::negative_width},
+      {"width 0, height 3", veldrix_test::bitmap_header(0, 3), BmpCause::zero_width},
       {"width 0, height -3 (top-down)",
        changed(veldrix_test::bitmap_header(0, 3),
                [](std::string& b) { put_u32(b, 22, static_cast<std::uint32_t>(-3)); }),
-       Cause::zero_width},
+       BmpCause::zero_width},
       {"height INT32_MIN", changed(canonical, [](std::string& b) { put_u32(b, 22, 0x80000000u); }),
-       Cause::height_too_low},
-      {"RLE top-down", file_of(rle_top_down), Cause::top_down_rle},
+       BmpCause::height_too_low},
+      {"RLE top-down", file_of(rle_top_down), BmpCause::top_down_rle},
       // 5. Bit fields.
       {"masks after the header cut short",
-       file_of(fields_layout(16, {0xF800, 0x7E0, 0x1F})).substr(0, 65), Cause::masks_cut_short},
+       file_of(fields_layout(16, {0xF800, 0x7E0, 0x1F})).substr(0, 65), BmpCause::masks_cut_short},
       {"alpha mask after the header cut short",
        file_of(fields_layout(16, {0xF00, 0xF0, 0xF, 0xF000})).substr(0, 69),
-       Cause::masks_cut_short},
+       BmpCause::masks_cut_short},
       {"red mask of two runs", file_of(fields_layout(16, {0xF0F0, 0x0F00, 0x000F})),
-       Cause::bad_mask},
+       BmpCause::bad_mask},
       {"blue mask past 16 bits", file_of(fields_layout(16, {0xF800, 0x7E0, 0x1F000})),
-       Cause::bad_mask},
+       BmpCause::bad_mask},
       {"green mask of two runs, 124-byte header",
-       file_of(fields_layout(32, {0xFF0000, 0x00FF01, 0xFE}, 124)), Cause::bad_mask},
+       file_of(fields_layout(32, {0xFF0000, 0x00FF01, 0xFE}, 124)), BmpCause::bad_mask},
       // 7. Data offset.
       {"offset 53", changed(canonical, [](std::string& b) { put_u32(b, 10, 53); }),
-       Cause::data_offset},
+       BmpCause::data_offset},
       {"offset 0", changed(canonical, [](std::string& b) { put_u32(b, 10, 0); }),
-       Cause::data_offset},
+       BmpCause::data_offset},
       {"offset inside the masks",
        changed(file_of(fields_layout(16, {0xF800, 0x7E0, 0x1F})),
                [](std::string& b) { put_u32(b, 10, 62); }),
-       Cause::data_offset},
+       BmpCause::data_offset},
       {"offset inside a 124-byte header",
        changed(file_of(palette_layout(8, 124)), [](std::string& b) { put_u32(b, 10, 137); }),
-       Cause::data_offset},
+       BmpCause::data_offset},
       // 8. The output bound of RLE.
       {"2^20 pixels from 2 bytes", rle_file(1024, 1024, 2), Cause::none},
-      {"2^20 + 1 pixels from 4096 bytes", rle_file(1048577, 1, 4096), Cause::rle_too_large},
+      {"2^20 + 1 pixels from 4096 bytes", rle_file(1048577, 1, 4096), BmpCause::rle_too_large},
       {"256 x 4097 pixels from 4097 bytes", rle_file(4097, 256, 4097), Cause::none},
-      {"256 x 4097 + 1 pixels from 4097 bytes", rle_file(1048833, 1, 4097), Cause::rle_too_large},
+      {"256 x 4097 + 1 pixels from 4097 bytes", rle_file(1048833, 1, 4097),
+       BmpCause::rle_too_large},
       {"RLE data offset past the end",
        changed(rle_file(1024, 1025, 5000), [](std::string& b) { put_u32(b, 10, 0x7FFFFFFFu); }),
-       Cause::rle_too_large},
+       BmpCause::rle_too_large},
       // Accepted beside the rules.
       {"top-down", file_of(top_down), Cause::none},
       {"offset past the end", changed(canonical, [](std::string& b) { put_u32(b, 10, 1u << 30); }),
@@ -239,7 +242,7 @@ TEST(HeaderCheck, TheFirstRuleBrokenWins) {
          put_u16(b, 28, 3);
          b.resize(40);
        },
-       Cause::header_cut_short},
+       BmpCause::header_cut_short},
       {"bad header size and bad signature",
        [](std::string& b) {
          put_u32(b, 14, 41);
@@ -251,25 +254,25 @@ TEST(HeaderCheck, TheFirstRuleBrokenWins) {
          put_u32(b, 30, 4);
          put_u16(b, 28, 3);
        },
-       Cause::compression},
+       BmpCause::compression},
       {"3 bits and negative width",
        [](std::string& b) {
          put_u16(b, 28, 3);
          put_u32(b, 18, 0xFFFFFFFFu);
        },
-       Cause::bits_per_pixel},
+       BmpCause::bits_per_pixel},
       {"negative width and height INT32_MIN",
        [](std::string& b) {
          put_u32(b, 18, 0xFFFFFFFFu);
          put_u32(b, 22, 0x80000000u);
        },
-       Cause::negative_width},
+       BmpCause::negative_width},
       {"width 0 and offset 0",
        [](std::string& b) {
          put_u32(b, 18, 0);
          put_u32(b, 10, 0);
        },
-       Cause::zero_width},
+       BmpCause::zero_width},
       {"bad mask and offset inside the masks",
        [](std::string& b) {
          put_u16(b, 28, 16);
@@ -277,7 +280,7 @@ TEST(HeaderCheck, TheFirstRuleBrokenWins) {
          put_u32(b, 54, 0x101);
          put_u32(b, 10, 54);
        },
-       Cause::bad_mask},
+       BmpCause::bad_mask},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -412,10 +415,11 @@ TEST(HeaderCheck, ProblemsMapToTheTwoMessages) {
     EXPECT_EQ(veldrix::message_of(problem, "BMP"), "BMP file open error.");
   }
   for (const Cause problem :
-       {Cause::file_too_short, Cause::header_size, Cause::header_cut_short, Cause::compression,
-        Cause::bits_per_pixel, Cause::negative_width, Cause::zero_width, Cause::height_too_low,
-        Cause::top_down_rle, Cause::masks_cut_short, Cause::bad_mask, Cause::data_offset,
-        Cause::rle_too_large, Cause::cannot_seek}) {
+       {BmpCause::file_too_short, BmpCause::header_size, BmpCause::header_cut_short,
+        BmpCause::compression, BmpCause::bits_per_pixel, BmpCause::negative_width,
+        BmpCause::zero_width, BmpCause::height_too_low, BmpCause::top_down_rle,
+        BmpCause::masks_cut_short, BmpCause::bad_mask, BmpCause::data_offset,
+        BmpCause::rle_too_large, Cause::cannot_seek}) {
     EXPECT_EQ(veldrix::message_of(problem, "BMP"), "BMP file error.");
     EXPECT_EQ(veldrix::facts_of(problem).status, 1);
   }

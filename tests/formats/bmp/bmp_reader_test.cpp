@@ -8,10 +8,12 @@
 
 #include "core/gray_level.h"
 #include "core/outputs.h"
+#include "formats/formats.h"
 #include "test_support.h"
 
 namespace {
 
+using veldrix::BmpCause;
 using veldrix::Cause;
 using veldrix::RowRead;
 using veldrix_test::bitmap_header;
@@ -345,7 +347,7 @@ TEST(SourceReading, OpenFailures) {
   veldrix_test::write_file(folder.path / "short.bmp", bitmap_header(3, 2).substr(0, 40));
   const veldrix::Problem short_problem =
       veldrix::open_source_bitmap((folder.path / "short.bmp").string(), source);
-  EXPECT_EQ(short_problem.cause, Cause::header_cut_short);
+  EXPECT_EQ(short_problem.cause, BmpCause::header_cut_short);
   EXPECT_EQ(short_problem.subject, (folder.path / "short.bmp").string());
   EXPECT_EQ(short_problem.detail, "ends at byte 40, inside its 40-byte header");
 }
