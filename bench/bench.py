@@ -506,22 +506,10 @@ def parse_options():
     return parser, args, programs
 
 
-def pictures_and_cases(args, work):
-    """The cases with the goal of each (or None), and the 4001 x 3000 title."""
-    if args.smoke:
-        width, height = 401, 300
-        tall = Picture("tall", 1, 10000, SEED + 1)
-        big = Picture("p100", 1000, 100, SEED + 2)
-        square = Picture("p1", 200, 150, SEED + 11)
-    else:
-        width, height = 4001, 3000                     # 12 MP, width % 4 == 1
-        tall = Picture("tall", 1, 1000000, SEED + 1)   # 1 MP, a million rows
-        big = Picture("p100", 10000, 10000, SEED + 2)  # 100 MP, 300 MB
-        square = Picture("p1", 1000, 1000, SEED + 11)  # 1 MP
-    tiny = Picture("p0", 100, 100, SEED + 12)          # start-up
-    p12 = Picture("p12", width, height, SEED)
-    # The same picture in other layouts; the first two have p12's pixel bytes.
-    layouts = [
+def layout_pictures(width, height):
+    """The 4001 x 3000 picture in other layouts, with the goal of each; the
+    first two have its pixel bytes."""
+    return [
         ("124-byte header", Picture("p12v5", width, height, SEED, dict(header_size=124)), 1.25),
         ("top-down", Picture("p12td", width, height, SEED, dict(top_down=True)), 1.25),
         ("32-bit", Picture("p12b32", width, height, SEED + 3, dict(bits=32)), 1.25),
@@ -538,6 +526,23 @@ def pictures_and_cases(args, work):
         ("RLE8 runs of 1-20", Picture("p12rle8", width, height, SEED + 9, runs=8), 1.5),
         ("RLE4 runs of 1-20", Picture("p12rle4", width, height, SEED + 10, runs=4), 1.5),
     ]
+
+
+def pictures_and_cases(args, work):
+    """The cases with the goal of each (or None), and the 4001 x 3000 title."""
+    if args.smoke:
+        width, height = 401, 300
+        tall = Picture("tall", 1, 10000, SEED + 1)
+        big = Picture("p100", 1000, 100, SEED + 2)
+        square = Picture("p1", 200, 150, SEED + 11)
+    else:
+        width, height = 4001, 3000                     # 12 MP, width % 4 == 1
+        tall = Picture("tall", 1, 1000000, SEED + 1)   # 1 MP, a million rows
+        big = Picture("p100", 10000, 10000, SEED + 2)  # 100 MP, 300 MB
+        square = Picture("p1", 1000, 1000, SEED + 11)  # 1 MP
+    tiny = Picture("p0", 100, 100, SEED + 12)          # start-up
+    p12 = Picture("p12", width, height, SEED)
+    layouts = layout_pictures(width, height)
 
     with_big = not args.no_big
     if with_big:
@@ -584,6 +589,18 @@ def chosen_cases(parser, args, cases):
     # A case measured against another's floor or conversion needs that one too.
     return [case for case in cases
             if case in chosen or any(case in (other.cat_of, other.reference) for other in chosen)]
+
+
+def make_pictures(cases, folder):
+    pictures = []
+    for case in cases:
+        if all(case.picture is not p for p in pictures):
+            pictures.append(case.picture)
+    for picture in pictures:
+        picture.path = os.path.join(folder, picture.label + ".bmp")
+        make_picture(picture)
+        print(f"bench: picture {picture.label}, {picture.width} x {picture.height} "
+              f"({picture.size / 1e6:.1f} MB)", flush=True)
 
 
 def print_report(args, cases, limits, states, programs, work, priority, seed, p12):
@@ -657,15 +674,7 @@ def main():
     limits = {case.name: limit for case, limit in cases if limit is not None}
     cases = chosen_cases(parser, args, [case for case, _ in cases])
 
-    pictures = []
-    for case in cases:
-        if all(case.picture is not p for p in pictures):
-            pictures.append(case.picture)
-    for picture in pictures:
-        picture.path = os.path.join(pictures_folder, picture.label + ".bmp")
-        make_picture(picture)
-        print(f"bench: picture {picture.label}, {picture.width} x {picture.height} "
-              f"({picture.size / 1e6:.1f} MB)", flush=True)
+    make_pictures(cases, pictures_folder)
 
     cases_folder = os.path.join(work, "cases")
     shutil.rmtree(cases_folder, ignore_errors=True)
