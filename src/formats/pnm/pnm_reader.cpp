@@ -33,8 +33,9 @@ struct PnmState {
   std::uint64_t data_offset = 0;  // of the first sample
   std::string name;
   PnmHeader header;
-  std::unique_ptr<unsigned char[]> row;       // one row's triples
-  unsigned char scale[256] = {};              // of one-byte samples
+  std::unique_ptr<unsigned char[]> row;  // one row's triples
+  unsigned char scale[256] = {};         // of one-byte samples
+  const char* wrong = nullptr;           // what is wrong with a plain sample, if not its size
   Background background;                      // wanted with a PAM's alpha: composited
   std::uint32_t background_at_depth[3] = {};  // blue, green, red at maxval
 };
@@ -269,11 +270,16 @@ bool plain_sample(PnmState& state, std::uint32_t& value, bool& bad) {
     return false;
   }
   if (c < '0' || c > '9') {
+    state.wrong = c == '-' ? "a negative sample" : nullptr;
     bad = true;
     return false;
   }
   value = static_cast<std::uint32_t>(c - '0');
   if (state.header.samples == Samples::bits) {
+    if (value > 1) {
+      state.wrong = "a P1 digit other than 0 or 1";
+      bad = true;
+    }
     return true;
   }
   while (next_byte(state.stream, c) && c >= '0' && c <= '9') {
@@ -359,7 +365,8 @@ bool raw_byte_row(PnmState& state, unsigned char* out, bool& bad) {
   const PnmHeader& h = state.header;
   const auto width = static_cast<std::size_t>(h.width);
   const std::size_t depth = h.depth < 1 ? 1 : h.depth;
-  const bool plain_rgb = h.maxval == 255 && h.samples == Samples::rgb && h.depth == 3;
+  // Three bytes a pixel: a fourth (RGB_ALPHA's alpha) takes the per-pixel path.
+  const bool plain_rgb = h.maxval == 255 && h.samples == Samples::rgb && depth == 3;
   ByteReader& in = state.stream;
   std::size_t x = 0;
   while (x < width) {
@@ -435,7 +442,8 @@ Problem read_row(PnmState& state, unsigned char* out) {
                          ? raw_word_row(state, out, bad, false)
                          : raw_byte_row(state, out, bad);
   if (bad) {
-    return {Cause::damaged, state.name, "a sample is larger than its maxval"};
+    return {Cause::damaged, state.name,
+            state.wrong != nullptr ? state.wrong : "a sample is larger than its maxval"};
   }
   return whole ? Problem{} : cut_short(state);
 }
