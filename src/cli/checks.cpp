@@ -1,6 +1,7 @@
 #include "cli/checks.h"
 
 #include <charconv>
+#include <numeric>
 #include <string_view>
 
 #include "cli/reports.h"
@@ -23,9 +24,9 @@ ExitStatus check_file(const std::string& name, Console& console) {
     return exit_status_of(VELDRIX_E_NO_MEMORY);
   }
   char first[24];
-  char second[24];
   say(console, shown_name(name));
   if (check.code == VELDRIX_OK) {
+    char second[24];
     say(console, ": whole: ");
     say(console, number_text(static_cast<std::uint64_t>(check.width), first));
     say(console, " x ");
@@ -46,11 +47,10 @@ ExitStatus check_file(const std::string& name, Console& console) {
 }  // namespace
 
 ExitStatus check_files(const CommandLine& line, Console& console) {
-  ExitStatus worst = ExitStatus::complete;
-  for (const std::string& name : line.sources) {
-    worst = worse(worst, check_file(name, console));
-  }
-  return worst;
+  return std::accumulate(line.sources.begin(), line.sources.end(), ExitStatus::complete,
+                         [&](ExitStatus worst, const std::string& name) {
+                           return worse(worst, check_file(name, console));
+                         });
 }
 
 }  // namespace veldrix

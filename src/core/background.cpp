@@ -1,6 +1,8 @@
 #include "core/background.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace veldrix {
 
@@ -47,11 +49,12 @@ bool same_letters(std::string_view text, const char* name) {
 }  // namespace
 
 bool read_background(std::string_view text, Background& background) {
-  for (const NamedColour& colour : named_colours) {
-    if (same_letters(text, colour.name)) {
-      background = {true, colour.blue, colour.green, colour.red};
-      return true;
-    }
+  const NamedColour* const named =
+      std::find_if(std::begin(named_colours), std::end(named_colours),
+                   [&](const NamedColour& colour) { return same_letters(text, colour.name); });
+  if (named != std::end(named_colours)) {
+    background = {true, named->blue, named->green, named->red};
+    return true;
   }
   if (text.size() != 7 || text[0] != '#') {
     return false;

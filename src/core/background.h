@@ -34,8 +34,9 @@ inline std::uint32_t background_at(unsigned char value, std::uint32_t max) {
 /// background's sample bg at that depth.
 inline std::uint32_t composite_sample(std::uint32_t c, std::uint32_t a, std::uint32_t max,
                                       std::uint32_t bg) {
-  const std::uint64_t sum = std::uint64_t{c} * a + std::uint64_t{bg} * (max - a);
-  return static_cast<std::uint32_t>((sum + max / 2) / max);
+  const std::uint64_t over = static_cast<std::uint64_t>(c) * a;
+  const std::uint64_t under = static_cast<std::uint64_t>(bg) * (max - a);
+  return static_cast<std::uint32_t>((over + under + max / 2) / max);
 }
 
 /// Pixels of 8-bit samples, blue, green, red and alpha, over the
