@@ -33,9 +33,9 @@ struct PnmState {
   std::uint64_t data_offset = 0;  // of the first sample
   std::string name;
   PnmHeader header;
-  std::unique_ptr<unsigned char[]> row;  // one row's triples
-  unsigned char scale[256] = {};         // of one-byte samples
-  const char* wrong = nullptr;           // what is wrong with a plain sample, if not its size
+  std::unique_ptr<unsigned char[]> row;       // one row's triples
+  unsigned char scale[256] = {};              // of one-byte samples
+  const char* wrong = nullptr;                // what is wrong with a plain sample, if not its size
   Background background;                      // wanted with a PAM's alpha: composited
   std::uint32_t background_at_depth[3] = {};  // blue, green, red at maxval
 };

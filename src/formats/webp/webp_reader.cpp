@@ -56,7 +56,7 @@ struct WebpState {
   std::int32_t width = 0;  // of the canvas
   std::int32_t height = 0;
   Background background;  // wanted: decoded with alpha, composited over it
-  std::string note;  // of the frames not read
+  std::string note;       // of the frames not read
 };
 
 // Bytes a pixel of the decoded canvas: BGR, or BGRA to composite.
