@@ -1,7 +1,9 @@
 #include "cli/call_checks.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <string>
 #include <utility>
 
 #include "cli/reports.h"
@@ -43,10 +45,10 @@ const std::string* replaced_in_call(const Destination& place, const std::string&
 CallClash clash_in_call(const ConversionSettings& settings, const CallFiles& call,
                         Console& console) {
   for (std::size_t kind = 0; kind < program_outputs; ++kind) {
-    if (!asks_for(settings, kind)) {
+    const std::string& name = output_name(settings, kind);
+    if (!asks_for(settings, kind) || name.empty()) {
       continue;
     }
-    const std::string& name = output_name(settings, kind);
     const Destination place = find_destination(name);
     if (place.in_place) {
       continue;  // a device takes every run's bytes
@@ -130,6 +132,89 @@ void note_outputs(FileInCall& file, CallFiles& call) {
 
 ExitStatus status_in_call(const FileInCall& file, ExitStatus converted) {
   return file.copy_refused ? worse(converted, ExitStatus::rejected) : converted;
+}
+
+bool prepare_output_folder(const ConversionSettings& settings, Console& console) {
+  if (settings.output_dir.empty()) {
+    return true;
+  }
+  const int error = make_folders(settings.output_dir);
+  if (error != 0) {
+    say_line(console, veldrix_strerror(VELDRIX_E_OUTPUT_FOLDER));
+    tell_file(console, settings.output_dir, std::strerror(error));
+  }
+  return error == 0;
+}
+
+void keep_existing_outputs(FileInCall& file, Console& console) {
+  ConversionSettings& settings = file.settings;
+  bool left = false;
+  for (std::size_t kind = 0; kind < program_outputs; ++kind) {
+    std::string& name = output_name(settings, kind);
+    if (!asks_for(settings, kind) || name.empty() || (kind == 0 && file.pix_to_stdout)) {
+      continue;
+    }
+    const Destination place = find_destination(name);
+    if (!place.file.known && !place.in_place) {
+      left = true;
+      continue;
+    }
+    name.clear();
+    if (kind == 1) {
+      settings.csv_wanted = false;
+    } else if (kind == 2) {
+      settings.gray_wanted = false;
+    }
+  }
+  if (!left) {
+    file.skipped = true;
+    tell_file(console, settings.src_name, "skipped: its outputs exist (--no-clobber)");
+  }
+}
+
+FileOutcome count_file(CallTally& tally, const FileInCall& file, ExitStatus converted) {
+  const ExitStatus status = status_in_call(file, converted);
+  FileOutcome outcome = FileOutcome::refused;
+  if (file.skipped) {
+    outcome = FileOutcome::skipped;
+  } else if (status == ExitStatus::complete) {
+    outcome = FileOutcome::converted;
+  } else if (status == ExitStatus::incomplete) {
+    outcome = FileOutcome::not_whole;
+  } else if (file.copy_refused && converted == ExitStatus::complete) {
+    outcome = FileOutcome::copy_not_made;
+  }
+  ++tally.counts[static_cast<std::size_t>(outcome)];
+  tally.worst = worse(status, tally.worst);
+  return outcome;
+}
+
+std::string summary_text(const CallTally& tally, bool long_names, bool quiet) {
+  std::size_t files = 0;
+  for (const std::size_t count : tally.counts) {
+    files += count;
+  }
+  const std::size_t converted = tally.counts[static_cast<std::size_t>(FileOutcome::converted)];
+  if (files < 2 || (quiet && tally.worst == ExitStatus::complete)) {
+    return {};
+  }
+  std::string text = std::to_string(files) + " files";
+  if (converted == files) {
+    return text + " converted";
+  }
+  const char* const words[file_outcomes] = {
+      " converted", " skipped (their outputs exist)",
+      long_names ? " copies not made"
+                 : " copies not made (--long-names names each copy after its whole name)",
+      " not converted whole", " refused"};
+  const char* separator = ": ";
+  for (std::size_t i = 0; i < file_outcomes; ++i) {
+    if (tally.counts[i] > 0) {
+      text += separator + std::to_string(tally.counts[i]) + words[i];
+      separator = ", ";
+    }
+  }
+  return text;
 }
 
 }  // namespace veldrix

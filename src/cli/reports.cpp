@@ -1,6 +1,7 @@
 #include "cli/reports.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -32,6 +33,14 @@ void add_text(ErrorLine& line, std::string_view text) {
     line.length += part;
     text.remove_prefix(part);
   }
+}
+
+// An output the system refused to create or write for want of permission.
+bool refused_for_permission(const veldrix_context* context) {
+  const veldrix_error code = veldrix_last_error(context);
+  return (code == VELDRIX_E_PIX_WRITE || code == VELDRIX_E_CSV_WRITE ||
+          code == VELDRIX_E_GRAY_WRITE) &&
+         std::string_view(error_words(context)) == std::strerror(EACCES);
 }
 
 // A line that held a progress value ends before the next text.
@@ -130,6 +139,9 @@ void report(Console& console, const veldrix_context* context, std::string_view f
   end_progress_line(console);
   say_line(console, veldrix_error_message(context));
   tell_problem(console, context, file);
+  if (refused_for_permission(context)) {
+    tell(console, "the folder cannot be written here; -o DIR writes the outputs into another");
+  }
 }
 
 void report_no_memory(Console& console, std::string_view file) {
@@ -206,7 +218,9 @@ ExitStatus show_end(std::string_view source, Console& console, const veldrix_con
   }
   // From here on nothing allocates: the outputs are in place, and no
   // failure of memory may say otherwise.
-  say(console, console.rules.line_end);
+  if (!console.quiet) {
+    say(console, console.rules.line_end);
+  }
   console.progress_showing = false;
   // The outputs hold what was read: a cut source's rows up to its last whole
   // pixel, a changed source's bytes as they were read.
@@ -214,6 +228,9 @@ ExitStatus show_end(std::string_view source, Console& console, const veldrix_con
     say_line(console, veldrix_error_message(context));
     tell_problem(console, context, source);
     return exit_status_of(converted);
+  }
+  if (console.quiet) {
+    return ExitStatus::complete;
   }
   say_line(console, "Complate!");
   say_line(console, "");
