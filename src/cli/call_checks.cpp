@@ -1,6 +1,7 @@
 #include "cli/call_checks.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -189,32 +190,62 @@ FileOutcome count_file(CallTally& tally, const FileInCall& file, ExitStatus conv
   return outcome;
 }
 
-std::string summary_text(const CallTally& tally, bool long_names, bool quiet) {
+namespace {
+
+void add_summary(SummaryLine& line, std::string_view text) {
+  const std::size_t room = sizeof line.text - line.length;
+  const std::size_t part = std::min(room, text.size());
+  std::memcpy(line.text + line.length, text.data(), part);
+  line.length += part;
+}
+
+void add_count(SummaryLine& line, std::size_t count) {
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+  add_summary(line, {digits, static_cast<std::size_t>(end - digits)});
+}
+
+}  // namespace
+
+SummaryLine summary_text(const CallTally& tally, bool long_names, bool quiet) {
+  SummaryLine line;
   std::size_t files = 0;
   for (const std::size_t count : tally.counts) {
     files += count;
   }
   const std::size_t converted = tally.counts[static_cast<std::size_t>(FileOutcome::converted)];
   if (files < 2 || (quiet && tally.worst == ExitStatus::complete)) {
-    return {};
+    return line;
   }
-  std::string text = std::to_string(files) + " files";
+  add_count(line, files);
   if (converted == files) {
-    return text + " converted";
+    add_summary(line, " files converted");
+    return line;
   }
-  const char* const words[file_outcomes] = {
+  add_summary(line, " files");
+  const std::string_view words[file_outcomes] = {
       " converted", " skipped (their outputs exist)",
       long_names ? " copies not made"
                  : " copies not made (--long-names names each copy after its whole name)",
       " not converted whole", " refused"};
-  const char* separator = ": ";
+  std::string_view separator = ": ";
   for (std::size_t i = 0; i < file_outcomes; ++i) {
     if (tally.counts[i] > 0) {
-      text += separator + std::to_string(tally.counts[i]) + words[i];
+      add_summary(line, separator);
+      add_count(line, tally.counts[i]);
+      // One copy, several copies; the other words are the same for one.
+      const bool one_copy = i == static_cast<std::size_t>(FileOutcome::copy_not_made) &&
+                            tally.counts[i] == 1;
+      if (one_copy) {
+        add_summary(line, " copy");
+        add_summary(line, words[i].substr(std::string_view(" copies").size()));
+      } else {
+        add_summary(line, words[i]);
+      }
       separator = ", ";
     }
   }
-  return text;
+  return line;
 }
 
 }  // namespace veldrix

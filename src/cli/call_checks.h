@@ -73,7 +73,12 @@ FileOutcome count_file(CallTally& tally, const FileInCall& file, ExitStatus conv
 /// The summary of a call of several files, without "veldrix: ": "203
 /// files: 199 converted, 4 copies not made (...)", "205 files converted";
 /// empty for one file, and with quiet when every file ended with status 0.
-std::string summary_text(const CallTally& tally, bool long_names, bool quiet);
+/// Allocates nothing: it may tell of a call that ran out of memory.
+struct SummaryLine {
+  char text[256];
+  std::size_t length = 0;
+};
+SummaryLine summary_text(const CallTally& tally, bool long_names, bool quiet);
 
 /// Checks file.settings against the call and tells the first clash found:
 /// false when the file is refused. Otherwise the file's outputs are noted

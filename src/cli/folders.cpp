@@ -67,6 +67,15 @@ void add_folder(const std::string& folder, const std::string& subfolder, bool re
 
 }  // namespace
 
+bool names_a_folder(const CommandLine& line) {
+  for (std::size_t i = 0; i < line.sources.size(); ++i) {
+    if (!line.from_stdin[i] && !line.sources[i].empty() && folder_error(line.sources[i]) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void expand_folders(CommandLine& line, const NameRules& rules,
                     std::vector<std::string>& empty_folders) {
   CommandLine expanded = line;

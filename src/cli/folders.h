@@ -14,6 +14,9 @@
 
 namespace veldrix {
 
+/// Whether a source of line is a folder (standard input is none).
+bool names_a_folder(const CommandLine& line);
+
 /// Replaces every source of line that is a folder by its pictures (the
 /// others stay as they are, in their place); empty_folders gets each folder
 /// that gave none. Throws std::bad_alloc.

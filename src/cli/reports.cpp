@@ -140,7 +140,7 @@ void report(Console& console, const veldrix_context* context, std::string_view f
   say_line(console, veldrix_error_message(context));
   tell_problem(console, context, file);
   if (refused_for_permission(context)) {
-    tell(console, "the folder cannot be written here; -o DIR writes the outputs into another");
+    tell(console, "-o DIR writes the outputs into a folder that can be written");
   }
 }
 

@@ -71,12 +71,9 @@ void convert_one_of_call(const CommandLine& line, std::size_t i, CallFiles* call
 // After a call of several files: what happened to them, in words that
 // match the status.
 void tell_call_summary(const CallTally& tally, const CommandLine& line, Console& console) {
-  try {
-    const std::string text = summary_text(tally, line.switches.long_names, line.quiet);
-    if (!text.empty()) {
-      tell(console, text);
-    }
-  } catch (...) {  // std::bad_alloc: the status still tells
+  const SummaryLine summary = summary_text(tally, line.switches.long_names, line.quiet);
+  if (summary.length > 0) {
+    tell(console, std::string_view(summary.text, summary.length));
   }
 }
 
@@ -130,6 +127,9 @@ ExitStatus convert_call(const CommandLine& line, Console& console) {
 // Replaces the folders named by their pictures; false, told, when a folder
 // gave none or memory ran out.
 bool take_folders(CommandLine& line, Console& console) {
+  if (!names_a_folder(line)) {
+    return true;
+  }
   std::vector<std::string> empty;
   try {
     expand_folders(line, console.rules, empty);

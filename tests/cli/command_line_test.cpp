@@ -324,7 +324,8 @@ struct ScanCase {
 TEST(SwitchScan, TakesSwitchesUntilTheSource) {
   const ScanCase cases[] = {
       {{"pic.bmp", "other.bmp"}, false, "pic.bmp", false, false, false, true},
-      {{"-", "/", "pic.bmp"}, false, "pic.bmp", false, false, false, true},
+      {{"/", "pic.bmp"}, false, "pic.bmp", false, false, false, true},
+      {{"-", "pic.bmp"}, false, "-", false, false, false, true},  // standard input
       {{"-C", "-cg", "-c ", "-gd", "pic.bmp"}, false, "pic.bmp", true, true, true, true},
       {{"-C", "-c ", "-cx", "-G", "pic.bmp"}, false, "pic.bmp", false, false, false, true},
       {{"/c", "/g", "/d", "pic.bmp"}, false, "pic.bmp", true, true, true, true},
@@ -335,7 +336,7 @@ TEST(SwitchScan, TakesSwitchesUntilTheSource) {
       {{"/pics/pic.bmp"}, true, "/pics/pic.bmp", false, false, false, true},
       {{"/c", "/g", "/d", "/x.bmp"}, true, "/x.bmp", true, true, true, true},
       {{"/", "pic.bmp"}, true, "/", false, false, false, true},
-      {{"-", "pic.bmp"}, true, "pic.bmp", false, false, false, true},
+      {{"-", "pic.bmp"}, true, "-", false, false, false, true},
   };
   for (const auto& c : cases) {
     const NameRules& rules = c.slash_starts_path ? veldrix::posix_rules : veldrix::dos_rules;
