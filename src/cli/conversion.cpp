@@ -59,8 +59,7 @@ ExitStatus convert_context(const FileInCall& file, veldrix_context* context, Con
   ConsoleView view{console, context, {}};
   // A console shows each row's progress before the next row starts; -q
   // shows neither the detail line nor progress.
-  veldrix_set_progress(context, console.quiet ? nullptr : show_progress, &view,
-                       console.terminal ? 1 : 0);
+  veldrix_set_progress(context, show_progress, &view, console.terminal && !console.quiet ? 1 : 0);
   veldrix_set_trace(context, settings.trace_wanted ? show_trace : nullptr, &view);
   veldrix_set_placing(context, guard_placing, &view);
   protect_console(context, console.writer);
@@ -71,8 +70,8 @@ ExitStatus convert_context(const FileInCall& file, veldrix_context* context, Con
   note_in_flight(context);
   const veldrix_error converted = veldrix_convert(context);
   forget_in_flight(context);
-  if (converted == VELDRIX_OK) {
-    note_file_converted();
+  if (view.counted && converted != VELDRIX_OK) {
+    forget_file_converted();
   }
   return show_end(settings.src_name, console, context, converted);
 }

@@ -58,6 +58,8 @@ void note_call_files(std::size_t files) {
 
 void note_file_converted() { files_converted.fetch_add(1); }
 
+void forget_file_converted() { files_converted.fetch_sub(1); }
+
 std::size_t stopped_line(char* text, std::size_t size, std::size_t converted, std::size_t files,
                          const char* line_end) {
   char* const last = text + size;

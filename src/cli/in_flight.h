@@ -17,6 +17,7 @@ void forget_in_flight(veldrix_context* context);
 /// them converted.
 void note_call_files(std::size_t files);
 void note_file_converted();
+void forget_file_converted();  // its outputs could not be placed after all
 
 /// The line a stop tells: "stopped: 21 of 205 files converted; the others
 /// were not" ("stopped: the file was not converted" for one), with

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "cli/in_flight.h"
+
 namespace veldrix {
 
 namespace {
@@ -154,7 +156,13 @@ void report_no_memory(Console& console, std::string_view file) {
 // progress stands at.
 void show_progress(void* user, std::int64_t done, std::int64_t total) {
   ConsoleView& view = *static_cast<ConsoleView*>(user);
+  if (view.console.quiet) {
+    view.rows_shown = done;
+    view.total = total;
+    return;
+  }
   if (view.rows_shown < 0) {
+    view.total = total;
     show_start(view, total);
     return;
   }
@@ -203,9 +211,16 @@ void show_trace(void* user, std::int32_t row, std::int32_t column, unsigned char
 // either every earlier file or every new one.
 void guard_placing(void* user, int begins) {
   ConsoleView& view = *static_cast<ConsoleView*>(user);
+  // The outermost stretch holds them; those inside it change nothing.
   if (begins != 0) {
-    view.held = hold_stop_signals();
-  } else {
+    if (view.placing_depth++ == 0) {
+      view.held = hold_stop_signals();
+      if (!view.counted && view.total > 0 && view.rows_shown == view.total) {
+        view.counted = true;
+        note_file_converted();
+      }
+    }
+  } else if (view.placing_depth > 0 && --view.placing_depth == 0) {
     release_stop_signals(view.held);
   }
 }
