@@ -70,7 +70,7 @@ std::size_t stopped_line(char* text, std::size_t size, std::size_t converted, st
     end = put_count(end, last, converted);
     end = put_text(end, last, " of ");
     end = put_count(end, last, files);
-    end = put_text(end, last, " files converted; the others were not");
+    end = put_text(end, last, converted == files ? " files converted" : " files converted; the others were not");
   }
   end = put_text(end, last, line_end);
   return static_cast<std::size_t>(end - text);
@@ -80,12 +80,22 @@ void remove_files_in_flight() {
   for (auto& slot : in_flight) {
     veldrix_abandon(slot.load());
   }
+}
+
+std::size_t files_converted_so_far() { return files_converted.load(); }
+
+void tell_stopped() {
   const std::size_t files = call_files.load();
   if (files > 0) {
     char text[160];
-    write_standard_error_at_once(
-        text, stopped_line(text, sizeof text, files_converted.load(), files, native_rules.line_end.data()));
+    write_standard_error_at_once(text, stopped_line(text, sizeof text, files_converted.load(),
+                                                    files, native_rules.line_end.data()));
   }
+}
+
+void stop_in_flight() {
+  remove_files_in_flight();
+  tell_stopped();
 }
 
 }  // namespace veldrix

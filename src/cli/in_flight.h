@@ -25,9 +25,14 @@ void forget_file_converted();  // its outputs could not be placed after all
 std::size_t stopped_line(char* text, std::size_t size, std::size_t converted, std::size_t files,
                          const char* line_end);
 
-/// Removes the temporary files of every conversion in flight and tells the
-/// stopped line on standard error: async-signal safe, for the stop
-/// signals' handler.
+/// Removes the temporary files of every conversion in flight; the stopped
+/// line on standard error; both, for the stop signals' handler. Each is
+/// async-signal safe.
 void remove_files_in_flight();
+void tell_stopped();
+void stop_in_flight();
+
+/// The files noted converted so far.
+std::size_t files_converted_so_far();
 
 }  // namespace veldrix

@@ -215,7 +215,7 @@ ExitStatus run_conversion(int argc, const char* const* argv) {
   if (!open_standard_descriptors()) {
     return ExitStatus::rejected;
   }
-  catch_stop_signals(remove_files_in_flight);
+  catch_stop_signals(stop_in_flight);
   ByteWriter console;
   if (!attach_standard_output(console)) {
     tell_standard_error(native_rules, veldrix_strerror(VELDRIX_E_NO_MEMORY));
