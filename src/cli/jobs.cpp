@@ -125,6 +125,7 @@ void convert_one(Worker& worker, std::unique_lock<std::mutex>& lock) {
   const CallSteps& steps = *pool.steps;
   pool.file_ended.wait(lock, [&] { return steps.ready(steps.context, worker.file); });
   Console console{worker.writer, *pool.rules, pool.terminal};
+  console.quiet = steps.quiet;
   worker.may_wait = false;
   const bool go = steps.check(steps.context, worker.file, console);
   worker.may_wait = true;

@@ -180,6 +180,7 @@ bool convert_call_side_by_side(const CommandLine& line, Console& console, CallFi
   CallSteps steps;
   steps.context = &plan;
   steps.files = plan.files.size();
+  steps.quiet = line.quiet;
   steps.ready = file_ready;
   steps.check = check_file;
   steps.convert = convert_planned;
