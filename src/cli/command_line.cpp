@@ -109,6 +109,14 @@ std::string help_text(const NameRules& rules) {
   add_line(text, "-j [N]\t\tConvert N files at a time (alone: one per processor; or --jobs).",
            rules);
   add_line(text, "  The console texts stay whole and in order.", rules);
+  add_line(text, "A folder as filename: its pictures by name, not veldrix's own outputs.", rules);
+  add_line(text, "-r\t\tTake the folders in a folder too (or --recursive).", rules);
+  add_line(text, "-n\t\tKeep every output that exists; skip a file whose outputs all do", rules);
+  add_line(text, "  (or --no-clobber).", rules);
+  add_line(text, "-q\t\tNo detail, progress or completion lines (or --quiet).", rules);
+  add_line(text, "-\t\tRead the picture from standard input: stdin.pix, stdin.csv.", rules);
+  add_line(text, "--stdout\tWrite the PIX text to standard output, the rest to standard error.",
+           rules);
   add_line(text, std::string("Pictures read (by their content): ") + veldrix_formats() + ".",
            rules);
   add_line(text, "--version\tShow the version.", rules);

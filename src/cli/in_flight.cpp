@@ -30,7 +30,8 @@ char* put_text(char* end, const char* last, const char* text) {
 }
 
 char* put_count(char* end, char* last, std::size_t count) {
-  return std::to_chars(end, last, count).ptr;
+  const std::to_chars_result put = std::to_chars(end, last, count);
+  return put.ec == std::errc() ? put.ptr : end;
 }
 
 }  // namespace

@@ -1140,6 +1140,14 @@ TEST(Program, SeveralFilesPerCall) {
        done,
        "veldrix: -cx: unknown switch, ignored\nveldrix: --csv: unknown switch, ignored\n",
        {"a.bmp", "a.pix"}},
+      // "veldrix *" in a folder holding "-x.bmp".
+      {"an unknown switch that names a file",
+       {"-x.bmp", "a.bmp"},
+       0,
+       done,
+       "veldrix: -x.bmp: unknown switch, ignored; a file of that name exists: put \"--\" before "
+       "it to convert it\n",
+       {"a.bmp", "a.pix"}},
       {"grouped switches",
        {"-cg", "--csv", "a.bmp"},
        0,
