@@ -244,6 +244,10 @@ ExitStatus show_end(std::string_view source, Console& console, const veldrix_con
     tell_problem(console, context, source);
     return exit_status_of(converted);
   }
+  // A source of several pictures says which was read ("page 1 of 3 read").
+  if (*veldrix_error_detail(context) != '\0') {
+    tell_problem(console, context, source);
+  }
   if (console.quiet) {
     return ExitStatus::complete;
   }
