@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <numeric>
 #include <string>
 #include <utility>
 
@@ -209,10 +210,8 @@ void add_count(SummaryLine& line, std::size_t count) {
 
 SummaryLine summary_text(const CallTally& tally, bool long_names, bool quiet) {
   SummaryLine line;
-  std::size_t files = 0;
-  for (const std::size_t count : tally.counts) {
-    files += count;
-  }
+  const std::size_t files =
+      std::accumulate(std::begin(tally.counts), std::end(tally.counts), std::size_t{0});
   const std::size_t converted = tally.counts[static_cast<std::size_t>(FileOutcome::converted)];
   if (files < 2 || (quiet && tally.worst == ExitStatus::complete)) {
     return line;
@@ -234,8 +233,8 @@ SummaryLine summary_text(const CallTally& tally, bool long_names, bool quiet) {
       add_summary(line, separator);
       add_count(line, tally.counts[i]);
       // One copy, several copies; the other words are the same for one.
-      const bool one_copy = i == static_cast<std::size_t>(FileOutcome::copy_not_made) &&
-                            tally.counts[i] == 1;
+      const bool one_copy =
+          i == static_cast<std::size_t>(FileOutcome::copy_not_made) && tally.counts[i] == 1;
       if (one_copy) {
         add_summary(line, " copy");
         add_summary(line, words[i].substr(std::string_view(" copies").size()));

@@ -194,23 +194,29 @@ bool take_jobs(int argc, const char* const* argv, int& i, CommandLine& line) {
          take_count(argument.substr(2), line.jobs);
 }
 
+// A switch of one letter and one word ("" where it has no letter).
+struct WordSwitch {
+  std::string_view letter;
+  std::string_view word;
+  bool CommandLine::*flag;
+};
+
+constexpr WordSwitch word_switches[] = {{"-r", "--recursive", &CommandLine::recursive},
+                                        {"-n", "--no-clobber", &CommandLine::no_clobber},
+                                        {"-q", "--quiet", &CommandLine::quiet},
+                                        {"", "--stdout", &CommandLine::to_stdout}};
+
 // "-r", "-n", "-q" and "--stdout", each alone, in either spelling.
 bool take_word_switch(std::string_view argument, CommandLine& line) {
-  const struct {
-    std::string_view letter;
-    std::string_view word;
-    bool CommandLine::*flag;
-  } words[] = {{"-r", "--recursive", &CommandLine::recursive},
-               {"-n", "--no-clobber", &CommandLine::no_clobber},
-               {"-q", "--quiet", &CommandLine::quiet},
-               {"", "--stdout", &CommandLine::to_stdout}};
-  for (const auto& word : words) {
-    if (argument == word.word || (!word.letter.empty() && argument == word.letter)) {
-      line.*word.flag = true;
-      return true;
-    }
+  const WordSwitch* const found =
+      std::find_if(std::begin(word_switches), std::end(word_switches), [&](const WordSwitch& s) {
+        return argument == s.word || (!s.letter.empty() && argument == s.letter);
+      });
+  if (found == std::end(word_switches)) {
+    return false;
   }
-  return false;
+  line.*found->flag = true;
+  return true;
 }
 
 // An unknown switch is ignored; one that names a file (from "veldrix *")

@@ -96,14 +96,14 @@ constexpr std::string_view standard_input_stem = "stdin.";
 
 struct CommandLine {
   Request request = Request::convert;
-  ConversionSettings switches;        // the switches; no names
-  bool output_dir_given = false;      // "-o": switches.output_dir must be a folder
-  unsigned jobs = 1;                  // files converted at once; 0: one per processor
-  bool recursive = false;             // "-r": a folder's folders too
-  bool no_clobber = false;            // "-n": an output that exists is kept
-  bool quiet = false;                 // "-q": no progress, detail or completion lines
-  bool to_stdout = false;             // "--stdout": the PIX text on standard output
-  std::vector<std::string> sources;   // one empty name when none was given
+  ConversionSettings switches;       // the switches; no names
+  bool output_dir_given = false;     // "-o": switches.output_dir must be a folder
+  unsigned jobs = 1;                 // files converted at once; 0: one per processor
+  bool recursive = false;            // "-r": a folder's folders too
+  bool no_clobber = false;           // "-n": an output that exists is kept
+  bool quiet = false;                // "-q": no progress, detail or completion lines
+  bool to_stdout = false;            // "--stdout": the PIX text on standard output
+  std::vector<std::string> sources;  // one empty name when none was given
   // Per source: whether it is standard input ("-" before "--"), and the
   // folder under -o DIR its outputs go to (a folder's files: the folders
   // between it and the file, each with its separator).

@@ -15,11 +15,12 @@ std::string joined(const std::string& folder, const std::string& name, const Nam
 // The names of the copies the pictures of one folder give.
 std::vector<std::string> copy_names(const std::vector<std::string>& pictures) {
   std::vector<std::string> names;
+  constexpr std::size_t copy = program_outputs - 1;
+  names.reserve(2 * pictures.size());
   for (const std::string& picture : pictures) {
     const std::string_view stem = name_stem(picture);
-    for (const bool long_names : {false, true}) {
-      names.push_back(formed_name(program_outputs - 1, stem, "", stem, long_names));
-    }
+    names.push_back(formed_name(copy, stem, "", stem, false));
+    names.push_back(formed_name(copy, stem, "", stem, true));
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstddef>
-#include <cstring>
+#include <string_view>
 
 #include "cli/command_line.h"
 #include "cli/jobs.h"
@@ -22,11 +22,10 @@ std::atomic<std::size_t> call_files{0};
 std::atomic<std::size_t> files_converted{0};
 static_assert(std::atomic<std::size_t>::is_always_lock_free, "safe to read in a signal handler");
 
-// Appends text to the line at *end, within its size; returns the new end.
-char* put_text(char* end, const char* last, const char* text) {
-  const std::size_t length = std::min<std::size_t>(std::strlen(text), static_cast<std::size_t>(last - end));
-  std::memcpy(end, text, length);
-  return end + length;
+// Appends text at end, as far as last; returns the new end.
+char* put_text(char* end, const char* last, std::string_view text) {
+  const std::size_t length = std::min(text.size(), static_cast<std::size_t>(last - end));
+  return std::copy_n(text.data(), length, end);
 }
 
 char* put_count(char* end, char* last, std::size_t count) {
@@ -66,12 +65,15 @@ std::size_t stopped_line(char* text, std::size_t size, std::size_t converted, st
   char* const last = text + size;
   char* end = put_text(text, last, "veldrix: stopped: ");
   if (files == 1) {
-    end = put_text(end, last, converted == 1 ? "the file was converted" : "the file was not converted");
+    end = put_text(end, last,
+                   converted == 1 ? "the file was converted" : "the file was not converted");
   } else {
     end = put_count(end, last, converted);
     end = put_text(end, last, " of ");
     end = put_count(end, last, files);
-    end = put_text(end, last, converted == files ? " files converted" : " files converted; the others were not");
+    end =
+        put_text(end, last,
+                 converted == files ? " files converted" : " files converted; the others were not");
   }
   end = put_text(end, last, line_end);
   return static_cast<std::size_t>(end - text);

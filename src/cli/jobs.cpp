@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -251,9 +251,9 @@ void stop_call(Pool& pool, ByteWriter& console, int number) {
     std::size_t complete = 0;
     {
       const std::lock_guard<std::mutex> lock(pool.record_lock);
-      for (const Record& record : pool.records) {
-        complete += record.ended && record.complete ? 1 : 0;
-      }
+      complete = static_cast<std::size_t>(
+          std::count_if(pool.records.begin(), pool.records.end(),
+                        [](const Record& texts) { return texts.ended && texts.complete; }));
     }
     if (complete >= files_converted_so_far()) {
       break;

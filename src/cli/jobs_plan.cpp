@@ -58,8 +58,7 @@ void plan_call(PlannedCall& plan) {
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     PlannedFile& planned = plan.files[i];
     planned.file.from_stdin = line.from_stdin[i];
-    const ConversionSettings& settings = planned.file.settings =
-        settings_of(line, i, *plan.rules);
+    const ConversionSettings& settings = planned.file.settings = settings_of(line, i, *plan.rules);
     planned.places = places_of(settings);
     planned.earlier.resize(program_outputs);
     for (std::size_t kind = 0; kind < program_outputs; ++kind) {

@@ -40,8 +40,8 @@ ExitStatus convert_in_call(const CommandLine& line, FileInCall& file, CallFiles&
 // File i of the call, with its heading line when the call has several.
 // Running out of memory anywhere before its outputs are in place refuses
 // the file alone (the conversion removes what it created); the call goes on.
-void convert_one_of_call(const CommandLine& line, std::size_t i, CallFiles* call,
-                         Console& console, CallTally& tally) {
+void convert_one_of_call(const CommandLine& line, std::size_t i, CallFiles* call, Console& console,
+                         CallTally& tally) {
   // Each file's texts are as a call of its own would show them.
   console.progress_showing = false;
   const std::string& source = line.sources[i];

@@ -100,7 +100,8 @@ FoundKind kind_of_found(const std::string& name) {
     return FoundKind::other;
   }
   const std::string_view text(bytes, size);
-  if (text.substr(0, pix_header.size()) == pix_header.substr(0, std::min(size, pix_header.size())) ||
+  if (text.substr(0, pix_header.size()) ==
+          pix_header.substr(0, std::min(size, pix_header.size())) ||
       starts_as_csv(text)) {
     return FoundKind::own_text;
   }
@@ -117,8 +118,12 @@ int list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
   std::error_code error;
   std::filesystem::directory_iterator it(path_of(folder), error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    const bool is_folder = it->is_directory(error) && !it->is_symlink(error);
-    entries.push_back({it->path().filename().u8string(), is_folder});
+    std::error_code ignored;
+    const bool is_folder = it->is_directory(ignored) && !it->is_symlink(ignored);
+    // A FIFO or device would hold the reading of its first bytes.
+    if (is_folder || it->is_regular_file(ignored)) {
+      entries.push_back({it->path().filename().u8string(), is_folder});
+    }
   }
   if (error) {
     return error.value();
@@ -156,7 +161,8 @@ int write_all(int descriptor, const void* bytes, std::size_t size) {
   const char* at = static_cast<const char*>(bytes);
   while (size > 0) {
 #if defined(_WIN32)
-    const int put = _write(descriptor, at, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+    const int put =
+        _write(descriptor, at, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 #else
     const ssize_t put = write(descriptor, at, size);
 #endif

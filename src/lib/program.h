@@ -78,8 +78,9 @@ std::string formed_name(std::size_t kind, std::string_view stem, std::string_vie
 enum class FoundKind { picture, own_text, other };
 FoundKind kind_of_found(const std::string& name);
 
-/// A folder's entries: each name (no folder part) and whether it is a
-/// folder itself (not through a symbolic link), in byte order of the names.
+/// A folder's regular files and folders (links followed to files, not to
+/// folders): each name (no folder part) and whether it is a folder, in byte
+/// order of the names.
 struct FolderEntry {
   std::string name;
   bool folder = false;

@@ -92,8 +92,8 @@ TEST(InFlight, StoppedLine) {
   };
   for (const auto& c : cases) {
     char text[160];
-    EXPECT_EQ(std::string(text, veldrix::stopped_line(text, sizeof text, c.converted, c.files,
-                                                       c.line_end)),
+    EXPECT_EQ(std::string(
+                  text, veldrix::stopped_line(text, sizeof text, c.converted, c.files, c.line_end)),
               c.line);
   }
   char small[20];

@@ -988,9 +988,8 @@ TEST(Fault, OutputFailuresTellTheSystemsCause) {
     EXPECT_EQ(result.status, 2);
     EXPECT_TRUE(ends_with(result.console, nl + "PIX file write error." + nl)) << result.console;
     const std::string hint =
-        c.error == EACCES
-            ? "veldrix: -o DIR writes the outputs into a folder that can be written\n"
-            : "";
+        c.error == EACCES ? "veldrix: -o DIR writes the outputs into a folder that can be written\n"
+                          : "";
     EXPECT_EQ(result.errors, "veldrix: " + output + ": " + std::strerror(c.error) + "\n" + hint);
     for (const std::string& name : files_in(work)) {
       EXPECT_FALSE(is_temporary(name)) << name;

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "cli/command_line.h"
 #include "test_support.h"
 
@@ -110,10 +114,10 @@ TEST(Folders, LeavesOutItsOwnOutputsAndWhatIsNoPicture) {
   fs::create_directories(folder.path / "d" / "deeper");
   const std::string pix = "VERSION=6\r\nT\r\nO\r\nO\r\nL\r\n1\r\nS\r\n0,0,1\r\nS\r\n";
   const std::map<std::string, std::string> files = {
-      {"photo.jpeg.bmp", picture(2, 1, 5)},  // a BMP whatever its name says
-      {"noext", picture(1, 2, 6)},  // its PIX file: noextpix
-      {"renamed.bmp", pix},                // a PIX file under another name
-      {"table.bmp", "0,0,12\r\n1,0,3\r\n"},  // a CSV file
+      {"photo.jpeg.bmp", picture(2, 1, 5)},    // a BMP whatever its name says
+      {"noext", picture(1, 2, 6)},             // its PIX file: noextpix
+      {"renamed.bmp", pix},                    // a PIX file under another name
+      {"table.bmp", "0,0,12\r\n1,0,3\r\n"},    // a CSV file
       {"g_photo.bmp", picture(2, 1, 7)},       // photo.jpeg.bmp's copy
       {"g_photo.jpeg.bmp", picture(2, 1, 8)},  // its copy under --long-names
       {"g_noext.bmp", picture(1, 2, 9)},       // noext's copy
@@ -124,7 +128,11 @@ TEST(Folders, LeavesOutItsOwnOutputsAndWhatIsNoPicture) {
     write_file(folder.path / "d" / name, bytes);
   }
   write_file(folder.path / "d" / "deeper" / "x.bmp", picture(1, 1, 1));
-  const auto result = run_program(folder.path, {"-q", "d"});
+#if !defined(_WIN32)
+  // A named pipe is no picture; opening it would wait for a writer.
+  ASSERT_EQ(mkfifo((folder.path / "d" / "pipe.bmp").c_str(), 0600), 0);
+#endif
+  const auto result = run_program(folder.path, {"-q", "d"}, "timeout 60");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.console, "d" + sep + "noext:" + nl + "d" + sep + "photo.jpeg.bmp:" + nl);
   EXPECT_EQ(result.errors, "");
@@ -157,10 +165,8 @@ TEST(Folders, OutputFolderMirrorsTheFoldersBelow) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
   Tree expected = sources;
-  const std::map<std::string, std::string> made = {{"a", "a.bmp"},
-                                                   {"b", "b.bmp"},
-                                                   {"g_lone", "g_lone.bmp"},
-                                                   {"sub/c", "sub/c.bmp"}};
+  const std::map<std::string, std::string> made = {
+      {"a", "a.bmp"}, {"b", "b.bmp"}, {"g_lone", "g_lone.bmp"}, {"sub/c", "sub/c.bmp"}};
   for (const auto& [stem, source] : made) {
     const auto reference = veldrix_test::reference_outputs(sources.at("scans/" + source));
     const std::string folder_part = stem.rfind('/') == std::string::npos ? "" : "sub/";
@@ -189,12 +195,11 @@ TEST(Folders, NoClobberDoesWhatIsMissing) {
                            veldrix::owner_web_address + nl;
   EXPECT_EQ(result.console, in_scans("a.bmp") + ":" + nl + done + in_scans("b.bmp") + ":" + nl +
                                 in_scans("g_lone.bmp") + ":" + nl);
-  EXPECT_EQ(result.errors, "veldrix: " + in_scans("b.bmp") +
-                               ": skipped: its outputs exist (--no-clobber)" + nl + "veldrix: " +
-                               in_scans("g_lone.bmp") +
-                               ": skipped: its outputs exist (--no-clobber)" + nl +
-                               "veldrix: 3 files: 1 converted, 2 skipped (their outputs exist)" +
-                               nl);
+  EXPECT_EQ(result.errors,
+            "veldrix: " + in_scans("b.bmp") + ": skipped: its outputs exist (--no-clobber)" + nl +
+                "veldrix: " + in_scans("g_lone.bmp") +
+                ": skipped: its outputs exist (--no-clobber)" + nl +
+                "veldrix: 3 files: 1 converted, 2 skipped (their outputs exist)" + nl);
   Tree expected = before;
   expected["scans/a.csv"] = veldrix_test::reference_outputs(before.at("scans/a.bmp")).csv;
   EXPECT_EQ(tree_of(folder.path), expected);
@@ -203,8 +208,8 @@ TEST(Folders, NoClobberDoesWhatIsMissing) {
   const auto alone = run_program(folder.path, {"-n", in_scans("b.bmp")});
   EXPECT_EQ(alone.status, 0);
   EXPECT_EQ(alone.console, "");
-  EXPECT_EQ(alone.errors, "veldrix: " + in_scans("b.bmp") +
-                              ": skipped: its outputs exist (--no-clobber)" + nl);
+  EXPECT_EQ(alone.errors,
+            "veldrix: " + in_scans("b.bmp") + ": skipped: its outputs exist (--no-clobber)" + nl);
   EXPECT_EQ(tree_of(folder.path), expected);
 }
 

@@ -54,9 +54,15 @@ TEST(Logs, QuietConsole) {
   };
   const Case cases[] = {
       {"one file", {"-q", "-c", "-g", "a.bmp"}, 0, "", ""},
-      {"several files, side by side too", {"-q", "-j", "2", "a.bmp", "b.bmp"}, 0, "a.bmp:\nb.bmp:\n",
+      {"several files, side by side too",
+       {"-q", "-j", "2", "a.bmp", "b.bmp"},
+       0,
+       "a.bmp:\nb.bmp:\n",
        ""},
-      {"a cut file", {"-q", "cut.bmp"}, 2, "BMP file is truncated.\n",
+      {"a cut file",
+       {"-q", "cut.bmp"},
+       2,
+       "BMP file is truncated.\n",
        "veldrix: cut.bmp: ends at byte 71 of 78, in row 2 of 2\n"},
       {"a missing file among good ones",
        {"-q", "a.bmp", "none.bmp", "b.bmp"},
@@ -100,7 +106,9 @@ TEST(Logs, SummaryInWordsOfTheStatus) {
       {"all converted", {"a.bmp", "b.bmp"}, 0, "veldrix: 2 files converted"},
       {"one alone", {"a.bmp"}, 0, ""},
       {"quiet, all converted", {"-q", "a.bmp", "b.bmp"}, 0, ""},
-      {"skipped", {"-n", "a.bmp", "b.bmp"}, 0,
+      {"skipped",
+       {"-n", "a.bmp", "b.bmp"},
+       0,
        "veldrix: 2 files: 1 converted, 1 skipped (their outputs exist)"},
       {"copies not made",
        {"-g", "scan_001.bmp", "scan_002.bmp", "a.bmp", "g_a.bmp"},
@@ -110,7 +118,9 @@ TEST(Logs, SummaryInWordsOfTheStatus) {
        {"-g", "--long-names", "a.bmp", "g_a.bmp"},
        1,
        "veldrix: 2 files: 1 converted, 1 copy not made"},
-      {"not converted whole", {"cut.bmp", "a.bmp"}, 2,
+      {"not converted whole",
+       {"cut.bmp", "a.bmp"},
+       2,
        "veldrix: 2 files: 1 converted, 1 not converted whole"},
       {"refused", {"a.bmp", "none.bmp"}, 1, "veldrix: 2 files: 1 converted, 1 refused"},
       // With -n a copy's name that exists is kept, so no copy is refused.
@@ -124,7 +134,9 @@ TEST(Logs, SummaryInWordsOfTheStatus) {
        2,
        "veldrix: 4 files: 1 converted, 1 copy not made " + long_names_hint +
            ", 1 not converted whole, 1 refused"},
-      {"none converted", {"cut.bmp", "none.bmp"}, 2,
+      {"none converted",
+       {"cut.bmp", "none.bmp"},
+       2,
        "veldrix: 2 files: 1 not converted whole, 1 refused"},
   };
   for (const Case& c : cases) {
@@ -144,11 +156,10 @@ TEST(Logs, SummaryInWordsOfTheStatus) {
           result.errors.size() < 2 * nl.size()
               ? 0
               : result.errors.rfind(nl, result.errors.size() - nl.size() - 1);
-      const std::string last = result.errors.empty()
-                                   ? ""
-                                   : result.errors.substr(last_start == std::string::npos
-                                                              ? 0
-                                                              : last_start + nl.size());
+      const std::string last =
+          result.errors.empty()
+              ? ""
+              : result.errors.substr(last_start == std::string::npos ? 0 : last_start + nl.size());
       EXPECT_EQ(last, c.summary.empty() ? "" : c.summary + nl) << result.errors;
       if (c.summary.empty()) {
         EXPECT_EQ(result.errors, "");
@@ -166,9 +177,10 @@ TEST(Logs, StopSignalTellsWhatWasConverted) {
   GTEST_SKIP() << "needs timeout(1) and Linux signals";
 #else
   constexpr int count = 12;
-  const std::string picture = veldrix_test::make_bitmap(600, 400, [](std::int32_t x, std::int32_t y) {
-    return veldrix_test::Rgb{static_cast<unsigned char>(x), static_cast<unsigned char>(y), 7};
-  });
+  const std::string picture =
+      veldrix_test::make_bitmap(600, 400, [](std::int32_t x, std::int32_t y) {
+        return veldrix_test::Rgb{static_cast<unsigned char>(x), static_cast<unsigned char>(y), 7};
+      });
   const veldrix_test::ReferenceOutputs made = veldrix_test::reference_outputs(picture);
   int stopped = 0;
   for (const char* jobs : {"1", "4"}) {
@@ -209,10 +221,10 @@ TEST(Logs, StopSignalTellsWhatWasConverted) {
       }
       ++stopped;
       EXPECT_EQ(result.status, 128 + 2);
-      const std::string line =
-          whole == count ? "veldrix: stopped: 12 of 12 files converted" + nl
-                         : "veldrix: stopped: " + std::to_string(whole) +
-                               " of 12 files converted; the others were not" + nl;
+      const std::string line = whole == count
+                                   ? "veldrix: stopped: 12 of 12 files converted" + nl
+                                   : "veldrix: stopped: " + std::to_string(whole) +
+                                         " of 12 files converted; the others were not" + nl;
       EXPECT_EQ(result.errors, line);
       for (const std::string& name : files_in(folder.path)) {
         EXPECT_NE(name.rfind(".veldrix-", 0), 0u) << name << " left";

@@ -591,7 +591,8 @@ TEST(Messages, ClashesBetweenTheFilesOfOneCall) {
      "scan_001.bmp:\n" + done +
          "scan_002.bmp:\nGrayscaleBMP file would replace a file of this call.\n" + done,
      "veldrix: scan_002.bmp: its grayscale copy " + here +
-         "g_scan_.bmp would replace the output written for scan_001.bmp\n" + summary("2 files: 1 converted, " + copy_not_made),
+         "g_scan_.bmp would replace the output written for scan_001.bmp\n" +
+         summary("2 files: 1 converted, " + copy_not_made),
      1,
      {"g_scan_.bmp", "scan_001.pix", "scan_002.pix"}},
 #if !defined(_WIN32)

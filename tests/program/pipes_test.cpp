@@ -90,7 +90,9 @@ TEST(Pipes, PixTextOnStandardOutput) {
   };
   const Case cases[] = {
       {"a file", {"--stdout", "-c", "-g", "s.bmp"}, "", {"g_s.bmp", "s.bmp", "s.csv"}},
-      {"standard input", {"-c", "--stdout", "-g", "-"}, "cat s.bmp |",
+      {"standard input",
+       {"-c", "--stdout", "-g", "-"},
+       "cat s.bmp |",
        {"g_stdin.bmp", "s.bmp", "stdin.csv"}},
       {"the PIX text alone", {"--stdout", "-"}, "cat s.bmp |", {"s.bmp"}},
   };
@@ -133,7 +135,7 @@ TEST(Pipes, OutputsThatArePipes) {
   const std::string pix = read_file(plain.path / "s.pix");
   const std::string csv = read_file(plain.path / "s.csv");
   struct Case {
-    const char* link;  // the PIX file's name leads there
+    const char* link;   // the PIX file's name leads there
     const char* where;  // what is given the pipe
     bool console_too;   // the pipe is standard output
   };

@@ -1094,14 +1094,16 @@ TEST(Program, SeveralFilesPerCall) {
        1,
        "a.bmp:" + nl + done + "missing.bmp:" + nl + "BMP file open error." + nl + "b.bmp:" + nl +
            done,
-       "veldrix: missing.bmp: No such file or directory\n" + summary("3 files: 2 converted, 1 refused"),
+       "veldrix: missing.bmp: No such file or directory\n" +
+           summary("3 files: 2 converted, 1 refused"),
        {"a.bmp", "a.pix", "b.bmp", "b.pix"}},
       {"one truncated",
        {"cut.bmp", "a.bmp"},
        2,
        "cut.bmp:" + nl + detail_line(3, 2) + "050%\r100%\r" + nl + "BMP file is truncated." + nl +
            "a.bmp:" + nl + done,
-       "veldrix: cut.bmp: ends at byte 71 of 78, in row 2 of 2\n" + summary("2 files: 1 converted, 1 not converted whole"),
+       "veldrix: cut.bmp: ends at byte 71 of 78, in row 2 of 2\n" +
+           summary("2 files: 1 converted, 1 not converted whole"),
        {"a.bmp", "a.pix", "cut.bmp", "cut.pix"}},
       {"copies of one name",
        {"-g", "scan_001.bmp", "scan_002.bmp"},
@@ -1109,7 +1111,8 @@ TEST(Program, SeveralFilesPerCall) {
        "scan_001.bmp:" + nl + done + "scan_002.bmp:" + nl +
            "GrayscaleBMP file would replace a file of this call." + nl + done,
        "veldrix: scan_002.bmp: its grayscale copy " + here +
-           "g_scan_.bmp would replace the output written for scan_001.bmp\n" + summary("2 files: 1 converted, " + copy_not_made),
+           "g_scan_.bmp would replace the output written for scan_001.bmp\n" +
+           summary("2 files: 1 converted, " + copy_not_made),
        {"g_scan_.bmp", "scan_001.bmp", "scan_001.pix", "scan_002.bmp", "scan_002.pix"}},
       {"an output that is an earlier source",
        {"-g", "g_ab.bmp", "ab.bmp"},
@@ -1117,7 +1120,8 @@ TEST(Program, SeveralFilesPerCall) {
        "g_ab.bmp:" + nl + done + "ab.bmp:" + nl +
            "GrayscaleBMP file would replace a file of this call." + nl + done,
        "veldrix: ab.bmp: its grayscale copy " + here +
-           "g_ab.bmp would replace the source g_ab.bmp\n" + summary("2 files: 1 converted, " + copy_not_made),
+           "g_ab.bmp would replace the source g_ab.bmp\n" +
+           summary("2 files: 1 converted, " + copy_not_made),
        {"ab.bmp", "ab.pix", "g_ab.bmp", "g_ab.pix", "g_g_ab.bmp"}},
       // Its message on a line of its own, as in a call of its own, though the
       // file before ended on a progress value.
