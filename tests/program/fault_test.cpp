@@ -931,6 +931,15 @@ TEST(Fault, OutputFailuresTellTheSystemsCause) {
          return std::string();
        },
        true, EACCES, "s.pix"},
+      // The PIX file is the one told, and -o DIR the way out.
+      {"a folder that may not be written", false,
+       [](const fs::path& work, const fs::path&, Mounts&) {
+         fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec |
+                                   fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+         return std::string();
+       },
+       true, EACCES, "s.pix"},
       {"no inode left", true,
        [](const fs::path& work, const fs::path&, Mounts& mounts) {
          std::string why = mounts.tmpfs(work, "size=1m,nr_inodes=8");
