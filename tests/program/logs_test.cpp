@@ -219,8 +219,12 @@ TEST(Logs, StopSignalTellsWhatWasConverted) {
         EXPECT_EQ(result.errors, "veldrix: 12 files converted" + nl);
         continue;
       }
-      ++stopped;
       EXPECT_EQ(result.status, 128 + 2);
+      if (result.errors.empty() && result.console.empty()) {
+        EXPECT_EQ(whole, 0) << "stopped before its handlers were in place";
+        continue;
+      }
+      ++stopped;
       const std::string line = whole == count
                                    ? "veldrix: stopped: 12 of 12 files converted" + nl
                                    : "veldrix: stopped: " + std::to_string(whole) +
