@@ -9,6 +9,7 @@
 #include <system_error>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <unistd.h>
@@ -140,6 +141,9 @@ int make_folders(const std::string& name) {
 }
 
 std::ptrdiff_t read_standard_input(void* /*user*/, void* buffer, std::size_t size) {
+#if defined(_WIN32)
+  _setmode(0, _O_BINARY);  // a picture's bytes as they are
+#endif
   for (;;) {
 #if defined(_WIN32)
     const int got = _read(0, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
@@ -181,6 +185,9 @@ int write_all(int descriptor, const void* bytes, std::size_t size) {
 }  // namespace
 
 int write_standard_output(void* /*user*/, const void* bytes, std::size_t size) {
+#if defined(_WIN32)
+  _setmode(1, _O_BINARY);  // the PIX text's own CR LF
+#endif
   return write_all(1, bytes, size);
 }
 

@@ -128,11 +128,14 @@ TEST(Folders, LeavesOutItsOwnOutputsAndWhatIsNoPicture) {
     write_file(folder.path / "d" / name, bytes);
   }
   write_file(folder.path / "d" / "deeper" / "x.bmp", picture(1, 1, 1));
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  const std::string setup;
+#else
   // A named pipe is no picture; opening it would wait for a writer.
   ASSERT_EQ(mkfifo((folder.path / "d" / "pipe.bmp").c_str(), 0600), 0);
+  const std::string setup = "timeout 60";
 #endif
-  const auto result = run_program(folder.path, {"-q", "d"}, "timeout 60");
+  const auto result = run_program(folder.path, {"-q", "d"}, setup);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.console, "d" + sep + "noext:" + nl + "d" + sep + "photo.jpeg.bmp:" + nl);
   EXPECT_EQ(result.errors, "");

@@ -24,6 +24,11 @@ using veldrix_test::write_file;
 using Files = std::vector<std::string>;
 
 const std::string nl(veldrix::native_rules.line_end);
+#if defined(_WIN32)
+const std::string cat = "type ";
+#else
+const std::string cat = "cat ";
+#endif
 
 std::string picture() {
   return veldrix_test::make_bitmap(5, 3, [](std::int32_t x, std::int32_t y) {
@@ -52,7 +57,7 @@ TEST(Pipes, StandardInputAsTheFileCase) {
     ScratchFolder named;
     write_file(piped.path / "in", c.bytes);
     write_file(named.path / "stdin.bmp", c.bytes);
-    const auto from_pipe = run_program(piped.path, {"-c", "-g", "-"}, "cat in |");
+    const auto from_pipe = run_program(piped.path, {"-c", "-g", "-"}, cat + "in |");
     const auto from_file = run_program(named.path, {"-c", "-g", "stdin.bmp"});
     EXPECT_EQ(from_pipe.status, c.status);
     EXPECT_EQ(from_file.status, c.status);
@@ -92,9 +97,9 @@ TEST(Pipes, PixTextOnStandardOutput) {
       {"a file", {"--stdout", "-c", "-g", "s.bmp"}, "", {"g_s.bmp", "s.bmp", "s.csv"}},
       {"standard input",
        {"-c", "--stdout", "-g", "-"},
-       "cat s.bmp |",
+       cat + "s.bmp |",
        {"g_stdin.bmp", "s.bmp", "stdin.csv"}},
-      {"the PIX text alone", {"--stdout", "-"}, "cat s.bmp |", {"s.bmp"}},
+      {"the PIX text alone", {"--stdout", "-"}, cat + "s.bmp |", {"s.bmp"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
