@@ -15,7 +15,6 @@ struct ConversionSettings {
   bool trace_wanted = false;
   bool source_given = false;  // false: no argument was taken as the source
   bool long_names = false;    // the copy's name keeps the whole file name
-  bool pix_wanted = true;     // false for a PIX source: it is never rewritten
   Background background;      // alpha composited over it; not wanted: alpha unused
   std::string output_dir;     // where the outputs go; empty: beside the source
   std::string src_name;
