@@ -213,10 +213,11 @@ Problem hand_out_rows(const HeifState& s, const heif_image* image, RowSink& sink
     const std::uint8_t* row =
         plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     unsigned char* out = bgr.get();
-    for (std::size_t x = 0; x < width && s.alpha; ++x, out += 3) {
-      put_over_background(s, row, x, maxval, out);
-    }
-    for (std::size_t x = 0; x < width && !s.alpha; ++x, out += 3) {
+    for (std::size_t x = 0; x < width; ++x, out += 3) {
+      if (s.alpha) {
+        put_over_background(s, row, x, maxval, out);
+        continue;
+      }
       if (bits == 8) {
         out[0] = row[3 * x + 2];
         out[1] = row[3 * x + 1];
