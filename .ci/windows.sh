@@ -167,4 +167,4 @@ bash tests/windows_outputs_test.sh "$VELDRIX_WINE" "$unpacked/veldrix.exe" "$VEL
   fail "the zip's veldrix.exe converts a picture otherwise than the Linux build"
 "$wineserver" -k 2>/dev/null || true
 
-echo "windows zip: $zip holds ${expected[*]#"$name/"}; its veldrix.exe converts the sample as the Linux build does, also under a name outside the code page in a path past 300 characters and through a link"
+echo "windows zip: $zip holds the ${#expected[@]} entries expected (veldrix.exe, ${shipped_dlls[*]}, the texts and licences); its veldrix.exe converts the sample and a picture of every format as the Linux build does, also under a name outside the code page in a path past 300 characters and through a link"
