@@ -8,6 +8,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -205,6 +207,16 @@ bool standard_error_is_terminal() {
   return _isatty(2) != 0;
 #else
   return isatty(2) != 0;
+#endif
+}
+
+bool standard_input_is_file() {
+#if defined(_WIN32)
+  struct _stat64 info {};
+  return _fstat64(0, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+#else
+  struct stat info {};
+  return fstat(0, &info) == 0 && S_ISREG(info.st_mode);
 #endif
 }
 
