@@ -139,8 +139,8 @@ bool names_standard_input(std::string_view source, const NameRules& rules) {
 }
 
 std::string naming_stem(std::string_view source, const NameRules& rules) {
-  const bool special = rules.slash_separates && (source.rfind("/dev/", 0) == 0 ||
-                                                 source.rfind("/proc/", 0) == 0);
+  const bool special =
+      rules.slash_separates && (source.rfind("/dev/", 0) == 0 || source.rfind("/proc/", 0) == 0);
   const std::string_view last = source.substr(source.rfind('/') + 1);
   if (!special || last.empty()) {
     return std::string(name_stem(source));

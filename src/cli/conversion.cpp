@@ -50,10 +50,9 @@ veldrix_error set_source(veldrix_context* context, const FileInCall& file) {
   if (!file.from_stdin) {
     return veldrix_source_path(context, file.settings.src_name.c_str());
   }
-  const veldrix_error set =
-      standard_input_is_file()
-          ? static_cast<veldrix_error>(veldrix_source_descriptor(context, 0))
-          : veldrix_source_callback(context, read_standard_input, nullptr);
+  const veldrix_error set = standard_input_is_file()
+                                ? static_cast<veldrix_error>(veldrix_source_descriptor(context, 0))
+                                : veldrix_source_callback(context, read_standard_input, nullptr);
   return set != VELDRIX_OK ? set : veldrix_source_name(context, file.settings.src_name.c_str());
 }
 

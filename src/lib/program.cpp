@@ -2,13 +2,13 @@
 // tables: the problems' and the outputs'.
 #include "lib/program.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
-
-#include <sys/stat.h>
 
 #if defined(_WIN32)
 #include <fcntl.h>
