@@ -22,6 +22,7 @@ veldrix_format(WEBP NAME WebP
   SOURCES src/formats/webp/webp_reader.cpp
   PKG_CONFIG libwebp libwebpdemux
   LOAD webp webpdemux
+  THIRD_PARTY webp
   DEBIAN_BUILD libwebp-dev DEBIAN_RUN libwebp7 libwebpdemux2
   WINDOWS NONE
   TESTS tests/formats/webp/webp_reader_test.cpp)

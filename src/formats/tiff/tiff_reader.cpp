@@ -97,7 +97,10 @@ Problem problem(Cause cause, const std::string& name, const std::string& detail)
   return p;
 }
 
-int take_error(TIFF* tiff, void* user, const char* module, const char* format, va_list arguments) {
+// libtiff hands its handlers printf formats (clang knows this only from
+// the attribute below, which GCC takes too).
+__attribute__((format(printf, 4, 0))) int take_error(TIFF* tiff, void* user, const char* module,
+                                                    const char* format, va_list arguments) {
   (void)tiff;
   auto& state = *static_cast<TiffState*>(user);
   if (state.message.empty()) {
