@@ -20,7 +20,9 @@
   worker.onmessage = (event) => {
     const message = event.data;
     if (message.formats) {
-      document.getElementById('formats').textContent = message.formats;
+      const formats = document.getElementById('formats');
+      formats.textContent = message.formats;
+      formats.dataset.from = 'worker';
       return;
     }
     const item = pending.get(message.id);
@@ -61,8 +63,11 @@
 
   async function showResult(item, result) {
     item.bar.value = 100;
-    item.state.textContent = result.status === 0 ? 'converted'
-      : result.status === 1 ? 'refused' : 'not converted whole';
+    // The program's own words and status, for scripts that read the page.
+    item.element.dataset.status = result.status;
+    item.element.dataset.console = result.console;
+    item.state.textContent = result.status === 0 ? ' converted'
+      : result.status === 1 ? ' refused' : ' not converted whole';
     const shown = add(item.element, 'pre', asShown(result.console));
     shown.className = result.status === 0 ? 'console' : 'console failure';
     const links = add(item.element, 'p');
@@ -90,7 +95,7 @@
   }
 
   function showFailure(item, failure) {
-    item.state.textContent = 'failed';
+    item.state.textContent = ' failed';
     add(item.element, 'pre', failure, 'failure');
     item.element.classList.add('done');
   }

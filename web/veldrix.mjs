@@ -8,8 +8,8 @@
 //   // outputs: [{ name: 'photo.pix', blob }, { name: 'photo.csv', blob }, ...]
 //
 // file is a File or Blob (name from file.name, or options.name); options:
-// csv (-c), gray (-g), longNames (--long-names), onProgress(percent) after
-// each progress value the program shows. Conversions run one at a time.
+// csv (-c), gray (-g), longNames (--long-names), onProgress(percent) as
+// the rows are done (the library's progress, as the program shows it). Conversions run one at a time.
 
 let engineStarted = null;
 let queue = Promise.resolve();
@@ -33,8 +33,12 @@ function startEngine() {
       const factory = typeof createVeldrixEngine === 'function'
         ? createVeldrixEngine
         : (await import('./veldrix-engine.mjs')).default;
-      const hooks = { put: () => {} };
-      const engine = await factory({ ...(await engineOptions()), veldrixConsole: (b) => hooks.put(b) });
+      const hooks = { put: () => {}, progress: () => {} };
+      const engine = await factory({
+        ...(await engineOptions()),
+        veldrixConsole: (b) => hooks.put(b),
+        veldrixProgress: (done, total) => hooks.progress(done, total),
+      });
       return { engine, hooks };
     })();
   }
@@ -72,25 +76,10 @@ function runProgram(engine, args) {
   }
 }
 
-// The console's bytes, and each progress value ("042%" and a carriage
-// return) handed to onProgress as it comes.
-function consoleSink(onProgress) {
+// The console's bytes, as the program writes them.
+function consoleSink() {
   const bytes = [];
-  let digits = '';
-  return {
-    bytes,
-    put(b) {
-      bytes.push(b);
-      if (b >= 48 && b <= 57) {
-        digits += String.fromCharCode(b);
-      } else if (b === 37 && digits !== '') {
-        digits += '%';
-      } else {
-        if (b === 13 && digits.endsWith('%') && onProgress) onProgress(parseInt(digits, 10));
-        digits = '';
-      }
-    },
-  };
+  return { bytes, put: (b) => bytes.push(b) };
 }
 
 // An output's bytes as a Blob, without another copy of them in the heap.
@@ -118,13 +107,21 @@ async function convertNow(file, options) {
   FS.mkdir(folder);
   FS.writeFile(`${folder}/${name}`, bytes, { canOwn: true });
   FS.chdir(folder);
-  const sink = consoleSink(options.onProgress);
+  const sink = consoleSink();
   hooks.put = sink.put;
+  // The percentage the program shows for the rows done.
+  let shown = -1;
+  hooks.progress = (done, total) => {
+    const percent = total > 0 ? Math.floor((done * 100) / total) : 0;
+    if (percent !== shown && options.onProgress) options.onProgress(percent);
+    shown = percent;
+  };
   let status;
   try {
     status = runProgram(engine, argumentsFor(name, options));
   } finally {
     hooks.put = () => {};
+    hooks.progress = () => {};
     FS.chdir('/');
   }
   const outputs = [];
