@@ -58,6 +58,7 @@ veldrix_format(JXL NAME JXL
   SOURCES src/formats/jxl/jxl_reader.cpp
   PKG_CONFIG libjxl>=0.7 libjxl_threads>=0.7
   LOAD jxl jxl_threads
+  THIRD_PARTY jxl
   DEBIAN_BUILD libjxl-dev DEBIAN_RUN libjxl0.7
   WINDOWS NONE
   TESTS tests/formats/jxl/jxl_reader_test.cpp)

@@ -17,6 +17,15 @@
   const source = new Blob(['(' + veldrixWorker.toString() + ')()'], { type: 'text/javascript' });
   const worker = new Worker(URL.createObjectURL(source));
 
+  // A worker that cannot start or run tells each waiting picture why.
+  worker.onerror = (event) => {
+    console.error('veldrix worker: ' + event.message);
+    for (const [id, item] of pending) {
+      pending.delete(id);
+      showFailure(item, 'The converter stopped: ' + event.message);
+    }
+  };
+
   worker.onmessage = (event) => {
     const message = event.data;
     if (message.formats) {

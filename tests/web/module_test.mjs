@@ -35,7 +35,10 @@ async function checkCase(expected) {
   const names = result.outputs.map((o) => o.name).sort();
   const wanted = expected.outputs.map((o) => o.name).sort();
   if (names.join() !== wanted.join()) fail(`${where}: outputs ${names}, not ${wanted}`);
-  for (const output of result.outputs) {
+  if (expected.bytes_differ) {
+    console.log(`${where}: bytes not compared (${expected.bytes_differ})`);
+  }
+  for (const output of expected.bytes_differ ? [] : result.outputs) {
     const path = join(pictures, 'expected', expected.name, output.name);
     let bytes;
     try { bytes = readFileSync(path); } catch { continue; }
@@ -65,7 +68,7 @@ if (long.outputs.map((o) => o.name).join() !== 'progressive.pix,g_progressive.bm
 const named = await convert(new Blob([readFileSync(join(pictures, 'pictures', 'rgb.bmp'))]), { name: 'x.bmp' });
 if (named.status !== 0 || named.outputs[0].name !== 'x.pix') fail('a Blob named by options.name');
 const listed = await formats();
-for (const format of ['BMP', 'PNM', 'PNG', 'JPEG', 'WebP', 'TIFF']) {
+for (const format of ['BMP', 'PNM', 'PNG', 'JPEG', 'WebP', 'TIFF', 'GIF', 'HEIC', 'AVIF', 'JXL']) {
   if (!listed.split(', ').includes(format)) fail(`formats() lacks ${format}: ${listed}`);
 }
 

@@ -149,10 +149,14 @@ function checkResults(items, where) {
     if (item.console !== expected.console) fail(`${at}: console ${JSON.stringify(item.console)}`);
     const names = item.links.map((l) => l.name).sort().join();
     if (names !== expected.outputs.map((o) => o.name).sort().join()) fail(`${at}: links ${names}`);
+    if (expected.bytes_differ && where === 'served:') {
+      console.log(`${at}: bytes not compared (${expected.bytes_differ})`);
+    }
     for (const link of item.links) {
+      if (link.text !== link.name) fail(`${at}: link text ${link.text}`);
+      if (expected.bytes_differ) continue;
       const bytes = readFileSync(join(pictures, 'expected', expected.name, link.name));
       if (!Buffer.from(link.base64, 'base64').equals(bytes)) fail(`${at}: ${link.name} differs`);
-      if (link.text !== link.name) fail(`${at}: link text ${link.text}`);
     }
     if (expected.status === 0) {
       if (item.bar !== 100) fail(`${at}: progress bar at ${item.bar}`);

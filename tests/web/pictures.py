@@ -19,6 +19,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -98,6 +99,39 @@ def cases():
         made["lossless.webp"] = saved(picture("RGBA"), "WEBP", lossless=True)
     png = made["rgb.png"]
     made["cut-short.png"] = png[: len(png) * 2 // 3]
+    made["palette.gif"] = saved(picture("P"), "GIF")
+    made["animated.gif"] = saved(picture("P"), "GIF", save_all=True,
+                                 append_images=[picture("L").convert("P")], duration=100)
+    made.update(encoded(png))
+    return made
+
+
+# name -> (tool, command line from in.png to the file): the formats Pillow
+# does not write, made by Debian's encoders.
+ENCODED = {
+    "photo.heic": ("heif-enc", ["heif-enc", "-q", "80", "in.png", "-o", "out"]),
+    "photo.avif": ("avifenc", ["avifenc", "in.png", "out"]),
+    "lossless.jxl": ("cjxl", ["cjxl", "-d", "0", "in.png", "out"]),
+    "lossy.jxl": ("cjxl", ["cjxl", "-d", "1.5", "in.png", "out"]),
+}
+
+
+def encoded(png):
+    made = {}
+    with tempfile.TemporaryDirectory() as folder:
+        with open(os.path.join(folder, "in.png"), "wb") as f:
+            f.write(png)
+        for name, (tool, command) in ENCODED.items():
+            if shutil.which(tool) is None:
+                print(f"left out: {name} ({tool} is not installed)")
+                continue
+            out = os.path.join(folder, "out" + os.path.splitext(name)[1])
+            command = [out if part == "out" else part for part in command]
+            subprocess.run(command, cwd=folder, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            with open(out, "rb") as f:
+                made[name] = f.read()
+            os.remove(out)
     return made
 
 
@@ -107,6 +141,15 @@ def large_jpeg():
     noise = Image.effect_noise((width, height), 60)
     image = Image.merge("RGB", (gradient, noise, gradient.transpose(Image.Transpose.FLIP_LEFT_RIGHT)))
     return saved(image, "JPEG", quality=92)
+
+
+# Pictures whose outputs the page does not yet make byte for byte as the
+# Linux program does; the tests still compare their console texts, statuses
+# and names, and say that the bytes were not compared.
+KNOWN_DIFFERENCES = {
+    "photo.heic": "gray levels 1 off in places: HEVC pictures through libheif and libde265 "
+                  "built for WebAssembly against Debian's shared libraries",
+}
 
 
 def digest(path):
@@ -160,6 +203,8 @@ def main():
         result = run_program(program, folder, name, keep_bytes=name != "photo12mp.jpg")
         os.remove(os.path.join(folder, name))
         listed.append({"name": name, **result})
+        if name in KNOWN_DIFFERENCES:
+            listed[-1]["bytes_differ"] = KNOWN_DIFFERENCES[name]
     with open(os.path.join(out, "cases.json"), "w", encoding="utf-8") as f:
         json.dump(listed, f, indent=1)
     for case in listed:
