@@ -6,4 +6,15 @@ Module['preRun'] = [].concat(Module['preRun'] || [], function () {
     if (b !== null && b !== undefined) Module['veldrixConsole'](b);
   };
   FS.init(null, put, put);
+  // A file in memory grows by an eighth at a time past 1 MiB, copied whole
+  // each time: for outputs of hundreds of MiB that copying took three times
+  // as long as the conversion. Doubled, each byte is copied about once more.
+  MEMFS.expandFileStorage = function (node, newCapacity) {
+    var prevCapacity = node.contents ? node.contents.length : 0;
+    if (prevCapacity >= newCapacity) return;
+    newCapacity = Math.max(newCapacity, prevCapacity * 2, 256);
+    var oldContents = node.contents;
+    node.contents = new Uint8Array(newCapacity);
+    if (node.usedBytes > 0) node.contents.set(oldContents.subarray(0, node.usedBytes), 0);
+  };
 });

@@ -98,8 +98,8 @@ async function openPage(url, origin) {
   return page;
 }
 
-async function choose(page, names, folder) {
-  for (const box of ['#csv', '#gray']) await page.click(box);
+async function choose(page, names, folder, tick = true) {
+  if (tick) for (const box of ['#csv', '#gray']) await page.click(box);
   const chooser = await page.$('#pictures');
   await chooser.uploadFile(...names.map((name) => join(folder, name)));
 }
@@ -206,31 +206,38 @@ function rendererPeak() {
   return peak;
 }
 
-async function largePicture() {
-  const [expected] = cases;
-  const page = await openPage(address, address);
+// One conversion of the large picture: its time from the choice to the
+// links, the progress values and the slowest answer of the page meanwhile.
+async function convertLarge(page, expected, round) {
   const started = Date.now();
-  await choose(page, [expected.name], join(pictures, 'pictures'));
+  await choose(page, [expected.name], join(pictures, 'pictures'), round === 0);
   const bars = new Set();
   let slowest = 0;
   let peak = 0;
   for (;;) {
     const asked = Date.now();
-    const state = await page.evaluate(() => ({
-      bar: document.querySelector('#results progress')?.value ?? 0,
-      done: document.querySelector('#results li.done') !== null }));
+    const state = await page.evaluate((n) => ({
+      bar: document.querySelectorAll('#results progress')[n]?.value ?? 0,
+      done: document.querySelectorAll('#results li.done').length > n }), round);
     slowest = Math.max(slowest, Date.now() - asked);
     peak = Math.max(peak, rendererPeak());
     bars.add(state.bar);
     if (state.done) break;
-    if (Date.now() - started > 240000) { fail('the 12 MP JPEG took over 4 minutes'); break; }
-    await new Promise((wait) => setTimeout(wait, 100));
+    if (Date.now() - started > 120000) { fail(`${expected.name} took over 2 minutes`); break; }
+    await new Promise((wait) => setTimeout(wait, 50));
   }
-  const seconds = (Date.now() - started) / 1000;
+  return { seconds: (Date.now() - started) / 1000, bars, slowest, peak };
+}
+
+async function largePicture() {
+  const [expected] = cases;
+  const page = await openPage(address, address);
+  const rounds = [];
+  for (let round = 0; round < 3; round++) rounds.push(await convertLarge(page, expected, round));
   const digests = await page.evaluate(async () => {
     const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
     const out = {};
-    for (const link of document.querySelectorAll('#results a[download]')) {
+    for (const link of document.querySelector('#results li').querySelectorAll('a[download]')) {
       const blob = await (await fetch(link.href)).blob();
       out[link.download] = { size: blob.size, sha256: hex(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer())) };
     }
@@ -242,12 +249,16 @@ async function largePicture() {
       fail(`${expected.name}: ${output.name} differs from the program's`);
     }
   }
-  if (bars.size < 3) fail(`the progress bar showed only ${[...bars]}`);
+  const first = rounds[0];
+  if (first.bars.size < 3) fail(`the progress bar showed only ${[...first.bars]}`);
   await page.screenshot({ path: join(pictures, 'page.png'), fullPage: true });
-  console.log(`${expected.name}: ${seconds.toFixed(2)} s in the page (choice to links), ` +
-    `${expected.seconds.toFixed(2)} s the Linux program (${(seconds / expected.seconds).toFixed(1)} x); ` +
-    `tab peak ${(peak / 2 ** 20).toFixed(0)} MiB; ${bars.size} progress values seen; ` +
-    `page answered within ${slowest} ms meanwhile`);
+  const median = rounds.map((r) => r.seconds).sort((a, b) => a - b)[1];
+  const peak = Math.max(...rounds.map((r) => r.peak));
+  console.log(`${expected.name}: ${median.toFixed(2)} s in the page (median of 3, choice to links; ` +
+    `${rounds.map((r) => r.seconds.toFixed(2)).join(', ')}), ${expected.seconds.toFixed(2)} s the ` +
+    `Linux program (median of 3): ${(median / expected.seconds).toFixed(1)} x; tab peak ` +
+    `${(peak / 2 ** 20).toFixed(0)} MiB; ${first.bars.size} progress values seen; the page answered ` +
+    `within ${Math.max(...rounds.map((r) => r.slowest))} ms meanwhile`);
   await page.close();
 }
 

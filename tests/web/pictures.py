@@ -7,8 +7,9 @@ Pillow and the BMP fixtures, and files it refuses) and runs PROGRAM -c -g
 NAME on each in a fresh folder: OUT/expected/NAME/ holds its outputs, and
 OUT/cases.json lists per case the format, the exit status, the console text
 (standard output and error as one terminal shows them, in order) and the
-outputs' names. --large adds photo12mp.jpg (4000 x 3000), whose outputs are
-listed by SHA-256 and size only, with the program's time.
+outputs' names. --large makes photo12mp.jpg (4000 x 3000) alone
+(--large=WIDTHxHEIGHT another size), whose outputs are listed by SHA-256
+and size only, with the program's time.
 Exits 77 (skipped) when Pillow or PROGRAM is missing.
 """
 
@@ -135,8 +136,7 @@ def encoded(png):
     return made
 
 
-def large_jpeg():
-    width, height = 4000, 3000
+def large_jpeg(width=4000, height=3000):
     gradient = Image.linear_gradient("L").resize((width, height))
     noise = Image.effect_noise((width, height), 60)
     image = Image.merge("RGB", (gradient, noise, gradient.transpose(Image.Transpose.FLIP_LEFT_RIGHT)))
@@ -161,11 +161,15 @@ def digest(path):
 
 
 def run_program(program, folder, name, keep_bytes):
-    """The program's -c -g run on folder/name: status, console, outputs."""
-    started = time.monotonic()
-    done = subprocess.run([program, "-c", "-g", name], cwd=folder, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, check=False)
-    seconds = time.monotonic() - started
+    """The program's -c -g run on folder/name: status, console, outputs, and
+    for a large picture the median time of three runs after a first."""
+    times = []
+    for _ in range(1 if keep_bytes else 4):
+        started = time.monotonic()
+        done = subprocess.run([program, "-c", "-g", name], cwd=folder, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, check=False)
+        times.append(time.monotonic() - started)
+    seconds = sorted(times[1:] or times)[len(times[1:] or times) // 2]
     outputs = []
     for leaf in sorted(os.listdir(folder)):
         if leaf == name:
@@ -191,8 +195,11 @@ def main():
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(os.path.join(out, "pictures"))
     made = cases()
-    if "--large" in sys.argv:
-        made = {"photo12mp.jpg": large_jpeg()}
+    for argument in sys.argv[3:]:
+        # --large, or --large=WIDTHxHEIGHT for other sizes by hand.
+        if argument.startswith("--large"):
+            width, height = map(int, (argument.partition("=")[2] or "4000x3000").split("x"))
+            made = {f"photo{width * height // 1000000}mp.jpg": large_jpeg(width, height)}
     listed = []
     for name, data in made.items():
         with open(os.path.join(out, "pictures", name), "wb") as f:
@@ -200,7 +207,7 @@ def main():
         folder = os.path.join(out, "expected", name)
         os.makedirs(folder)
         shutil.copy(os.path.join(out, "pictures", name), folder)
-        result = run_program(program, folder, name, keep_bytes=name != "photo12mp.jpg")
+        result = run_program(program, folder, name, keep_bytes="--large" not in " ".join(sys.argv))
         os.remove(os.path.join(folder, name))
         listed.append({"name": name, **result})
         if name in KNOWN_DIFFERENCES:
