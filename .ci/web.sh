@@ -6,8 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash .ci/install.sh emscripten nodejs npm chromium python3-pil cmake ninja-build g++ \
+bash .ci/install.sh emscripten chromium python3-pil cmake ninja-build g++ \
   libheif-examples libavif-bin libjxl-tools
+# Debian's Node and npm, unless the machine has a Node of its own.
+command -v node >/dev/null || bash .ci/install.sh nodejs
+command -v npm >/dev/null || bash .ci/install.sh npm
 bash .ci/third_party.sh web
 # puppeteer-core at the version of web/package-lock.json.
 (cd web && npm ci --no-audit --no-fund)
