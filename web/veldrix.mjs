@@ -82,12 +82,9 @@ function consoleSink() {
   return { bytes, put: (b) => bytes.push(b) };
 }
 
-// An output's bytes as a Blob, without another copy of them in the heap.
-function outputBlob(FS, path) {
-  const node = FS.lookupPath(path).node;
-  const contents = node.contents && node.contents.subarray
-    ? node.contents.subarray(0, node.usedBytes) : FS.readFile(path);
-  return new Blob([contents]);
+// An output's bytes as a Blob, from the blocks the program wrote.
+function outputBlob(engine, path) {
+  return new Blob(engine.veldrixFileParts(path));
 }
 
 // PIX, CSV, then the copy, as the program lists them.
@@ -127,7 +124,7 @@ async function convertNow(file, options) {
   const outputs = [];
   for (const leaf of FS.readdir(folder)) {
     if (leaf === '.' || leaf === '..' || leaf === name) continue;
-    outputs.push({ name: leaf, blob: outputBlob(FS, `${folder}/${leaf}`) });
+    outputs.push({ name: leaf, blob: outputBlob(engine, `${folder}/${leaf}`) });
     FS.unlink(`${folder}/${leaf}`);
   }
   FS.unlink(`${folder}/${name}`);
