@@ -9,7 +9,8 @@
 //
 // file is a File or Blob (name from file.name, or options.name); options:
 // csv (-c), gray (-g), longNames (--long-names), onProgress(percent) as
-// the rows are done (the library's progress, as the program shows it). Conversions run one at a time.
+// the rows are done (the library's progress, as the program shows it).
+// Conversions run one at a time.
 
 let engineStarted = null;
 let queue = Promise.resolve();
