@@ -3,8 +3,10 @@
 // pictures.py chosen at once with -c and -g ticked into the Linux program's
 // outputs, byte for byte, each a download link under the program's name,
 // with the program's console text, a preview of the grayscale copy, and the
-// message of a refused file; no request leaves the page's own files. The
-// same from the folder opened as file://. The screenshot at the end is kept
+// message of a refused file; no request leaves the page's own files. Some
+// written into a folder as the page does where the browser lets it (the
+// origin's private folder in place of the user's pick). The same from the
+// folder opened as file://. The screenshot at the end is kept
 // beside the test's pictures (page.png).
 //
 // node page_test.mjs SITE PICTURES [--large]
@@ -182,6 +184,41 @@ async function smallPictures() {
   if (unknown.length > 0) fail(`the page asked for ${unknown}`);
   await page.close();
 
+  // Outputs into a folder: the page's own origin's private folder stands
+  // in for the one a user would pick in the folder picker.
+  const writing = await browser.newPage();
+  watchRequests(writing, address);
+  await writing.evaluateOnNewDocument(() => {
+    window.showDirectoryPicker = () => navigator.storage.getDirectory();
+  });
+  await writing.goto(address, { waitUntil: 'load' });
+  await writing.click('#folder');
+  await writing.waitForFunction(() => document.getElementById('folder-name').textContent !== '');
+  const written = cases.filter((c) => c.status === 0 && !c.bytes_differ).slice(0, 4);
+  await choose(writing, written.map((c) => c.name), folder);
+  await writing.waitForFunction((n) => document.querySelectorAll('#results li.done').length === n &&
+    document.querySelectorAll('#results .outputs span').length === n * 3, { timeout: 60000 }, written.length);
+  const files = await writing.evaluate(async () => {
+    const out = {};
+    const root = await navigator.storage.getDirectory();
+    for await (const [name, handle] of root.entries()) {
+      const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+      out[name] = btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(''));
+    }
+    return out;
+  });
+  for (const expected of written) {
+    for (const output of expected.outputs) {
+      const bytes = readFileSync(join(pictures, 'expected', expected.name, output.name));
+      if (!files[output.name] || !Buffer.from(files[output.name], 'base64').equals(bytes)) {
+        // Two pictures may name the same copy: the later one's is in the folder.
+        const later = written.filter((c) => c.outputs.some((o) => o.name === output.name)).pop();
+        if (later === expected) fail(`folder: ${output.name} of ${expected.name} is not the program's`);
+      }
+    }
+  }
+  await writing.close();
+
   // Opened from the folder: the same page, nothing served.
   const fromFolder = pathToFileURL(join(site, 'index.html')).href;
   const local = await openPage(fromFolder, pathToFileURL(site).href);
@@ -189,7 +226,8 @@ async function smallPictures() {
   await waitForResults(local, names.length, 120000);
   checkResults(await shownResults(local), 'file://:');
   await local.close();
-  console.log(`${names.length} pictures converted as the Linux program does, served and from file://`);
+  console.log(`${names.length} pictures converted as the Linux program does, served and from ` +
+    `file://; ${written.length} of them written into a folder`);
 }
 
 // The tab's peak resident memory: its renderer processes' high-water marks.
