@@ -12,12 +12,13 @@
 # to build it (the CI lists, format_packages.cmake), DEBIAN_RUN to run it.
 # libveldrix-dev needs neither: the libraries are loaded, not linked.
 # WINDOWS NONE says that the Windows build does not read the format; a
-# Windows build reads the others when VELDRIX_THIRD_PARTY_DIR is set. A build with VELDRIX_THIRD_PARTY_DIR (a cross
-# build: the libraries of .ci/third_party.sh, whose third_party.cmake it
-# includes) links the static libraries veldrix_third_party::NAME of
-# THIRD_PARTY (LOAD's stems unless given) instead of finding and loading
-# them. Collected in global properties for the tests
-# and the fuzzers' seeds: VELDRIX_FORMAT_NAMES, VELDRIX_FORMAT_TESTS and
+# Windows build reads the others when VELDRIX_THIRD_PARTY_DIR is set. A
+# build with VELDRIX_THIRD_PARTY_DIR (a cross build: the libraries of
+# .ci/third_party.sh, whose third_party.cmake it includes) links the
+# libraries veldrix_third_party::NAME of THIRD_PARTY (LOAD's stems unless
+# given; static, but on Windows DLLs for the LGPL ones) instead of finding
+# and loading them. Collected in global properties for the tests and the
+# fuzzers' seeds: VELDRIX_FORMAT_NAMES, VELDRIX_FORMAT_TESTS and
 # VELDRIX_FORMAT_RUN_PACKAGES.
 set(VELDRIX_FORMAT_VALUES NAME FIND_PACKAGE WINDOWS)
 set(VELDRIX_FORMAT_LISTS SOURCES PKG_CONFIG LOAD THIRD_PARTY DEBIAN_BUILD DEBIAN_RUN TESTS)
