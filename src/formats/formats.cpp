@@ -18,18 +18,19 @@ namespace {
 
 // In the order the formats are listed and their signatures tried.
 constexpr Format format_rows[] = {
-    {"BMP", is_bmp, nullptr, "", "every header and compression of bmp_header.h",
+    {"BMP", is_bmp, 2, nullptr, "", "every header and compression of bmp_header.h",
      rows_of(bmp_causes)},
-    {"PNM", is_pnm, open_pnm, "", "PBM, PGM, PPM and PAM, plain and raw", {}},
-    {"PNG", is_png, png_opener, "libspng", "every colour type and depth, interlaced or not", {}},
-    {"JPEG", is_jpeg, jpeg_opener, "libjpeg", "baseline and progressive, gray, YCbCr and CMYK", {}},
+    {"PNM", is_pnm, 3, open_pnm, "", "PBM, PGM, PPM and PAM, plain and raw", {}},
+    {"PNG", is_png, 8, png_opener, "libspng", "every colour type and depth, interlaced or not", {}},
+    {"JPEG", is_jpeg, 3, jpeg_opener, "libjpeg", "baseline and progressive, gray, YCbCr and CMYK", {}},
     {"WebP",
      is_webp,
+     12,
      webp_opener,
      "libwebp, libwebpdemux",
      "lossy and lossless, a first frame",
      {}},
-    {"TIFF", is_tiff, tiff_opener, "libtiff", "the first directory, strips or tiles", {}},
+    {"TIFF", is_tiff, 4, tiff_opener, "libtiff", "the first directory, strips or tiles", {}},
 };
 
 // The problem table by number, from core's rows and each format's; rows
@@ -127,9 +128,9 @@ bool is_qoi(const unsigned char* b, std::size_t n) { return starts_with(b, n, "q
 bool is_openexr(const unsigned char* b, std::size_t n) { return starts_with(b, n, "v/1\x01", 4); }
 
 constexpr UnreadKind unread_rows[] = {
-    {"GIF", is_gif},         {"PDF", is_pdf},   {"Photoshop", is_photoshop},
-    {"AVIF", is_avif},       {"HEIC", is_heic}, {"JPEG 2000", is_jpeg_2000},
-    {"JPEG XL", is_jpeg_xl}, {"QOI", is_qoi},   {"OpenEXR", is_openexr},
+    {"GIF", is_gif, 6},          {"PDF", is_pdf, 4},   {"Photoshop", is_photoshop, 4},
+    {"AVIF", is_avif, 12},       {"HEIC", is_heic, 12}, {"JPEG 2000", is_jpeg_2000, 12},
+    {"JPEG XL", is_jpeg_xl, 12}, {"QOI", is_qoi, 4},   {"OpenEXR", is_openexr, 4},
 };
 
 // The names of the readable formats joined by ", ", made once in fixed
@@ -169,6 +170,17 @@ FormatList list_readable() {
 FormatTable formats() { return {format_rows, sizeof format_rows / sizeof format_rows[0]}; }
 
 UnreadKinds unread_kinds() { return {unread_rows, sizeof unread_rows / sizeof unread_rows[0]}; }
+
+std::size_t longest_signature() {
+  std::size_t longest = 0;
+  for (const Format& format : format_rows) {
+    longest = std::max(longest, format.signature_size);
+  }
+  for (const UnreadKind& kind : unread_rows) {
+    longest = std::max(longest, kind.signature_size);
+  }
+  return longest;
+}
 
 bool is_readable(const Format& format) { return &format == format_rows || format.open != nullptr; }
 

@@ -92,6 +92,13 @@ bool open_pull_reader(ByteReader& reader, PullFunction pull, void* user);
 /// failed on a read error; either of the last two stays.
 ReadResult refill(ByteReader& reader);
 
+/// Reads on until at least count bytes (at most read_block_size) are
+/// ready, or the source ends or fails, however few bytes each read gives
+/// (a pull function over a pipe or a socket): the bytes ready move to the
+/// block's start and stay. Returns the bytes ready then; reader.state tells
+/// why they are fewer.
+std::size_t fill_at_least(ByteReader& reader, std::size_t count);
+
 void close_reader(ByteReader& reader);
 
 /// Moves to offset (past the end is allowed: the next read ends). Returns

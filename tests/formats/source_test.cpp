@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+
+#include "format_samples.h"
+#include "test_support.h"
+#include "veldrix.h"
 
 namespace {
 
@@ -63,6 +69,82 @@ TEST(OpenSource, AFormatsProblemsNameIt) {
   const veldrix::Problem problem = opened("P6\n-1 2 255\n");
   EXPECT_EQ(problem.cause, veldrix::Cause::format_refused);
   EXPECT_EQ(veldrix::message_of(problem), "PNM file error.");
+}
+
+// A source handed out step bytes a call, as a pipe or a socket gives them.
+struct Pieces {
+  const std::string* bytes;
+  std::size_t step;
+  std::size_t at = 0;
+};
+
+std::ptrdiff_t read_pieces(void* user, void* buffer, std::size_t size) {
+  Pieces& pieces = *static_cast<Pieces*>(user);
+  std::size_t count = pieces.bytes->size() - pieces.at;
+  count = std::min({count, size, pieces.step});
+  std::memcpy(buffer, pieces.bytes->data() + pieces.at, count);
+  pieces.at += count;
+  return static_cast<std::ptrdiff_t>(count);
+}
+
+int append_text(void* user, const void* bytes, std::size_t size) {
+  static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), size);
+  return 0;
+}
+
+// Converts the sample through the C interface, its bytes from memory or
+// (step > 0) from a read callback step bytes a call; the PIX text to pix,
+// the format opened (or the message of the refusal) to format.
+veldrix_error converted(const veldrix_test::FormatSample& sample, std::size_t step,
+                        const std::string& spool, std::string& pix, std::string& format) {
+  veldrix_context* context = veldrix_context_new();
+  Pieces pieces{&sample.bytes, step};
+  if (step == 0) {
+    veldrix_source_memory(context, sample.bytes.data(), sample.bytes.size());
+  } else {
+    veldrix_source_callback(context, read_pieces, &pieces);
+  }
+  veldrix_source_name(context, sample.name.c_str());
+  veldrix_spool_folder(context, spool.c_str());
+  veldrix_output_callback(context, VELDRIX_PIX, append_text, &pix);
+  veldrix_error error = veldrix_open(context);
+  // A refusal names the format in its message: "TIFF file error.".
+  format = error == VELDRIX_OK ? veldrix_format(context) : veldrix_error_message(context);
+  if (error == VELDRIX_OK) {
+    error = veldrix_convert(context);
+  }
+  veldrix_context_free(context);
+  return error;
+}
+
+// However few bytes each read gives, the format is chosen by its whole
+// signature and the picture read as from memory (TIFF, which must seek,
+// refused as such).
+TEST(OpenSource, ShortReadsOfACallbackFindEveryFormat) {
+  const veldrix_test::ScratchFolder folder;
+  const std::vector<veldrix_test::FormatSample> samples = veldrix_test::format_samples();
+  std::size_t readable = 0;
+  const veldrix::FormatTable table = veldrix::formats();
+  for (std::size_t i = 0; i < table.count; ++i) {
+    readable += veldrix::is_readable(table.rows[i]) ? 1u : 0u;
+  }
+  EXPECT_EQ(samples.size(), readable) << "a format without a sample";
+  for (const auto& sample : samples) {
+    std::string whole;
+    std::string format;
+    ASSERT_EQ(converted(sample, 0, folder.path.string(), whole, format), VELDRIX_OK)
+        << sample.format;
+    ASSERT_EQ(format, sample.format);
+    const bool seeks = format == "TIFF";
+    for (const std::size_t step : {1u, 2u, 3u, 4u, 7u, 8u, 11u}) {
+      SCOPED_TRACE(std::string(sample.format) + ", " + std::to_string(step) + " bytes a call");
+      std::string pix;
+      const veldrix_error error = converted(sample, step, folder.path.string(), pix, format);
+      EXPECT_EQ(format, seeks ? "TIFF file error." : sample.format);
+      EXPECT_EQ(error, seeks ? VELDRIX_E_CANNOT_SEEK : VELDRIX_OK);
+      EXPECT_EQ(pix, seeks ? "" : whole);
+    }
+  }
 }
 
 }  // namespace
