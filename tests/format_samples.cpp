@@ -26,11 +26,13 @@ const char jpeg_bytes[] =
     "\x00\x02\x11\x03\x11\x00\x3F\x00\x8E\x21\x62\x58\xD2\x9B\x59\xB7\xC3\x52\x78\x00\x04\x77\x2F\x29"
     "\x71\xE3\xD2\xE1\xFF\xD9";
 
-// cwebp -lossless of the same picture.
+// cwebp -q 90 of the same picture (lossy: libwebp 1.2.4 dereferences an
+// allocation that failed in its lossless decoder, which no caller can mend).
 const char webp_bytes[] =
-    "\x52\x49\x46\x46\x3C\x00\x00\x00\x57\x45\x42\x50\x56\x50\x38\x4C\x30\x00\x00\x00\x2F\x02\x40\x00"
-    "\x00\x2F\x20\x16\x4C\xF1\xBE\x7C\x52\xC8\x36\x02\x74\x8F\xCC\xFC\x69\x86\x23\x24\x48\xEC\xFC\x9F"
-    "\x6A\x9F\xFF\xE8\x05\xE0\xC0\x71\x20\x10\xA0\x8C\x15\x07\x9C\x12\xD1\xFF\x58\x5E";
+    "\x52\x49\x46\x46\x4C\x00\x00\x00\x57\x45\x42\x50\x56\x50\x38\x20\x40\x00\x00\x00\xF0\x01\x00\x9D"
+    "\x01\x2A\x03\x00\x02\x00\x00\xC0\x12\x25\x98\x02\x74\xBA\x00\x03\x08\xFC\x2D\xC0\x00\xFE\xFF\x76"
+    "\x0C\xF1\x05\xA3\x78\xD5\xD2\x7F\x1B\xCD\xE1\xCC\xE6\xFF\xE3\xB7\x68\x2F\xAF\xFF\x93\x7F\xF1\xFF"
+    "\x54\x69\x57\xF3\xFF\xE4\xDF\xF2\x00\x00\x00\x00";
 
 // An IFD entry: tag, type (3 SHORT, 4 LONG), count, value or offset.
 void put_entry(std::string& tiff, std::size_t at, std::uint16_t tag, std::uint16_t type,
@@ -80,17 +82,17 @@ std::vector<FormatSample> format_samples() {
     ppm += static_cast<char>(13 * i + 1);
   }
   const FormatSample every[] = {
-      {"BMP", "s.bmp",
+      {"BMP", "a.bmp",
        make_bitmap(5, 3,
                    [](std::int32_t x, std::int32_t y) {
                      return Rgb{static_cast<unsigned char>(30 * x),
                                 static_cast<unsigned char>(70 * y), 99};
                    })},
-      {"PNM", "s.ppm", ppm},
-      {"PNG", "s.png", make_png(3, 2)},
-      {"JPEG", "s.jpg", std::string(jpeg_bytes, sizeof jpeg_bytes - 1)},
-      {"WebP", "s.webp", std::string(webp_bytes, sizeof webp_bytes - 1)},
-      {"TIFF", "s.tif", make_tiff(3, 2)},
+      {"PNM", "b.ppm", ppm},
+      {"PNG", "c.png", make_png(3, 2)},
+      {"JPEG", "d.jpg", std::string(jpeg_bytes, sizeof jpeg_bytes - 1)},
+      {"WebP", "e.webp", std::string(webp_bytes, sizeof webp_bytes - 1)},
+      {"TIFF", "f.tif", make_tiff(3, 2)},
   };
   std::vector<FormatSample> samples;
   const veldrix::FormatTable table = veldrix::formats();

@@ -11,13 +11,13 @@ namespace veldrix_test {
 
 struct FormatSample {
   const char* format;  // as the table of formats names it: "PNG"
-  std::string name;    // a file name for it: "s.png"
+  std::string name;    // a file name for it, its stem of its own: "c.png"
   std::string bytes;
 };
 
 /// The formats the build reads, in the table's order: a 5 x 3 BMP, and a
 /// 3 x 2 picture of every other format (JPEG from cjpeg -optimize, WebP
-/// lossless from cwebp, the rest built here).
+/// from cwebp -q 90, the rest built here).
 std::vector<FormatSample> format_samples();
 
 /// An uncompressed little-endian RGB TIFF file, pixel (x, y) of red 40x + 3,

@@ -8,8 +8,20 @@
 // These are the C library's functions, so operator new (which calls
 // malloc) and the picture libraries' own allocations count too. Linux and
 // the GNU C library only: the real allocator is reached by its own names.
+//
+// The dynamic loader's own allocations are never failed: the C library
+// ends the process when the thread-local block of a loaded library cannot
+// be had (libjpeg's, at its first use in a thread: "cannot allocate memory
+// for thread-local data"), and a dlopen that fails for want of memory can
+// leave the loaded libraries so that a later one sharing a dependency does
+// not link (libwebpdemux failing, then libtiff missing libwebp's symbols).
+// No program can mend either; the address space sweep still meets them.
 #include <fcntl.h>
+#include <link.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
 
 #include <cerrno>
 #include <cstddef>
@@ -24,6 +36,9 @@ void* __libc_realloc(void* old, std::size_t size);         // NOLINT(bugprone-re
 namespace {
 
 unsigned long calls = 0;     // since the program's start
+std::uintptr_t loader_start = 0;  // the dynamic loader's code
+std::uintptr_t loader_end = 0;
+
 unsigned long failing = 0;   // the first call that fails; 0: none
 bool failing_on = false;     // every call from it on fails too
 const char* mark = nullptr;  // the file created when a call failed
@@ -37,9 +52,26 @@ unsigned long number_of(const char* text) {
   return value;
 }
 
+int find_loader(dl_phdr_info* info, std::size_t size, void* data) {
+  (void)size;
+  (void)data;
+  if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "/ld-linux") == nullptr) {
+    return 0;
+  }
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
+      loader_start = info->dlpi_addr + segment.p_vaddr;
+      loader_end = loader_start + segment.p_memsz;
+    }
+  }
+  return 1;
+}
+
 // Before main (the executable's own constructors run after its libraries'):
 // what the C and C++ libraries allocate to start does not count.
 __attribute__((constructor)) void arm() {
+  dl_iterate_phdr(find_loader, nullptr);
   failing = number_of(std::getenv("VELDRIX_FAIL_ALLOCATION"));
   if (failing == 0) {
     failing = number_of(std::getenv("VELDRIX_FAIL_ALLOCATIONS_FROM"));
@@ -49,7 +81,11 @@ __attribute__((constructor)) void arm() {
   calls = 0;
 }
 
-bool fails_now() {
+bool fails_now(const void* caller) {
+  const auto from = reinterpret_cast<std::uintptr_t>(caller);
+  if (from >= loader_start && from < loader_end) {
+    return false;  // the loader's: see above
+  }
   ++calls;
   const bool fails = failing != 0 && (calls == failing || (failing_on && calls > failing));
   if (fails && !marked && mark != nullptr) {
@@ -69,14 +105,16 @@ bool fails_now() {
 
 extern "C" {
 
-void* malloc(std::size_t size) { return fails_now() ? nullptr : __libc_malloc(size); }
+void* malloc(std::size_t size) {
+  return fails_now(__builtin_return_address(0)) ? nullptr : __libc_malloc(size);
+}
 
 void* calloc(std::size_t count, std::size_t size) {
-  return fails_now() ? nullptr : __libc_calloc(count, size);
+  return fails_now(__builtin_return_address(0)) ? nullptr : __libc_calloc(count, size);
 }
 
 void* realloc(void* old, std::size_t size) {
-  return fails_now() ? nullptr : __libc_realloc(old, size);
+  return fails_now(__builtin_return_address(0)) ? nullptr : __libc_realloc(old, size);
 }
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 
 #include "cli/command_line.h"
 #include "formats/source.h"
+#include "format_samples.h"
 #include "test_support.h"
 
 namespace {
@@ -30,31 +31,24 @@ using Files = std::vector<std::string>;
 
 const std::string nl(veldrix::native_rules.line_end);
 
-// The three files of the call: a BMP file, a PPM file (spooled, as every
-// picture stored top row first) and, where the build reads PNG, a PNG file.
+// The files of the call: one picture of every format the build reads
+// (all but BMP spooled, as every picture stored top row first).
 struct Source {
   std::string name;
   std::string bytes;
   Files outputs;
+  std::string format;
 };
+
 
 std::vector<Source> call_sources() {
   std::vector<Source> sources;
-  sources.push_back({"a.bmp",
-                     veldrix_test::make_bitmap(5, 3,
-                                               [](std::int32_t x, std::int32_t y) {
-                                                 return veldrix_test::Rgb{
-                                                     static_cast<unsigned char>(30 * x),
-                                                     static_cast<unsigned char>(70 * y), 99};
-                                               }),
-                     {"a.csv", "a.pix", "g_a.bmp"}});
-  std::string ppm = "P6\n4 3\n255\n";
-  for (int i = 0; i < 4 * 3 * 3; ++i) {
-    ppm += static_cast<char>(7 * i);
-  }
-  sources.push_back({"b.ppm", ppm, {"b.csv", "b.pix", "g_b.bmp"}});
-  if (std::string(veldrix::readable_formats()).find("PNG") != std::string::npos) {
-    sources.push_back({"c.png", veldrix_test::make_png(3, 4), {"c.csv", "c.pix", "g_c.bmp"}});
+  for (const veldrix_test::FormatSample& sample : veldrix_test::format_samples()) {
+    const std::string stem = sample.name.substr(0, sample.name.find('.'));
+    sources.push_back({sample.name,
+                       sample.bytes,
+                       {stem + ".csv", stem + ".pix", "g_" + stem + ".bmp"},
+                       sample.format});
   }
   return sources;
 }
@@ -71,10 +65,15 @@ struct Outcome {
   bool failed_one = false;  // an allocation was made to fail
 };
 
+// The switches of a call: every output, and the gray levels' route (no
+// trace) or the trace's (-d), which asks the sources for triples.
+const std::vector<std::string> levels_route = {"-c", "-g"};
+const std::vector<std::string> trace_route = {"-c", "-g", "-d"};
+
 Outcome run_call(const std::vector<Source>& sources, const std::string& program,
-                 const std::string& setup) {
+                 const std::string& setup, const std::vector<std::string>& route = levels_route) {
   ScratchFolder folder;
-  std::vector<std::string> arguments = {"-c", "-g"};
+  std::vector<std::string> arguments = route;
   for (const Source& source : sources) {
     write_file(folder.path / source.name, source.bytes);
     arguments.push_back(source.name);
@@ -182,9 +181,13 @@ std::size_t check_run(const Outcome& run, const Outcome& whole, const std::vecto
       continue;
     }
     EXPECT_TRUE(tells_no_memory(parts[i], whole_parts[i])) << parts[i];
-    // Its line on standard error, in the words of where memory ran out.
-    const std::string line = "veldrix: " + source.name + ": ";
-    EXPECT_EQ(result.errors.compare(errors.size(), line.size(), line), 0) << result.errors;
+    // Its line on standard error: memory, not a limit or damage (or the
+    // loader's own words when it could not load the picture library).
+    const std::string line = "veldrix: " + source.name + ": not enough memory" + nl;
+    const std::string loader = "veldrix: " + source.name + ": " + source.format + " library: ";
+    EXPECT_TRUE(result.errors.compare(errors.size(), line.size(), line) == 0 ||
+                result.errors.compare(errors.size(), loader.size(), loader) == 0)
+        << result.errors;
     const std::size_t end = result.errors.find(nl, errors.size());
     errors += result.errors.substr(
         errors.size(), end == std::string::npos ? end : end + nl.size() - errors.size());
@@ -207,9 +210,12 @@ const char* const failing_program = VELDRIX_FAILING_ALLOCATION_BINARY;
 const char* const failing_program = nullptr;
 #endif
 
-// Every allocation of a call of three files with -c -g made to fail in turn,
-// once (the others work) and from there on (every later one fails too).
-TEST(Memory, EveryAllocationOfACallFails) {
+// Every allocation of a call of a file of every format made to fail in
+// turn, once (the others work) and from there on (every later one fails
+// too), by either route.
+class EveryAllocation : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(EveryAllocation, FailsInTurn) {
   if (failing_program == nullptr) {
     GTEST_SKIP() << "the program with failing allocations is built on Linux without sanitizers";
   }
@@ -217,7 +223,7 @@ TEST(Memory, EveryAllocationOfACallFails) {
     GTEST_SKIP() << "a wrapper in front of the program allocates on its own";
   }
   const std::vector<Source> sources = call_sources();
-  const Outcome whole = run_call(sources, failing_program, "");
+  const Outcome whole = run_call(sources, failing_program, "", GetParam());
   ASSERT_EQ(whole.result.status, 0) << whole.result.errors;
   ASSERT_FALSE(whole.failed_one);
   ASSERT_EQ(whole.files.size(), 4 * sources.size());
@@ -228,7 +234,8 @@ TEST(Memory, EveryAllocationOfACallFails) {
     for (unsigned n = 1; n < 100000; ++n) {
       SCOPED_TRACE(std::string(variable) + "=" + std::to_string(n));
       const Outcome run =
-          run_call(sources, failing_program, std::string(variable) + "=" + std::to_string(n));
+          run_call(sources, failing_program, std::string(variable) + "=" + std::to_string(n),
+                   GetParam());
       if (!run.failed_one) {
         // Past the last allocation: the whole call again.
         EXPECT_EQ(run.result.console, whole.result.console);
@@ -239,7 +246,7 @@ TEST(Memory, EveryAllocationOfACallFails) {
       const std::size_t hit = check_run(run, whole, sources, every_later);
       files_hit += hit;
       if (!every_later) {
-        EXPECT_LE(hit, 1u) << "one failure refuses one file at most";
+        EXPECT_LE(hit, 1u) << "one failure refuses one file at most\n" << run.result.errors;
       }
       if (testing::Test::HasFailure()) {
         return;  // the first case that fails tells enough
@@ -252,6 +259,11 @@ TEST(Memory, EveryAllocationOfACallFails) {
               << " files refused\n";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Memory, EveryAllocation, testing::Values(levels_route, trace_route),
+                         [](const testing::TestParamInfo<std::vector<std::string>>& route) {
+                           return std::string(route.param.size() == 3 ? "Trace" : "Levels");
+                         });
 
 // The address space limited (ulimit -v) to every size from the least at
 // which the program starts at all (its libraries mapped) up to where the

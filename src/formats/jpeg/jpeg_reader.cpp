@@ -260,9 +260,14 @@ Problem stop_problem(const JpegState& s, Cause otherwise) {
     case Stop::error:
       break;
   }
-  if (s.errors.msg_code == JERR_OUT_OF_MEMORY || s.errors.msg_code == JERR_NO_BACKING_STORE) {
+  // An allocation that failed is memory running out; the library asks for
+  // a backing store only past max_memory_to_use, the limit of a picture.
+  if (s.errors.msg_code == JERR_OUT_OF_MEMORY) {
+    return problem_of(s, Cause::no_memory, "not enough memory");
+  }
+  if (s.errors.msg_code == JERR_NO_BACKING_STORE) {
     return problem_of(
-        s, Cause::no_memory,
+        s, Cause::too_large,
         "needs more than " + std::to_string(most_library_memory >> 20) + " MiB to decode");
   }
   return problem_of(s, otherwise, s.words);
