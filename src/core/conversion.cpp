@@ -12,7 +12,12 @@ namespace {
 struct RowsRead {
   RowRead how = RowRead::rows;  // rows when every row was read or an output failed
   std::int32_t row = 0;         // the row the source ended in
+  bool stopped = false;         // the observer stopped the rows
 };
+
+bool asked_to_stop(const ConversionObserver& observer) {
+  return observer.stopped != nullptr && observer.stopped(observer.context);
+}
 
 void tell_rows_ended(const ConversionObserver& observer, std::size_t rows) {
   if (observer.rows_ended != nullptr) {
@@ -20,8 +25,8 @@ void tell_rows_ended(const ConversionObserver& observer, std::size_t rows) {
   }
 }
 
-// The gray levels of a batch: the source's own (rows.levels), copied
-// together where its rows lie apart, or made from the triples.
+}  // namespace
+
 const unsigned char* batch_levels(const PixelRows& rows, unsigned char* levels) {
   if (rows.levels && (rows.rows == 1 || rows.stride == rows.count)) {
     return rows.pixels;
@@ -36,6 +41,8 @@ const unsigned char* batch_levels(const PixelRows& rows, unsigned char* levels) 
   }
   return levels;
 }
+
+namespace {
 
 // Converts the rows one batch after another: gray levels, trace, outputs,
 // progress. Stops at the first output that fails (the caller finds that in
@@ -74,6 +81,10 @@ RowsRead convert_rows(RowSource& source, Outputs& out, bool trace,
       tell_rows_ended(observer, rows.rows);
       y += static_cast<std::int32_t>(rows.rows);
       x = 0;
+      if (asked_to_stop(observer)) {
+        read.stopped = true;
+        return read;
+      }
     } else {
       x += static_cast<std::uint32_t>(rows.count);
     }
@@ -82,6 +93,15 @@ RowsRead convert_rows(RowSource& source, Outputs& out, bool trace,
     }
   }
   return read;
+}
+
+// Cancelled: nothing is put in place, and no problem is told.
+ConversionResult stop_conversion(RowSource& source, Outputs& out) {
+  close_source(source);
+  abandon_outputs(out);
+  ConversionResult result;
+  result.stopped = true;
+  return result;
 }
 
 ConversionResult fail_output(const ConversionSettings& settings, RowSource& source, Outputs& out,
@@ -103,10 +123,16 @@ ConversionResult convert_into(const ConversionSettings& settings, RowSource& sou
   if (observer.started != nullptr) {
     observer.started(observer.context, source.facts);
   }
+  if (asked_to_stop(observer)) {
+    return stop_conversion(source, out);
+  }
   if (const Cause created = create_outputs(out, source.facts); created != Cause::none) {
     return fail_output(settings, source, out, created);
   }
   const RowsRead read = convert_rows(source, out, settings.trace_wanted, observer);
+  if (read.stopped) {
+    return stop_conversion(source, out);
+  }
   if (const Cause failed_output = output_problem(out); failed_output != Cause::none) {
     return fail_output(settings, source, out, failed_output);
   }
