@@ -200,7 +200,8 @@ VELDRIX_API veldrix_error veldrix_output_callback(veldrix_context* context, veld
                                                   veldrix_write_fn write, void* user);
 
 /* The file descriptor fd is open on may be neither the source nor an
- * output (the program protects its standard output this way); -1: none. */
+ * output (the program protects its standard output and standard error this
+ * way): the latest two descriptors named are kept; -1 forgets them. */
 VELDRIX_API veldrix_error veldrix_protect_descriptor(veldrix_context* context, int fd);
 
 /* The folder for the spool of a picture stored top row first (an unnamed
