@@ -90,6 +90,14 @@ bool open_pull_reader(ByteReader& reader, PullFunction pull, void* user) {
   return reader.buffer != nullptr;
 }
 
+bool open_seekable_pull_reader(ByteReader& reader, PullFunction pull, SeekFunction seek, void* user,
+                               std::uint64_t size) {
+  const bool opened = open_pull_reader(reader, pull, user);
+  reader.pull_seek = seek;
+  reader.size = static_cast<std::int64_t>(size);
+  return opened;
+}
+
 namespace {
 
 // Reads into the block from at on, up to its end, from the file, memory or
@@ -168,11 +176,15 @@ std::size_t fill_at_least(ByteReader& reader, std::size_t count) {
 }
 
 bool seek_reader(ByteReader& reader, std::uint64_t offset) {
-  if ((reader.file == nullptr && reader.memory == nullptr) || reader.size < 0 ||
-      reader.state == ReadResult::failed || offset > static_cast<std::uint64_t>(INT64_MAX)) {
+  if ((reader.file == nullptr && reader.memory == nullptr && reader.pull_seek == nullptr) ||
+      reader.size < 0 || reader.state == ReadResult::failed ||
+      offset > static_cast<std::uint64_t>(INT64_MAX)) {
     return false;
   }
-  if (reader.memory != nullptr) {
+  if (reader.pull_seek != nullptr && !reader.pull_seek(reader.pull_user, offset)) {
+    return false;
+  }
+  if (reader.memory != nullptr || reader.pull_seek != nullptr) {
     reader.offset = offset;
     reader.position = 0;
     reader.filled = 0;
@@ -197,6 +209,7 @@ bool seek_reader(ByteReader& reader, std::uint64_t offset) {
 void close_reader(ByteReader& reader) {
   reader.memory = nullptr;
   reader.pull = nullptr;
+  reader.pull_seek = nullptr;
   if (reader.file != nullptr) {
     // Nothing was written through it, so a failed close loses nothing.
     (void)std::fclose(reader.file);

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "core/conversion.h"
+#include "core/outputs.h"
 #include "format_samples.h"
 #include "test_support.h"
 #include "veldrix.h"
@@ -143,6 +147,97 @@ TEST(OpenSource, ShortReadsOfACallbackFindEveryFormat) {
       EXPECT_EQ(format, seeks ? "TIFF file error." : sample.format);
       EXPECT_EQ(error, seeks ? VELDRIX_E_CANNOT_SEEK : VELDRIX_OK);
       EXPECT_EQ(pix, seeks ? "" : whole);
+    }
+  }
+}
+
+// A source of the tests: its bytes step at a time, seekable, whose read
+// number fail (counted from 1) fails with EIO; 0: none fails.
+struct FailingSource {
+  const std::string* bytes;
+  std::size_t step;
+  unsigned fail;
+  std::size_t at = 0;
+  unsigned reads = 0;
+};
+
+std::ptrdiff_t read_failing(void* user, void* buffer, std::size_t size) {
+  FailingSource& source = *static_cast<FailingSource*>(user);
+  if (++source.reads == source.fail) {
+    return -EIO;
+  }
+  const std::size_t left = source.at < source.bytes->size() ? source.bytes->size() - source.at : 0;
+  const std::size_t count = std::min({left, size, source.step});
+  std::memcpy(buffer, source.bytes->data() + source.at, count);
+  source.at += count;
+  return static_cast<std::ptrdiff_t>(count);
+}
+
+bool seek_failing(void* user, std::uint64_t offset) {
+  static_cast<FailingSource*>(user)->at = static_cast<std::size_t>(offset);
+  return true;
+}
+
+// Opens and converts sample from source, by the gray levels' route or the
+// trace's; returns the problem, the PIX text in pix.
+veldrix::Problem convert_from(const veldrix_test::FormatSample& sample, FailingSource& source,
+                              bool trace, const std::string& spool, std::string& pix) {
+  veldrix::ByteReader stream;
+  EXPECT_TRUE(veldrix::open_seekable_pull_reader(stream, read_failing, seek_failing, &source,
+                                                 sample.bytes.size()));
+  veldrix::OpenSource opened;
+  veldrix::Problem problem = veldrix::open_stream_source(std::move(stream), sample.name,
+                                                         spool + "/s.pix", nullptr, opened);
+  if (failed(problem)) {
+    return problem;
+  }
+  veldrix::ConversionSettings settings;
+  settings.trace_wanted = trace;
+  veldrix::OutputTargets targets;
+  const auto pix_kind = static_cast<std::size_t>(veldrix::OutputKind::pix);
+  targets.sinks[pix_kind] = {append_text, &pix};
+  veldrix::ConversionObserver observer;
+  veldrix::ConversionResult result =
+      veldrix::convert_picture(settings, opened.rows, targets, observer);
+  return std::move(result.problem);
+}
+
+// Every read of every format made to fail in turn, by both routes: the
+// first read is the source's open error, every later one its format's read
+// error, never a refusal, damage or a whole conversion.
+TEST(OpenSource, EveryReadOfEveryFormatFailsInTurn) {
+  const veldrix_test::ScratchFolder folder;
+  for (const auto& sample : veldrix_test::format_samples()) {
+    for (const bool trace : {false, true}) {
+      std::string whole;
+      FailingSource clean{&sample.bytes, 16, 0};
+      ASSERT_FALSE(failed(convert_from(sample, clean, trace, folder.path.string(), whole)))
+          << sample.format;
+      unsigned failures = 0;
+      for (unsigned fail = 1; fail <= clean.reads; ++fail) {
+        SCOPED_TRACE(std::string(sample.format) + (trace ? ", traced" : "") + ", read " +
+                     std::to_string(fail) + " of " + std::to_string(clean.reads) + " fails");
+        FailingSource source{&sample.bytes, 16, fail};
+        std::string pix;
+        const veldrix::Problem problem =
+            convert_from(sample, source, trace, folder.path.string(), pix);
+        if (source.reads < fail) {
+          // Read no further (the end of the file was met before it).
+          EXPECT_FALSE(failed(problem)) << problem.detail;
+          continue;
+        }
+        ++failures;
+        // The first read, and BMP's header, are the source's opening (the
+        // BMP reader's rule); every other read is the format's read error.
+        const bool opening = problem.cause == veldrix::Cause::cannot_open;
+        EXPECT_TRUE(opening ? fail == 1 || std::string(sample.format) == "BMP"
+                            : problem.cause == veldrix::Cause::read_error)
+            << static_cast<int>(problem.cause) << " " << problem.detail;
+        EXPECT_EQ(veldrix::message_of(problem),
+                  opening ? "BMP file open error." : std::string(sample.format) + " file read error.");
+        EXPECT_EQ(problem.detail, "Input/output error");
+      }
+      EXPECT_GT(failures, 2u) << sample.format;
     }
   }
 }
