@@ -250,8 +250,10 @@ VELDRIX_API void veldrix_abandon(veldrix_context* context);
 /* The last error of the context (VELDRIX_OK when none), its message as the
  * program prints it on standard output (with the source's format: "PNG file
  * is truncated."), the file it is about ("" when none is), and its cause in
- * a few words ("negative width -3", "No space left on device"). The texts
- * stay valid until the context's next call. */
+ * a few words ("negative width -3", "No space left on device"). After a
+ * conversion that succeeded, the subject and detail say what the source
+ * holds besides the picture read ("frame 1 of 40 read"), or are "". The
+ * texts stay valid until the context's next call. */
 VELDRIX_API veldrix_error veldrix_last_error(const veldrix_context* context);
 VELDRIX_API const char* veldrix_error_message(const veldrix_context* context);
 VELDRIX_API const char* veldrix_error_subject(const veldrix_context* context);

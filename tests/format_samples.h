@@ -16,8 +16,8 @@ struct FormatSample {
 };
 
 /// The formats the build reads, in the table's order: a 5 x 3 BMP, and a
-/// 3 x 2 picture of every other format (JPEG from cjpeg -optimize, WebP
-/// from cwebp -q 90, the rest built here).
+/// 3 x 2 picture of every other format (JPEG, WebP, GIF, HEIC, AVIF and
+/// JPEG XL from their encoders, the rest built here).
 std::vector<FormatSample> format_samples();
 
 /// An uncompressed little-endian RGB TIFF file, pixel (x, y) of red 40x + 3,

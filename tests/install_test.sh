@@ -82,9 +82,10 @@ pictures=$scratch/pictures
 mkdir "$pictures"
 cp "$source/samples/sample.bmp" "$pictures/sample.bmp"
 missing=()
-IFS=', ' read -ra format_list <<<"$formats"
+IFS=',' read -ra format_list <<<"$formats"
 names=()
 for format in "${format_list[@]}"; do
+  format=${format# }  # "JPEG XL" is one name
   case $format in
     BMP) names+=(sample.bmp); continue ;;
     PNM) name=sample.ppm ;;
@@ -92,6 +93,10 @@ for format in "${format_list[@]}"; do
     JPEG) name=sample.jpg ;;
     WebP) name=sample.webp ;;
     TIFF) name=sample.tif ;;
+    GIF) name=sample.gif ;;
+    HEIC) name=sample.heic ;;
+    AVIF) name=sample.avif ;;
+    "JPEG XL") name=sample.jxl ;;
     *) fail "no sample picture for the format $format" ;;
   esac
   if command -v convert >/dev/null; then

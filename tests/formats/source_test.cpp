@@ -29,13 +29,20 @@ veldrix::Problem opened(const std::string& bytes) {
 }
 
 TEST(OpenSource, KindsNotReadAreRefusedWithWhatTheyAre) {
+  // On Windows a picture tool of that system, naming the first page of a
+  // kind that can hold several.
+#if defined(_WIN32)
+  const std::string advice = "; convert it first, e.g. magick FILE FILE.bmp";
+  const std::string first_page = "; convert it first, e.g. magick FILE[0] FILE.bmp";
+#else
   const std::string advice = "; convert it first, e.g. convert FILE -auto-orient FILE.bmp";
+  const std::string& first_page = advice;
+#endif
   const struct {
     std::string bytes;
     std::string detail;
   } rows[] = {
-      {"%PDF-1.7\n", "a PDF picture, which is not read" + advice},
-      {"GIF89a" + std::string(8, '\0'), "a GIF picture, which is not read" + advice},
+      {"%PDF-1.7\n", "a PDF picture, which is not read" + first_page},
       {"v/1\x01" + std::string(8, '\0'), "an OpenEXR picture, which is not read" + advice},
       {"8BPS", "a Photoshop picture, which is not read" + advice},
   };
@@ -159,11 +166,13 @@ struct FailingSource {
   unsigned fail;
   std::size_t at = 0;
   unsigned reads = 0;
+  bool failed_at_end = false;  // the failing read came after every byte
 };
 
 std::ptrdiff_t read_failing(void* user, void* buffer, std::size_t size) {
   FailingSource& source = *static_cast<FailingSource*>(user);
   if (++source.reads == source.fail) {
+    source.failed_at_end = source.at >= source.bytes->size();
     return -EIO;
   }
   const std::size_t left = source.at < source.bytes->size() ? source.bytes->size() - source.at : 0;
@@ -221,8 +230,9 @@ TEST(OpenSource, EveryReadOfEveryFormatFailsInTurn) {
         std::string pix;
         const veldrix::Problem problem =
             convert_from(sample, source, trace, folder.path.string(), pix);
-        if (source.reads < fail) {
-          // Read no further (the end of the file was met before it).
+        if (source.reads < fail || (source.failed_at_end && !failed(problem))) {
+          // Read no further, or only to find the end after the picture's
+          // last byte: the picture is whole.
           EXPECT_FALSE(failed(problem)) << problem.detail;
           continue;
         }

@@ -29,6 +29,7 @@ namespace {
   X(WebP, DemuxReleaseChunkIterator)   \
   X(WebP, DemuxDelete)                 \
   X(WebP, DemuxGetFrame)               \
+  X(WebP, DemuxGetI)                   \
   X(WebP, DemuxReleaseIterator)
 
 struct Webp {
@@ -54,6 +55,7 @@ struct WebpState {
   std::size_t size = 0;
   std::int32_t width = 0;  // of the canvas
   std::int32_t height = 0;
+  std::string note;  // of the frames not read
 };
 
 Problem problem(Cause cause, const std::string& name, const std::string& detail) {
@@ -147,14 +149,16 @@ WebPDemuxer* demux_of(const WebpState& state, WebPDemuxState& parsed, bool& out_
 }
 
 // The orientation of the EXIF chunk, if the file has one (1 also where its
-// chunks cannot be parsed: the decoding tells that); -1 when memory ran out.
-int orientation_of(const WebpState& state) {
+// chunks cannot be parsed: the decoding tells that), and the note of an
+// animation's other frames; -1 when memory ran out.
+int orientation_of(WebpState& state) {
   WebPDemuxState parsed = WEBP_DEMUX_PARSING_HEADER;
   bool out_of_memory = false;
   WebPDemuxer* demux = demux_of(state, parsed, out_of_memory);
   if (demux == nullptr) {
     return out_of_memory ? -1 : 1;
   }
+  state.note = first_of_note("frame", libwebp().DemuxGetI(demux, WEBP_FF_FRAME_COUNT));
   int orientation = 1;
   WebPChunkIterator chunk;
   if (libwebp().DemuxGetChunk(demux, "EXIF", 1, &chunk) != 0) {
@@ -258,6 +262,10 @@ Problem decode_webp(void* context, RowSink& sink) {
 
 void close_webp(void* context) { delete static_cast<WebpState*>(context); }
 
+const char* webp_note(const void* context) {
+  return static_cast<const WebpState*>(context)->note.c_str();
+}
+
 }  // namespace
 
 Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
@@ -311,6 +319,7 @@ Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& 
   picture.decoder.state = state.release();
   picture.decoder.decode = decode_webp;
   picture.decoder.close = close_webp;
+  picture.decoder.note = webp_note;
   return {};
 }
 
