@@ -5,7 +5,8 @@
 // Switches come before the first file: "-c", "-g", "-d" (or with "/"), any
 // group of those letters after one "-" ("-cg" is "-c" "-g"; with "/" too where
 // "/" does not start a path), "--long-names", and "-o DIR" or
-// "--output-dir DIR", and "-j" or "--jobs", alone or followed by a count;
+// "--output-dir DIR", "--max-pixels N" (N a positive whole number), and "-j"
+// or "--jobs", alone or followed by a count;
 // "--" ends them. Any other argument that starts with "-"
 // (or, where "/" does not start a path, with "/") is an unknown switch,
 // ignored with a warning; "--help", "-h" and "--version" ask for those texts.
@@ -84,6 +85,7 @@ enum class Request {
   version,           // "--version"
   misplaced_switch,  // a switch after the first file: text is the usage
   missing_folder,    // "-o" with nothing after it: text is the usage
+  missing_count,     // "--max-pixels" without a count after it: text is the usage
 };
 
 struct CommandLine {

@@ -64,6 +64,7 @@ ExitStatus convert_file(const ConversionSettings& settings, Console& console) {
   }
   ExitStatus status = ExitStatus::complete;
   if (veldrix_source_path(context, settings.src_name.c_str()) != VELDRIX_OK ||
+      veldrix_set_limits(context, settings.most_pixels, 0) != VELDRIX_OK ||
       !set_outputs(context, settings) || veldrix_open(context) != VELDRIX_OK) {
     status = report_source(settings, context, console);
   } else {

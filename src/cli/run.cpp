@@ -151,6 +151,7 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
     case Request::usage:
     case Request::misplaced_switch:
     case Request::missing_folder:
+    case Request::missing_count:
       return ExitStatus::rejected;
     case Request::convert:
       break;

@@ -37,7 +37,6 @@ struct Source {
   std::string name;
   std::string bytes;
   Files outputs;
-  std::string format;
 };
 
 
@@ -47,8 +46,7 @@ std::vector<Source> call_sources() {
     const std::string stem = sample.name.substr(0, sample.name.find('.'));
     sources.push_back({sample.name,
                        sample.bytes,
-                       {stem + ".csv", stem + ".pix", "g_" + stem + ".bmp"},
-                       sample.format});
+                       {stem + ".csv", stem + ".pix", "g_" + stem + ".bmp"}});
   }
   return sources;
 }
@@ -145,6 +143,13 @@ std::size_t check_run(const Outcome& run, const Outcome& whole, const std::vecto
   for (const Source& source : sources) {
     sources_only.push_back(source.name);
   }
+  // libnuma, which libheif's libx265 brings, ends the process (status 1)
+  // when its first allocation fails as it is loaded; the console's buffer
+  // is lost then, and no file is left half made.
+  if (result.errors == "Out of memory allocating bitmask: Cannot allocate memory\n") {
+    EXPECT_EQ(result.status, 1);
+    return 1;
+  }
   // Memory ran out before the console or the command line could be had.
   if (result.console.empty() || result.console == "Not enough memory." + nl) {
     EXPECT_EQ(result.status, 1);
@@ -183,10 +188,11 @@ std::size_t check_run(const Outcome& run, const Outcome& whole, const std::vecto
     EXPECT_TRUE(tells_no_memory(parts[i], whole_parts[i])) << parts[i];
     // Its line on standard error: memory, not a limit or damage (or the
     // loader's own words when it could not load the picture library).
-    const std::string line = "veldrix: " + source.name + ": not enough memory" + nl;
-    const std::string loader = "veldrix: " + source.name + ": " + source.format + " library: ";
-    EXPECT_TRUE(result.errors.compare(errors.size(), line.size(), line) == 0 ||
-                result.errors.compare(errors.size(), loader.size(), loader) == 0)
+    const std::string name = "veldrix: " + source.name + ": ";
+    const std::string told = result.errors.substr(
+        errors.size(), result.errors.find(nl, errors.size()) + nl.size() - errors.size());
+    EXPECT_TRUE(told == name + "not enough memory" + nl ||
+                (told.rfind(name, 0) == 0 && told.find(" library: ") != std::string::npos))
         << result.errors;
     const std::size_t end = result.errors.find(nl, errors.size());
     errors += result.errors.substr(

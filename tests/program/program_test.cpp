@@ -1085,6 +1085,38 @@ TEST(Program, ErrorsThatGoIntoAFile) {
 #endif
 }
 
+// "--max-pixels N" refuses a larger picture of any format before anything
+// is written; one of N pixels goes through.
+TEST(Program, PixelLimit) {
+  const struct {
+    std::string name;
+    std::string bytes;
+    const char* format;
+  } sources[] = {
+      {"s.bmp", veldrix_test::worked_example_bitmap(), "BMP"},
+      {"s.ppm", "P6\n3 2\n255\n" + std::string(18, 'x'), "PNM"},
+  };
+  for (const auto& source : sources) {
+    for (const char* most : {"5", "6"}) {
+      SCOPED_TRACE(source.name + " --max-pixels " + most);
+      ScratchFolder folder;
+      write_file(folder.path / source.name, source.bytes);
+      const auto result =
+          veldrix_test::run_program(folder.path, {"--max-pixels", most, "-c", source.name});
+      if (std::string(most) == "6") {
+        EXPECT_EQ(result.status, 0) << result.errors;
+        EXPECT_EQ(files_in(folder.path).size(), 3u);
+        continue;
+      }
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.console, std::string(source.format) + " file error.\n");
+      EXPECT_EQ(result.errors,
+                "veldrix: " + source.name + ": 3 x 2 pixels, more than the limit of 5\n");
+      EXPECT_EQ(files_in(folder.path), std::vector<std::string>{source.name});
+    }
+  }
+}
+
 TEST(Program, OutputNamesAsRealFiles) {
   struct Case {
     const char* source;
