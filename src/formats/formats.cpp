@@ -26,7 +26,13 @@ constexpr Format format_rows[] = {
      rows_of(bmp_causes)},
     {"PNM", is_pnm, 3, open_pnm, "", "PBM, PGM, PPM and PAM, plain and raw", {}},
     {"PNG", is_png, 8, png_opener, "libspng", "every colour type and depth, interlaced or not", {}},
-    {"JPEG", is_jpeg, 3, jpeg_opener, "libjpeg", "baseline and progressive, gray, YCbCr and CMYK", {}},
+    {"JPEG",
+     is_jpeg,
+     3,
+     jpeg_opener,
+     "libjpeg",
+     "baseline and progressive, gray, YCbCr and CMYK",
+     {}},
     {"WebP",
      is_webp,
      12,
@@ -38,10 +44,20 @@ constexpr Format format_rows[] = {
     {"GIF", is_gif, 6, gif_opener, "giflib", "the first image on its screen", {}},
     // The HEIF family's test reads its ftyp box and, for AVIF, its meta box:
     // the first block, where those stand.
-    {"HEIC", is_heic, read_block_size, heif_opener, "libheif",
-     "the primary image, transformed, grids whole", {}},
-    {"AVIF", is_avif, read_block_size, heif_opener, "libheif",
-     "the primary image, transformed, grids whole", {}},
+    {"HEIC",
+     is_heic,
+     read_block_size,
+     heif_opener,
+     "libheif",
+     "the primary image, transformed, grids whole",
+     {}},
+    {"AVIF",
+     is_avif,
+     read_block_size,
+     heif_opener,
+     "libheif",
+     "the primary image, transformed, grids whole",
+     {}},
     // "JPEG XL", as its messages name it.
     {"JXL", is_jxl, 12, jxl_opener, "libjxl, libjxl_threads", "the first frame, turned", {}},
 };
@@ -116,8 +132,8 @@ bool is_qoi(const unsigned char* b, std::size_t n) { return starts_with(b, n, "q
 bool is_openexr(const unsigned char* b, std::size_t n) { return starts_with(b, n, "v/1\x01", 4); }
 
 constexpr UnreadKind unread_rows[] = {
-    {"PDF", is_pdf, 4},   {"Photoshop", is_photoshop, 4}, {"JPEG 2000", is_jpeg_2000, 12},
-    {"QOI", is_qoi, 4},   {"OpenEXR", is_openexr, 4},
+    {"PDF", is_pdf, 4}, {"Photoshop", is_photoshop, 4}, {"JPEG 2000", is_jpeg_2000, 12},
+    {"QOI", is_qoi, 4}, {"OpenEXR", is_openexr, 4},
 };
 
 // The names of the readable formats joined by ", ", made once in fixed

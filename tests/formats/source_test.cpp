@@ -243,8 +243,9 @@ TEST(OpenSource, EveryReadOfEveryFormatFailsInTurn) {
         EXPECT_TRUE(opening ? fail == 1 || std::string(sample.format) == "BMP"
                             : problem.cause == veldrix::Cause::read_error)
             << static_cast<int>(problem.cause) << " " << problem.detail;
-        EXPECT_EQ(veldrix::message_of(problem),
-                  opening ? "BMP file open error." : std::string(sample.format) + " file read error.");
+        EXPECT_EQ(
+            veldrix::message_of(problem),
+            opening ? "BMP file open error." : std::string(sample.format) + " file read error.");
         EXPECT_EQ(problem.detail, "Input/output error");
       }
       EXPECT_GT(failures, 2u) << sample.format;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "formats/source.h"
 #include "format_samples.h"
+#include "formats/source.h"
 #include "test_support.h"
 
 namespace {
@@ -39,17 +39,23 @@ struct Source {
   Files outputs;
 };
 
+// Left out of the allocation sweep: libjxl 0.7 dereferences an allocation
+// that failed (SIGSEGV), and libde265's and dav1d's worker threads let
+// std::bad_alloc end the process or fail with words of no cause, errno set
+// in their own thread. Of the address space sweep: libde265 waits for ever
+// on a thread it could not start.
+const std::vector<std::string> allocation_left_out = {"HEIC", "AVIF", "JXL"};
+const std::vector<std::string> address_left_out = {"HEIC"};
 
-std::vector<Source> call_sources(const char* left_out = "") {
+std::vector<Source> call_sources(const std::vector<std::string>& left_out) {
   std::vector<Source> sources;
   for (const veldrix_test::FormatSample& sample : veldrix_test::format_samples()) {
-    if (std::string(left_out) == sample.format) {
+    if (std::find(left_out.begin(), left_out.end(), sample.format) != left_out.end()) {
       continue;
     }
     const std::string stem = sample.name.substr(0, sample.name.find('.'));
-    sources.push_back({sample.name,
-                       sample.bytes,
-                       {stem + ".csv", stem + ".pix", "g_" + stem + ".bmp"}});
+    sources.push_back(
+        {sample.name, sample.bytes, {stem + ".csv", stem + ".pix", "g_" + stem + ".bmp"}});
   }
   return sources;
 }
@@ -134,9 +140,26 @@ bool tells_no_memory(const std::string& part, const std::string& whole) {
 
 // Checks one run with an allocation made to fail against the run without.
 // Returns how many files it hit (1 for the whole call refused at its start).
+// The run's texts without libnuma's own lines: libnuma, which libheif's
+// libx265 brings, prints a warning on standard error when an allocation of
+// its start fails (and ends the process when another does, below).
+veldrix_test::ProgramResult without_libnuma(veldrix_test::ProgramResult result) {
+  std::string kept;
+  for (std::size_t at = 0; at < result.errors.size();) {
+    const std::size_t end = std::min(result.errors.find('\n', at), result.errors.size() - 1) + 1;
+    const std::string line = result.errors.substr(at, end - at);
+    if (line.rfind("libnuma: Warning: ", 0) != 0) {
+      kept += line;
+    }
+    at = end;
+  }
+  result.errors = kept;
+  return result;
+}
+
 std::size_t check_run(const Outcome& run, const Outcome& whole, const std::vector<Source>& sources,
                       bool every_later) {
-  const auto& result = run.result;
+  const veldrix_test::ProgramResult result = without_libnuma(run.result);
   EXPECT_TRUE(result.status == 0 || result.status == 1) << "status " << result.status << "\n"
                                                         << result.errors;
   for (const auto& file : run.files) {
@@ -146,9 +169,9 @@ std::size_t check_run(const Outcome& run, const Outcome& whole, const std::vecto
   for (const Source& source : sources) {
     sources_only.push_back(source.name);
   }
-  // libnuma, which libheif's libx265 brings, ends the process (status 1)
-  // when its first allocation fails as it is loaded; the console's buffer
-  // is lost then, and no file is left half made.
+  // libnuma ends the process (status 1) when its first allocation fails as
+  // it is loaded; the console's buffer is lost then, and no file is left
+  // half made.
   if (result.errors == "Out of memory allocating bitmask: Cannot allocate memory\n") {
     EXPECT_EQ(result.status, 1);
     return 1;
@@ -231,7 +254,7 @@ TEST_P(EveryAllocation, FailsInTurn) {
   if (std::getenv("VELDRIX_TEST_WRAPPER") != nullptr) {
     GTEST_SKIP() << "a wrapper in front of the program allocates on its own";
   }
-  const std::vector<Source> sources = call_sources();
+  const std::vector<Source> sources = call_sources(allocation_left_out);
   const Outcome whole = run_call(sources, failing_program, "", GetParam());
   ASSERT_EQ(whole.result.status, 0) << whole.result.errors;
   ASSERT_FALSE(whole.failed_one);
@@ -242,9 +265,8 @@ TEST_P(EveryAllocation, FailsInTurn) {
     std::size_t files_hit = 0;
     for (unsigned n = 1; n < 100000; ++n) {
       SCOPED_TRACE(std::string(variable) + "=" + std::to_string(n));
-      const Outcome run =
-          run_call(sources, failing_program, std::string(variable) + "=" + std::to_string(n),
-                   GetParam());
+      const Outcome run = run_call(sources, failing_program,
+                                   std::string(variable) + "=" + std::to_string(n), GetParam());
       if (!run.failed_one) {
         // Past the last allocation: the whole call again.
         EXPECT_EQ(run.result.console, whole.result.console);
@@ -285,9 +307,7 @@ TEST(Memory, EveryAddressSpaceLimit) {
   if (const char* why = veldrix_test::address_limit_refused()) {
     GTEST_SKIP() << why;
   }
-  // libde265 (HEIC) waits for ever on a thread it could not start when the
-  // address space runs out; the allocation sweep has HEIC.
-  const std::vector<Source> sources = call_sources("HEIC");
+  const std::vector<Source> sources = call_sources(address_left_out);
   const Outcome whole = run_call(sources, "", "");
   ASSERT_EQ(whole.result.status, 0) << whole.result.errors;
   const auto limited = [&](unsigned kib) {

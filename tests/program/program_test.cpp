@@ -1047,7 +1047,10 @@ TEST(Program, ErrorsThatGoIntoAFile) {
       {"s.bmp", nullptr, {"-c", "s.bmp"}, "BMP file would receive the console output.\n"},
       {"s.pix", nullptr, {"s.bmp"}, "PIX file would receive the console output.\n"},
       {"s.csv", nullptr, {"-c", "-d", "s.bmp"}, "CSV file would receive the console output.\n"},
-      {"g_s.bmp", nullptr, {"-g", "s.bmp"}, "GrayscaleBMP file would receive the console output.\n"},
+      {"g_s.bmp",
+       nullptr,
+       {"-g", "s.bmp"},
+       "GrayscaleBMP file would receive the console output.\n"},
       {"log", "s.pix", {"s.bmp"}, "PIX file would receive the console output.\n"},
       {"log", "s.csv", {"-c", "s.bmp"}, "CSV file would receive the console output.\n"},
   };

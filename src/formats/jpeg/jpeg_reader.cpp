@@ -86,9 +86,9 @@ struct JpegState {
   char words[JMSG_LENGTH_MAX] = {};  // the library's message of the stop
   bool inverted = false;             // CMYK values are 255 - ink
   bool sink_stopped = false;
-  int scan_counted = 0;              // the scan being read
-  std::uint64_t blocks_in_reading = 0;  // its coefficient blocks
-  std::uint64_t blocks_decoded = 0;  // those of the scans read before it
+  int scan_counted = 0;                      // the scan being read
+  std::uint64_t blocks_in_reading = 0;       // its coefficient blocks
+  std::uint64_t blocks_decoded = 0;          // those of the scans read before it
   std::unique_ptr<unsigned char[]> samples;  // one decoded row, as the library gives it
   std::unique_ptr<unsigned char[]> bgr;      // the same row as triples
 };
@@ -148,8 +148,7 @@ void count_scans(j_common_ptr cinfo) {
   s.scan_counted = s.cinfo.input_scan_number;
   s.blocks_decoded += s.blocks_in_reading;
   s.blocks_in_reading = blocks_in_scan(s.cinfo);
-  const std::uint64_t bytes_read =
-      s.stream.offset + s.stream.position - s.source.bytes_in_buffer;
+  const std::uint64_t bytes_read = s.stream.offset + s.stream.position - s.source.bytes_in_buffer;
   if (s.cinfo.input_scan_number > most_scans) {
     s.stop = Stop::scans;
   } else if (s.blocks_decoded > most_blocks_per_byte * bytes_read) {

@@ -585,13 +585,14 @@ TEST(JpegReader, ScansOfLittleDataAndManyBlocksAreRefused) {
   } rows[] = {{0, 0}, {40, 0}, {100, 1}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.copies) + " copies");
-    write_file(folder.path / "t.jpg", with_last_scan_repeated(whole, markers_of(whole), row.copies));
+    write_file(folder.path / "t.jpg",
+               with_last_scan_repeated(whole, markers_of(whole), row.copies));
     const auto result = run_program(folder.path, {"t.jpg"});
     EXPECT_EQ(result.status, row.status);
-    EXPECT_EQ(result.errors,
-              row.status == 0 ? ""
-                              : "veldrix: t.jpg: its scans go over more than 256 blocks of "
-                                "coefficients per byte of the file\n");
+    EXPECT_EQ(result.errors, row.status == 0
+                                 ? ""
+                                 : "veldrix: t.jpg: its scans go over more than 256 blocks of "
+                                   "coefficients per byte of the file\n");
     if (row.status != 0) {
       EXPECT_EQ(result.console, detail_line("JPEG", 2048, 2048) + "JPEG file error." + nl);
       EXPECT_EQ(files_in(folder.path), std::vector<std::string>{"t.jpg"});
