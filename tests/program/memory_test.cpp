@@ -317,7 +317,7 @@ TEST(Memory, EveryAddressSpaceLimit) {
   const Outcome whole = run_call(sources, "", "");
   ASSERT_EQ(whole.result.status, 0) << whole.result.errors;
   const auto limited = [&](unsigned kib) {
-    return run_call(sources, "", "ulimit -v " + std::to_string(kib) + " && timeout 120");
+    return run_call(sources, "", "ulimit -v " + std::to_string(kib) + " && timeout 120 env");
   };
   // The shell says 127 when the program cannot be loaded.
   const auto starts = [&](unsigned kib) { return limited(kib).result.status != 127; };
