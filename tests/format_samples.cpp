@@ -158,6 +158,7 @@ std::vector<FormatSample> format_samples() {
       {"HEIC", "h.heic", std::string(heic_bytes, sizeof heic_bytes - 1)},
       {"AVIF", "i.avif", std::string(avif_bytes, sizeof avif_bytes - 1)},
       {"JXL", "j.jxl", std::string(jxl_bytes, sizeof jxl_bytes - 1)},
+      {"PIX", "k.pix", reference_outputs(worked_example_bitmap()).pix},
   };
   std::vector<FormatSample> samples;
   const veldrix::FormatTable table = veldrix::formats();

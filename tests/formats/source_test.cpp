@@ -246,7 +246,12 @@ TEST(OpenSource, EveryReadOfEveryFormatFailsInTurn) {
         EXPECT_EQ(
             veldrix::message_of(problem),
             opening ? "BMP file open error." : std::string(sample.format) + " file read error.");
-        EXPECT_EQ(problem.detail, "Input/output error");
+        // The system's words, after where the reader was ("line 3: ").
+        const std::string words = "Input/output error";
+        EXPECT_TRUE(
+            problem.detail.size() >= words.size() &&
+            problem.detail.compare(problem.detail.size() - words.size(), words.size(), words) == 0)
+            << problem.detail;
       }
       EXPECT_GT(failures, 2u) << sample.format;
     }

@@ -44,8 +44,9 @@ struct Source {
 // std::bad_alloc end the process or fail with words of no cause, errno set
 // in their own thread. Of the address space sweep: libde265 waits for ever
 // on a thread it could not start.
-const std::vector<std::string> allocation_left_out = {"HEIC", "AVIF", "JXL"};
-const std::vector<std::string> address_left_out = {"HEIC"};
+// PIX, whose source makes no PIX file, has outputs of its own.
+const std::vector<std::string> allocation_left_out = {"HEIC", "AVIF", "JXL", "PIX"};
+const std::vector<std::string> address_left_out = {"HEIC", "PIX"};
 
 std::vector<Source> call_sources(const std::vector<std::string>& left_out) {
   std::vector<Source> sources;
