@@ -132,6 +132,12 @@ veldrix_error converted(const veldrix_test::FormatSample& sample, std::size_t st
 // signature and the picture read as from memory (TIFF, which must seek,
 // refused as such).
 TEST(OpenSource, ShortReadsOfACallbackFindEveryFormat) {
+#if defined(__SANITIZE_ADDRESS__)
+  // After these conversions LeakSanitizer's scan at the exit crashes on a
+  // dynamic thread-local block of a loaded picture library (GCC 12's
+  // runtime: "Tracer caught signal 11"); the release build runs it.
+  GTEST_SKIP() << "LeakSanitizer crashes on a loaded library's thread-local block here";
+#endif
   const veldrix_test::ScratchFolder folder;
   const std::vector<veldrix_test::FormatSample> samples = veldrix_test::format_samples();
   std::size_t readable = 0;
