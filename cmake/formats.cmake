@@ -22,6 +22,7 @@ veldrix_format(WEBP NAME WebP
   SOURCES src/formats/webp/webp_reader.cpp
   PKG_CONFIG libwebp libwebpdemux
   LOAD webp webpdemux
+  THIRD_PARTY webp
   DEBIAN_BUILD libwebp-dev DEBIAN_RUN libwebp7 libwebpdemux2
   WINDOWS NONE
   TESTS tests/formats/webp/webp_reader_test.cpp)
@@ -57,6 +58,7 @@ veldrix_format(JXL NAME JXL
   SOURCES src/formats/jxl/jxl_reader.cpp
   PKG_CONFIG libjxl>=0.7 libjxl_threads>=0.7
   LOAD jxl jxl_threads
+  THIRD_PARTY jxl
   DEBIAN_BUILD libjxl-dev DEBIAN_RUN libjxl0.7
   WINDOWS NONE
   TESTS tests/formats/jxl/jxl_reader_test.cpp)

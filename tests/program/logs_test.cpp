@@ -229,7 +229,11 @@ TEST(Logs, StopSignalTellsWhatWasConverted) {
                                    ? "veldrix: stopped: 12 of 12 files converted" + nl
                                    : "veldrix: stopped: " + std::to_string(whole) +
                                          " of 12 files converted; the others were not" + nl;
-      EXPECT_EQ(result.errors, line);
+      // A signal that comes after the last file, once the count is told,
+      // finds nothing left to stop but still ends the call.
+      const std::string counted = "veldrix: 12 files converted" + nl;
+      const bool after_count = whole == count && result.errors == counted + line;
+      EXPECT_TRUE(result.errors == line || after_count) << result.errors;
       for (const std::string& name : files_in(folder.path)) {
         EXPECT_NE(name.rfind(".veldrix-", 0), 0u) << name << " left";
       }

@@ -245,14 +245,24 @@ Problem decode_jxl(void* context, RowSink& sink) {
   return {};
 }
 
+// libjxl's worker threads: none in the WebAssembly build, which has no
+// threads (a page opened from a folder cannot share memory), so the runner
+// decodes on the caller's thread; the pixels are the same.
+std::size_t worker_threads() {
+#if defined(__EMSCRIPTEN__)
+  return 0;
+#else
+  return libjxl().ThreadParallelRunnerDefaultNumWorkerThreads();
+#endif
+}
+
 // The decoder on libjxl's threads, fed up to the basic information.
 Problem read_header(JxlState& s) {
   s.decoder = libjxl().DecoderCreate(nullptr);
   // The runner starts its threads with std::thread, which throws when the
   // system has no room for another one: that is memory running out too.
   try {
-    s.runner = libjxl().ThreadParallelRunnerCreate(
-        nullptr, libjxl().ThreadParallelRunnerDefaultNumWorkerThreads());
+    s.runner = libjxl().ThreadParallelRunnerCreate(nullptr, worker_threads());
   } catch (...) {
     s.runner = nullptr;
   }

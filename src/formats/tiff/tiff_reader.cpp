@@ -117,7 +117,13 @@ Problem problem(Cause cause, const std::string& name, const std::string& detail)
 bool message_words(const TiffState& state, const char* format, va_list arguments,
                    std::string& words) {
   char text[512];
-  if (std::vsnprintf(text, sizeof text, format, arguments) < 0) {
+  // libtiff's own printf format, which clang (the web build's compiler)
+  // would have be a literal.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  const int length = std::vsnprintf(text, sizeof text, format, arguments);
+#pragma GCC diagnostic pop
+  if (length < 0) {
     return false;
   }
   const std::string_view all = text;
