@@ -1,7 +1,9 @@
 // Fuzz target for the row sources alone, in memory: each input is a file of
 // its own in a memory-backed descriptor, opened as the program opens any
 // source (its format chosen by its first bytes) and read to its end in
-// batches whose size the input also chooses. Besides the sanitizers, every
+// batches whose size the input also chooses, as triples (the trace's route)
+// or, as every conversion without the trace asks, gray levels where the
+// source has them. Besides the sanitizers, every
 // run is checked against what a row source promises the conversion: facts
 // that fit the picture, batches within their bounds, no pixels handed out
 // with an end, rows that add up to the width, and an ending that says why
@@ -35,7 +37,7 @@ int memory_file() {
   return descriptor;
 }
 
-void walk(veldrix::RowSource& source, std::size_t max_rows) {
+void walk(veldrix::RowSource& source, std::size_t max_rows, bool levels_allowed) {
   const veldrix::PictureFacts& facts = source.facts;
   require(facts.width >= 0 && facts.height >= 0, "the size is never negative");
   std::int32_t rows_done = 0;
@@ -49,6 +51,7 @@ void walk(veldrix::RowSource& source, std::size_t max_rows) {
       break;
     }
     require(rows.rows >= 1 && rows.rows <= max_rows, "a batch holds 1 to max_rows rows");
+    require(levels_allowed || !rows.levels, "gray levels only where they were allowed");
     require(rows.rows * rows.count <= veldrix::max_batch_pixels, "a batch fits its bound");
     require(rows.rows == 1 || (rows.rows_end && in_row == 0), "several rows are whole rows");
     in_row += rows.count;
@@ -64,7 +67,8 @@ void walk(veldrix::RowSource& source, std::size_t max_rows) {
       // Every byte handed out is read, so that the sanitizers see each one.
       unsigned sum = 0;
       const unsigned char* pixels = rows.pixels + r * rows.stride;
-      for (std::size_t i = 0; i < 3 * rows.count; ++i) {
+      const std::size_t bytes = (rows.levels ? 1 : 3) * rows.count;
+      for (std::size_t i = 0; i < bytes; ++i) {
         sum += pixels[i];
       }
       if (rows.rows_end) {
@@ -110,9 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(problem.subject == name, "a refusal names the file");
     return 0;
   }
-  // The batch size from the input's length: one row, a few, or the most.
+  // The batch size from the input's length: one row, a few, or the most;
+  // and the route: gray levels allowed (no trace) or not.
   const std::size_t choices[] = {1, 7, veldrix::max_batch_rows};
-  walk(source.rows, choices[size % 3]);
+  const bool levels = size / 3 % 2 == 0;
+  if (levels && source.rows.calls->allow_levels != nullptr) {
+    source.rows.calls->allow_levels(source.rows.reader);
+  }
+  walk(source.rows, choices[size % 3], levels);
   veldrix::close_source(source.rows);
   return 0;
 }

@@ -291,7 +291,8 @@ VELDRIX_API int veldrix_set_cancellable_progress(veldrix_context* context,
 /* Limits for the next veldrix_open(): the most pixels (width * height) a
  * source may have, refused with VELDRIX_E_TOO_LARGE before any row is read;
  * and the most bytes of memory a picture library may take to decode it
- * (JPEG, TIFF), beyond which it is refused with VELDRIX_E_NO_MEMORY. 0 for
+ * (JPEG, TIFF), beyond which it is refused with VELDRIX_E_TOO_LARGE (memory
+ * that runs out below the limit is VELDRIX_E_NO_MEMORY). 0 for
  * either: the default (no pixel limit but the formats' own; 512 MiB of
  * decoder memory). Kept across veldrix_context_reset(). */
 VELDRIX_API int veldrix_set_limits(veldrix_context* context, uint64_t most_pixels,

@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 
 #include "cli/console_text.h"
@@ -106,6 +107,7 @@ std::string help_text(const NameRules& rules) {
   add_line(text, "  Letters may be grouped: -cg is -c -g.", rules);
   add_line(text, "-o DIR\t\tWrite every output into the folder DIR (or --output-dir DIR).", rules);
   add_line(text, "--long-names\tName each copy after its whole name: g_scan_001.bmp.", rules);
+  add_line(text, "--max-pixels N\tRefuse a picture of more than N pixels.", rules);
   add_line(text, "-j [N]\t\tConvert N files at a time (alone: one per processor; or --jobs).",
            rules);
   add_line(text, "  The console texts stay whole and in order.", rules);
@@ -195,6 +197,23 @@ bool take_count(std::string_view word, unsigned& count) {
   }
   count = value;
   return true;
+}
+
+// The N of "--max-pixels N": true and most set for a positive whole number
+// (larger than 2^64 - 1 reads as that).
+bool take_pixel_count(std::string_view word, std::uint64_t& most) {
+  if (word.empty() ||
+      !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  constexpr std::uint64_t largest = ~std::uint64_t{0};
+  std::uint64_t value = 0;
+  for (const char digit : word) {
+    const auto d = static_cast<std::uint64_t>(digit - '0');
+    value = value > (largest - d) / 10 ? largest : value * 10 + d;
+  }
+  most = value;
+  return value != 0;
 }
 
 // "-j", "--jobs" (with the next argument when it is a count) and "-jN".
@@ -305,6 +324,16 @@ int read_switches(int argc, const char* const* argv, const NameRules& rules, Com
     }
     if (take_colour_or_check(argc, argv, i, rules, line) || take_jobs(argc, argv, i, line) ||
         take_word_switch(argument, line)) {
+      continue;
+    }
+    if (argument == "--max-pixels") {
+      if (i + 1 == argc || !take_pixel_count(argv[i + 1], line.switches.most_pixels)) {
+        line.request = Request::missing_count;
+        line.text = usage_text(rules);
+        line.warnings.push_back("--max-pixels: a number of pixels (1 or more) must follow it");
+        return argc;
+      }
+      ++i;
       continue;
     }
     if (argument == standard_input_source) {

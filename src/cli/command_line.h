@@ -5,7 +5,8 @@
 // Switches come before the first file: "-c", "-g", "-d" (or with "/"), any
 // group of those letters after one "-" ("-cg" is "-c" "-g"; with "/" too where
 // "/" does not start a path), "--long-names", and "-o DIR" or
-// "--output-dir DIR", and "-j" or "--jobs", alone or followed by a count;
+// "--output-dir DIR", "--max-pixels N" (N a positive whole number), and
+// "-j" or "--jobs", alone or followed by a count;
 // "-r" or "--recursive", "-n" or "--no-clobber", "-q" or "--quiet" and
 // "--stdout" (alone, not in a group), "--background COLOR"
 // (core/background.h names the colours), "--check" (PIX and CSV files read
@@ -99,6 +100,7 @@ enum class Request {
   version,           // "--version"
   misplaced_switch,  // a switch after the first file: text is the usage
   missing_folder,    // "-o" with nothing after it: text is the usage
+  missing_count,     // "--max-pixels" without a count after it: text is the usage
   bad_colour,        // "--background" without a colour it knows: text is the usage
   stdout_with_many,  // "--stdout" with more than one file: text is the usage
 };

@@ -89,8 +89,9 @@ ExitStatus convert_file(const FileInCall& file, Console& console) {
   }
   ExitStatus status = ExitStatus::complete;
   set_background(context, settings.background);
-  if (set_source(context, file) != VELDRIX_OK || !set_outputs(context, file) ||
-      veldrix_open(context) != VELDRIX_OK) {
+  if (set_source(context, file) != VELDRIX_OK ||
+      veldrix_set_limits(context, settings.most_pixels, 0) != VELDRIX_OK ||
+      !set_outputs(context, file) || veldrix_open(context) != VELDRIX_OK) {
     status = report_source(settings, context, console);
   } else {
     status = convert_context(file, context, console);

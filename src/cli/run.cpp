@@ -203,6 +203,7 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
     case Request::usage:
     case Request::misplaced_switch:
     case Request::missing_folder:
+    case Request::missing_count:
     case Request::bad_colour:
     case Request::stdout_with_many:
       return ExitStatus::rejected;

@@ -137,12 +137,14 @@ Cause find_clash(const Outputs& out, const FileIdentity* now) {
       return pair.cause;
     }
   }
-  if (same_file(out.console, out.source)) {
-    return Cause::console_is_source;
-  }
-  for (std::size_t i = 0; i < output_kinds; ++i) {
-    if (file[i].wanted && same_file(out.console, now[i])) {
-      return output_rules[i].is_console;
+  for (const FileIdentity& console : out.console) {
+    if (same_file(console, out.source)) {
+      return Cause::console_is_source;
+    }
+    for (std::size_t i = 0; i < output_kinds; ++i) {
+      if (file[i].wanted && same_file(console, now[i])) {
+        return output_rules[i].is_console;
+      }
     }
   }
   return Cause::none;
@@ -155,7 +157,7 @@ Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const Fi
   out.plain = settings.trace_wanted;
   start_lines(out.lines);
   out.source = source;
-  out.console = targets.console;
+  std::copy(std::begin(targets.console), std::end(targets.console), std::begin(out.console));
   // Looked up by name, and kept only while the name leads to the open source.
   const FileStamp named = regular_file_stamp(settings.src_name);
   out.source_size = same_file(named.identity, source) ? named.size : 0;

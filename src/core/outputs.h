@@ -91,9 +91,13 @@ struct OutputSink {
   void* user = nullptr;
 };
 
+/// The files the console can be: standard output and standard error.
+constexpr std::size_t console_files = 2;
+
 /// What the settings do not say of where the outputs go.
 struct OutputTargets {
-  FileIdentity console;                   // the file standard output is, which no output may be
+  FileIdentity
+      console[console_files];  // the files standard output and error are, which no output may be
   OutputSink sinks[output_kinds];         // by OutputKind
   TemporaryFiles* temporaries = nullptr;  // notes the temporary files; null: none noted
 };
@@ -105,12 +109,12 @@ struct OutputFile {
 };
 
 struct Outputs {
-  OutputFile files[output_kinds];  // by OutputKind
-  LineCursor lines;                // where the next pixel line stands
-  bool plain = false;              // lines from the plain formatter
-  FileIdentity source;             // the open source
-  FileIdentity console;            // standard output, when it is a regular file
-  std::uint64_t source_size = 0;   // of the source file; 0 where not known
+  OutputFile files[output_kinds];       // by OutputKind
+  LineCursor lines;                     // where the next pixel line stands
+  bool plain = false;                   // lines from the plain formatter
+  FileIdentity source;                  // the open source
+  FileIdentity console[console_files];  // standard output and error, when regular files
+  std::uint64_t source_size = 0;        // of the source file; 0 where not known
 };
 
 inline OutputFile& output_file(Outputs& out, OutputKind kind) {

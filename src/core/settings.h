@@ -3,6 +3,7 @@
 // them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/background.h"
@@ -13,10 +14,11 @@ struct ConversionSettings {
   bool csv_wanted = false;
   bool gray_wanted = false;
   bool trace_wanted = false;
-  bool source_given = false;  // false: no argument was taken as the source
-  bool long_names = false;    // the copy's name keeps the whole file name
-  Background background;      // alpha composited over it; not wanted: alpha unused
-  std::string output_dir;     // where the outputs go; empty: beside the source
+  bool source_given = false;      // false: no argument was taken as the source
+  bool long_names = false;        // the copy's name keeps the whole file name
+  Background background;          // alpha composited over it; not wanted: alpha unused
+  std::string output_dir;         // where the outputs go; empty: beside the source
+  std::uint64_t most_pixels = 0;  // a picture of more is refused before its rows; 0: no limit
   std::string src_name;
   std::string pix_name;
   std::string csv_name;  // empty unless csv_wanted

@@ -15,6 +15,7 @@
 #include "formats/pnm/pnm_reader.h"
 #include "formats/tiff/tiff_reader.h"
 #include "formats/webp/webp_reader.h"
+#include "io/byte_stream.h"
 
 namespace veldrix {
 
@@ -22,24 +23,45 @@ namespace {
 
 // In the order the formats are listed and their signatures tried.
 constexpr Format format_rows[] = {
-    {"BMP", is_bmp, nullptr, "", "every header and compression of bmp_header.h",
+    {"BMP", is_bmp, 2, nullptr, "", "every header and compression of bmp_header.h",
      rows_of(bmp_causes)},
-    {"PNM", is_pnm, open_pnm, "", "PBM, PGM, PPM and PAM, plain and raw", {}},
-    {"PNG", is_png, png_opener, "libspng", "every colour type and depth, interlaced or not", {}},
-    {"JPEG", is_jpeg, jpeg_opener, "libjpeg", "baseline and progressive, gray, YCbCr and CMYK", {}},
+    {"PNM", is_pnm, 3, open_pnm, "", "PBM, PGM, PPM and PAM, plain and raw", {}},
+    {"PNG", is_png, 8, png_opener, "libspng", "every colour type and depth, interlaced or not", {}},
+    {"JPEG",
+     is_jpeg,
+     3,
+     jpeg_opener,
+     "libjpeg",
+     "baseline and progressive, gray, YCbCr and CMYK",
+     {}},
     {"WebP",
      is_webp,
+     12,
      webp_opener,
      "libwebp, libwebpdemux",
      "lossy and lossless, a first frame",
      {}},
-    {"TIFF", is_tiff, tiff_opener, "libtiff", "the first directory, strips or tiles", {}},
-    {"GIF", is_gif, gif_opener, "giflib", "the first image on its screen", {}},
-    {"HEIC", is_heic, heif_opener, "libheif", "the primary image, transformed, grids whole", {}},
-    {"AVIF", is_avif, heif_opener, "libheif", "the primary image, transformed, grids whole", {}},
+    {"TIFF", is_tiff, 4, tiff_opener, "libtiff", "the first directory, strips or tiles", {}},
+    {"GIF", is_gif, 6, gif_opener, "giflib", "the first image on its screen", {}},
+    // The HEIF family's test reads its ftyp box and, for AVIF, its meta box:
+    // the first block, where those stand.
+    {"HEIC",
+     is_heic,
+     read_block_size,
+     heif_opener,
+     "libheif",
+     "the primary image, transformed, grids whole",
+     {}},
+    {"AVIF",
+     is_avif,
+     read_block_size,
+     heif_opener,
+     "libheif",
+     "the primary image, transformed, grids whole",
+     {}},
     // "JPEG XL", as its messages name it.
-    {"JXL", is_jxl, jxl_opener, "libjxl, libjxl_threads", "the first frame, turned", {}},
-    {"PIX", is_pix, open_pix, "", "PIX files as veldrix writes them (no PIX file made)", {}},
+    {"JXL", is_jxl, 12, jxl_opener, "libjxl, libjxl_threads", "the first frame, turned", {}},
+    {"PIX", is_pix, 10, open_pix, "", "PIX files as veldrix writes them (no PIX file made)", {}},
 };
 
 // The problem table by number, from core's rows and each format's; rows
@@ -112,8 +134,8 @@ bool is_qoi(const unsigned char* b, std::size_t n) { return starts_with(b, n, "q
 bool is_openexr(const unsigned char* b, std::size_t n) { return starts_with(b, n, "v/1\x01", 4); }
 
 constexpr UnreadKind unread_rows[] = {
-    {"PDF", is_pdf}, {"Photoshop", is_photoshop}, {"JPEG 2000", is_jpeg_2000},
-    {"QOI", is_qoi}, {"OpenEXR", is_openexr},
+    {"PDF", is_pdf, 4}, {"Photoshop", is_photoshop, 4}, {"JPEG 2000", is_jpeg_2000, 12},
+    {"QOI", is_qoi, 4}, {"OpenEXR", is_openexr, 4},
 };
 
 // The names of the readable formats joined by ", ", made once in fixed
@@ -153,6 +175,17 @@ FormatList list_readable() {
 FormatTable formats() { return {format_rows, sizeof format_rows / sizeof format_rows[0]}; }
 
 UnreadKinds unread_kinds() { return {unread_rows, sizeof unread_rows / sizeof unread_rows[0]}; }
+
+std::size_t longest_signature() {
+  std::size_t longest = 0;
+  for (const Format& format : format_rows) {
+    longest = std::max(longest, format.signature_size);
+  }
+  for (const UnreadKind& kind : unread_rows) {
+    longest = std::max(longest, kind.signature_size);
+  }
+  return longest;
+}
 
 bool is_readable(const Format& format) { return &format == format_rows || format.open != nullptr; }
 

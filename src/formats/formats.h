@@ -23,6 +23,7 @@ namespace veldrix {
 struct Format {
   const char* name;  // as the messages name it: "PNG"
   bool (*is_a)(const unsigned char* bytes, std::size_t size);
+  std::size_t signature_size;  // the most first bytes is_a looks at
   // Null where this build does not read the format, and for BMP's row,
   // which has a reader of its own (formats/bmp/bmp_reader.h).
   TopFirstOpener open;
@@ -35,6 +36,7 @@ struct Format {
 struct UnreadKind {
   const char* name;  // "PDF"
   bool (*is_a)(const unsigned char* bytes, std::size_t size);
+  std::size_t signature_size;
 };
 
 struct FormatTable {
@@ -62,6 +64,10 @@ struct Sniffed {
 /// The format of the file whose first size bytes are bytes: the first row
 /// whose signature they match, else a kind not read, else BMP's row.
 Sniffed sniff(const unsigned char* bytes, std::size_t size);
+
+/// The longest signature of either table: the sniffer reads this many
+/// first bytes before it chooses (fewer only where the file has fewer).
+std::size_t longest_signature();
 
 /// Whether format is read by this build (BMP always is).
 bool is_readable(const Format& format);

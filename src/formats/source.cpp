@@ -48,8 +48,10 @@ namespace {
 Problem open_as_sniffed(ByteReader&& stream, const std::string& name, const std::string& pix_name,
                         TemporaryFiles* temporaries, std::uint64_t most_decoder_memory,
                         OpenSource& source, const Format*& kind_of, const Background& background) {
-  // The first block, looked at and left in place for the reader.
-  if (refill(stream) == ReadResult::failed) {
+  // The first bytes, as many as the longest signature however few each read
+  // gives, looked at and left in place for the reader.
+  // A failure after some bytes is the reader's to tell, as a read error.
+  if (fill_at_least(stream, longest_signature()) == 0 && stream.state == ReadResult::failed) {
     const int error = stream.error;
     close_reader(stream);
     return open_failure(name, error);

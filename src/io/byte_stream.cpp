@@ -126,21 +126,41 @@ bool open_pull_reader(ByteReader& reader, PullFunction pull, void* user) {
   return reader.buffer != nullptr;
 }
 
+bool open_seekable_pull_reader(ByteReader& reader, PullFunction pull, SeekFunction seek, void* user,
+                               std::uint64_t size) {
+  const bool opened = open_pull_reader(reader, pull, user);
+  reader.pull_seek = seek;
+  reader.size = static_cast<std::int64_t>(size);
+  return opened;
+}
+
 namespace {
 
-// The next block from memory or the pull function: its size, 0 at the end;
-// state failed on a failure.
-std::size_t read_block_elsewhere(ByteReader& reader) {
+// Reads into the block from at on, up to its end, from the file, memory or
+// the pull function: returns the bytes read, 0 at the end; state failed
+// (with the error) on a failure.
+std::size_t read_into_block(ByteReader& reader, std::size_t at) {
+  unsigned char* into = reader.buffer.get() + at;
+  const std::size_t room = read_block_size - at;
+  if (reader.file != nullptr) {
+    errno = 0;
+    const std::size_t got = std::fread(into, 1, room, reader.file);
+    if (got == 0 && std::ferror(reader.file) != 0) {
+      reader.state = ReadResult::failed;
+      reader.error = errno;
+    }
+    return got;
+  }
   if (reader.memory != nullptr) {
     const auto size = static_cast<std::uint64_t>(reader.size);
-    const std::uint64_t left = reader.offset < size ? size - reader.offset : 0;
-    const std::size_t count =
-        left < read_block_size ? static_cast<std::size_t>(left) : read_block_size;
-    std::memcpy(reader.buffer.get(), reader.memory + reader.offset, count);
+    const std::uint64_t from = reader.offset + at;
+    const std::uint64_t left = from < size ? size - from : 0;
+    const std::size_t count = left < room ? static_cast<std::size_t>(left) : room;
+    std::memcpy(into, reader.memory + from, count);
     return count;
   }
-  const std::ptrdiff_t got = reader.pull(reader.pull_user, reader.buffer.get(), read_block_size);
-  if (got < 0 || static_cast<std::size_t>(got) > read_block_size) {
+  const std::ptrdiff_t got = reader.pull(reader.pull_user, into, room);
+  if (got < 0 || static_cast<std::size_t>(got) > room) {
     reader.state = ReadResult::failed;
     reader.error = got < 0 && got > -4096 ? static_cast<int>(-got) : EIO;
     return 0;
@@ -160,28 +180,47 @@ ReadResult refill(ByteReader& reader) {
   }
   reader.offset += reader.filled;
   reader.position = 0;
-  if (reader.file == nullptr) {
-    reader.filled = read_block_elsewhere(reader);
-    if (reader.filled == 0 && reader.state == ReadResult::ok) {
-      reader.state = ReadResult::ended;
-    }
-    return reader.state;
-  }
-  errno = 0;
-  reader.filled = std::fread(reader.buffer.get(), 1, read_block_size, reader.file);
-  if (reader.filled == 0) {
-    reader.state = std::ferror(reader.file) != 0 ? ReadResult::failed : ReadResult::ended;
-    reader.error = reader.state == ReadResult::failed ? errno : 0;
+  reader.filled = read_into_block(reader, 0);
+  if (reader.filled == 0 && reader.state == ReadResult::ok) {
+    reader.state = ReadResult::ended;
   }
   return reader.state;
 }
 
+std::size_t fill_at_least(ByteReader& reader, std::size_t count) {
+  count = count < read_block_size ? count : read_block_size;
+  if (bytes_ready(reader) >= count || reader.state != ReadResult::ok) {
+    return bytes_ready(reader);
+  }
+  if (reader.file == nullptr && reader.memory == nullptr && reader.pull == nullptr) {
+    reader.state = ReadResult::ended;
+    return bytes_ready(reader);
+  }
+  const std::size_t ready = bytes_ready(reader);
+  std::memmove(reader.buffer.get(), read_pointer(reader), ready);
+  reader.offset += reader.position;
+  reader.position = 0;
+  reader.filled = ready;
+  while (reader.filled < count && reader.state == ReadResult::ok) {
+    const std::size_t got = read_into_block(reader, reader.filled);
+    if (got == 0 && reader.state == ReadResult::ok) {
+      reader.state = ReadResult::ended;
+    }
+    reader.filled += got;
+  }
+  return bytes_ready(reader);
+}
+
 bool seek_reader(ByteReader& reader, std::uint64_t offset) {
-  if ((reader.file == nullptr && reader.memory == nullptr) || reader.size < 0 ||
-      reader.state == ReadResult::failed || offset > static_cast<std::uint64_t>(INT64_MAX)) {
+  if ((reader.file == nullptr && reader.memory == nullptr && reader.pull_seek == nullptr) ||
+      reader.size < 0 || reader.state == ReadResult::failed ||
+      offset > static_cast<std::uint64_t>(INT64_MAX)) {
     return false;
   }
-  if (reader.memory != nullptr) {
+  if (reader.pull_seek != nullptr && !reader.pull_seek(reader.pull_user, offset)) {
+    return false;
+  }
+  if (reader.memory != nullptr || reader.pull_seek != nullptr) {
     reader.offset = offset;
     reader.position = 0;
     reader.filled = 0;
@@ -206,6 +245,7 @@ bool seek_reader(ByteReader& reader, std::uint64_t offset) {
 void close_reader(ByteReader& reader) {
   reader.memory = nullptr;
   reader.pull = nullptr;
+  reader.pull_seek = nullptr;
   if (reader.file != nullptr) {
     // Nothing was written through it, so a failed close loses nothing.
     (void)std::fclose(reader.file);

@@ -47,6 +47,10 @@ enum class ReadResult { ok, ended, failed };
 /// failure (minus the error number where there is one).
 using PullFunction = std::ptrdiff_t (*)(void* user, void* buffer, std::size_t size);
 
+/// A pull function's seek, where it has one: to offset from the start.
+/// Returns false if it cannot.
+using SeekFunction = bool (*)(void* user, std::uint64_t offset);
+
 /// A writer's whole blocks to a function instead of a file: returns 0, or
 /// the error number (any other nonzero value) of a failure.
 using BlockSink = int (*)(void* user, const void* bytes, std::size_t size);
@@ -58,6 +62,7 @@ struct ByteReader {
   const unsigned char* memory = nullptr;
   PullFunction pull = nullptr;
   void* pull_user = nullptr;
+  SeekFunction pull_seek = nullptr;  // null: front to back only
   std::unique_ptr<unsigned char[]> buffer;
   std::size_t position = 0;  // next byte to hand out
   std::size_t filled = 0;    // bytes valid in buffer
@@ -88,6 +93,11 @@ bool open_reader(ByteReader& reader, const std::string& name);
 bool open_memory_reader(ByteReader& reader, const void* bytes, std::size_t size);
 bool open_pull_reader(ByteReader& reader, PullFunction pull, void* user);
 
+/// A pull reader that can seek, over size bytes (a source of the tests that
+/// fails where they say, or hands out a few bytes a call).
+bool open_seekable_pull_reader(ByteReader& reader, PullFunction pull, SeekFunction seek, void* user,
+                               std::uint64_t size);
+
 /// Opens a reader on a copy of descriptor, which stays open. A regular file
 /// standing at its start can seek as one opened by name; anything else (a
 /// pipe, a device, a file partly read) is read from where it stands, front
@@ -97,6 +107,13 @@ bool open_descriptor_reader(ByteReader& reader, int descriptor);
 /// Reads the next block. Returns ok, or ended at the end of the file, or
 /// failed on a read error; either of the last two stays.
 ReadResult refill(ByteReader& reader);
+
+/// Reads on until at least count bytes (at most read_block_size) are
+/// ready, or the source ends or fails, however few bytes each read gives
+/// (a pull function over a pipe or a socket): the bytes ready move to the
+/// block's start and stay. Returns the bytes ready then; reader.state tells
+/// why they are fewer.
+std::size_t fill_at_least(ByteReader& reader, std::size_t count);
 
 void close_reader(ByteReader& reader);
 

@@ -2,6 +2,7 @@
 // the texts of its last error.
 #include "lib/context.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -219,7 +220,15 @@ veldrix_error veldrix_output_callback(veldrix_context* context, veldrix_output o
 
 veldrix_error veldrix_protect_descriptor(veldrix_context* context, int fd) {
   return guarded(context, [&](veldrix_context& c) {
-    c.protected_descriptor = fd;
+    // The latest two are kept: the program names its standard output and
+    // its standard error.
+    int* kept = c.protected_descriptors;
+    if (fd < 0) {
+      std::fill(kept, kept + veldrix::console_files, -1);
+    } else if (kept[0] != fd) {
+      kept[1] = kept[0];
+      kept[0] = fd;
+    }
     return veldrix::fail_with(c, veldrix::Problem{});
   });
 }

@@ -75,7 +75,7 @@ struct veldrix_context {
 
   SourceKind kind = SourceKind::none;
   veldrix_error error = VELDRIX_OK;  // the last: a cause's code, or a usage error
-  int protected_descriptor = -1;
+  int protected_descriptors[veldrix::console_files] = {-1, -1};  // the latest first
   bool output_set[veldrix::output_kinds] = {};
   bool name_given = false;
   bool open = false;

@@ -166,7 +166,9 @@ veldrix_error convert_context(veldrix_context& context) {
     targets.sinks[pix] = {drop_bytes, nullptr};
   }
   settings.trace_wanted = context.trace != nullptr;
-  targets.console = descriptor_identity(context.protected_descriptor);
+  for (std::size_t i = 0; i < console_files; ++i) {
+    targets.console[i] = descriptor_identity(context.protected_descriptors[i]);
+  }
   ConversionResult result =
       convert_picture(settings, context.source.rows, targets, observer_of(context));
   if (!context.output_set[pix]) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -41,16 +42,29 @@ const char* error_words(const veldrix_context* context) {
   return context != nullptr ? context->problem.detail.c_str() : "";
 }
 
-veldrix_error protect_console(veldrix_context* context, const ByteWriter& console) {
-  int descriptor = -1;
-  if (console.file != nullptr) {
+namespace {
+
+int descriptor_of(std::FILE* file) {
 #if defined(_WIN32)
-    descriptor = _fileno(console.file);
+  return _fileno(file);
 #else
-    descriptor = fileno(console.file);
+  return fileno(file);
 #endif
+}
+
+}  // namespace
+
+veldrix_error protect_console(veldrix_context* context, const ByteWriter& console) {
+  veldrix_error error = veldrix_protect_descriptor(context, -1);
+  // Standard error too: an output that is its file would be replaced by
+  // rename, and the later messages go to the unlinked earlier file.
+  if (error == VELDRIX_OK) {
+    error = veldrix_protect_descriptor(context, descriptor_of(stderr));
   }
-  return veldrix_protect_descriptor(context, descriptor);
+  if (error == VELDRIX_OK && console.file != nullptr) {
+    error = veldrix_protect_descriptor(context, descriptor_of(console.file));
+  }
+  return error;
 }
 
 bool asks_for(const ConversionSettings& settings, std::size_t kind) {

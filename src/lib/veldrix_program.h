@@ -41,8 +41,9 @@ extern "C" {
 VELDRIX_API int veldrix_error_status(veldrix_error code);
 
 /* The file descriptor fd is open on may be neither the source nor an output
- * (the program protects its standard output this way; the clash is one of
- * the VELDRIX_E_CONSOLE_IS_ codes); -1: none. Kept by
+ * (the program protects its standard output and standard error this way;
+ * the clash is one of the VELDRIX_E_CONSOLE_IS_ codes): the latest two
+ * descriptors named are kept; -1 forgets them. Kept by
  * veldrix_context_reset(). */
 VELDRIX_API veldrix_error veldrix_protect_descriptor(veldrix_context* context, int fd);
 

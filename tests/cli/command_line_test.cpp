@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -412,6 +413,27 @@ TEST(SwitchScan, FilesRequestsAndWarnings) {
        {"-C: unknown switch, ignored", "--csv: unknown switch, ignored"}},
       {{"-o", "out", "--output-dir", "o2", "a.bmp"}, true, Request::convert, {"a.bmp"}, {}},
       {{"-o"}, true, Request::missing_folder, {}, {"-o: a folder must follow it"}},
+      {{"--max-pixels", "1000", "a.bmp"}, true, Request::convert, {"a.bmp"}, {}},
+      {{"--max-pixels"},
+       true,
+       Request::missing_count,
+       {},
+       {"--max-pixels: a number of pixels (1 or more) must follow it"}},
+      {{"--max-pixels", "0", "a.bmp"},
+       true,
+       Request::missing_count,
+       {},
+       {"--max-pixels: a number of pixels (1 or more) must follow it"}},
+      {{"--max-pixels", "a.bmp"},
+       true,
+       Request::missing_count,
+       {},
+       {"--max-pixels: a number of pixels (1 or more) must follow it"}},
+      {{"a.bmp", "--max-pixels", "9"},
+       true,
+       Request::misplaced_switch,
+       {"a.bmp"},
+       {"switches go before the files: --max-pixels after a.bmp"}},
       {{"-c", "--output-dir"},
        false,
        Request::missing_folder,
@@ -466,7 +488,8 @@ TEST(SwitchScan, FilesRequestsAndWarnings) {
     EXPECT_EQ(line.request, c.request);
     EXPECT_EQ(line.sources, c.sources);
     EXPECT_EQ(line.warnings, c.warnings);
-    if (c.request == Request::misplaced_switch || c.request == Request::missing_folder) {
+    if (c.request == Request::misplaced_switch || c.request == Request::missing_folder ||
+        c.request == Request::missing_count) {
       EXPECT_EQ(line.text,
                 veldrix::usage_text(c.posix ? veldrix::posix_rules : veldrix::dos_rules));
     }
@@ -522,6 +545,28 @@ TEST(SwitchScan, JobCounts) {
 }
 
 // The usage, help and version texts whole, with each platform's line ends.
+// "--max-pixels N": the settings carry N (past 2^64 - 1, that), 0 without.
+TEST(SwitchScan, PixelLimit) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::uint64_t most;
+  } rows[] = {
+      {{"a.bmp"}, 0},
+      {{"--max-pixels", "1000", "a.bmp"}, 1000},
+      {{"--max-pixels", "7", "--max-pixels", "12", "a.bmp"}, 12},
+      {{"--max-pixels", "18446744073709551615", "a.bmp"}, ~std::uint64_t{0}},
+      {{"--max-pixels", "99999999999999999999999", "a.bmp"}, ~std::uint64_t{0}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.arguments.front());
+    const veldrix::CommandLine line = parse_line(row.arguments, veldrix::posix_rules);
+    EXPECT_EQ(line.request, veldrix::Request::convert);
+    EXPECT_EQ(line.switches.most_pixels, row.most);
+    EXPECT_EQ(veldrix::settings_for(line.switches, "a.bmp", true, veldrix::posix_rules).most_pixels,
+              row.most);
+  }
+}
+
 TEST(Usage, HelpAndVersionTexts) {
   using veldrix::Request;
   const std::string owner =
@@ -542,6 +587,7 @@ TEST(Usage, HelpAndVersionTexts) {
                            "-o DIR\t\tWrite every output into the folder DIR (or --output-dir "
                            "DIR).\n"
                            "--long-names\tName each copy after its whole name: g_scan_001.bmp.\n"
+                           "--max-pixels N\tRefuse a picture of more than N pixels.\n"
                            "-j [N]\t\tConvert N files at a time (alone: one per processor; or "
                            "--jobs).\n"
                            "  The console texts stay whole and in order.\n"

@@ -71,6 +71,9 @@ TEST(FormatTable, EveryFormatIsFoundByItsSignatureAndNotByLess) {
     ASSERT_NE(found.format, nullptr);
     EXPECT_STREQ(found.format->name, row.format);
     EXPECT_EQ(found.unread, nullptr);
+    // The sniffer reads as many bytes as the longest signature it knows.
+    EXPECT_LE(row.start.size(), found.format->signature_size);
+    EXPECT_LE(found.format->signature_size, veldrix::longest_signature());
     seen.insert(row.format);
     // One byte short: a file of no kind known, for the BMP reader.
     const veldrix::Sniffed short_one = sniffed(row.start.substr(0, row.start.size() - 1));
@@ -101,6 +104,7 @@ TEST(FormatTable, KindsNotReadAreNamed) {
     EXPECT_EQ(found.format, nullptr);
     ASSERT_NE(found.unread, nullptr);
     EXPECT_STREQ(found.unread, row.kind);
+    EXPECT_LE(row.start.size(), veldrix::longest_signature());
     seen.insert(row.kind);
     EXPECT_EQ(sniffed(row.start.substr(0, row.start.size() - 1)).format, veldrix::formats().rows);
   }

@@ -130,6 +130,41 @@ TEST(ByteReader, PullFailureIsNotTheEnd) {
   }
 }
 
+// Reading on to a count keeps the bytes not handed out yet, where a read
+// gives one byte at a time, and stops at the end with what there is.
+TEST(ByteReader, FillAtLeastKeepsTheBytesReady) {
+  struct Drip {
+    std::string bytes = "0123456789";
+    std::size_t at = 0;
+  } drip;
+  const auto next = [](void* user, void* buffer, std::size_t size) -> std::ptrdiff_t {
+    Drip& state = *static_cast<Drip*>(user);
+    if (state.at == state.bytes.size() || size == 0) {
+      return 0;
+    }
+    static_cast<char*>(buffer)[0] = state.bytes[state.at++];
+    return 1;
+  };
+  veldrix::ByteReader reader;
+  ASSERT_TRUE(veldrix::open_pull_reader(reader, next, &drip));
+  const auto ready = [&] {
+    return std::string(reinterpret_cast<const char*>(veldrix::read_pointer(reader)),
+                       veldrix::bytes_ready(reader));
+  };
+  EXPECT_EQ(veldrix::fill_at_least(reader, 4), 4u);
+  EXPECT_EQ(ready(), "0123");
+  veldrix::skip(reader, 2);
+  EXPECT_EQ(veldrix::fill_at_least(reader, 5), 5u);
+  EXPECT_EQ(ready(), "23456");
+  EXPECT_EQ(reader.offset, 2u) << "where the block's first byte stands";
+  EXPECT_EQ(veldrix::fill_at_least(reader, 20), 8u);
+  EXPECT_EQ(ready(), "23456789");
+  EXPECT_EQ(reader.state, veldrix::ReadResult::ended);
+  veldrix::skip(reader, 8);
+  EXPECT_EQ(veldrix::refill(reader), veldrix::ReadResult::ended);
+  veldrix::close_reader(reader);
+}
+
 // A descriptor's reader: a regular file at its start reads and seeks as a
 // file opened by name; one partly read, or a pipe, is read from where it
 // stands and cannot seek. The caller's descriptor stays open.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "format_samples.h"
 #include "formats/source.h"
 #include "test_support.h"
 
@@ -30,31 +31,32 @@ using Files = std::vector<std::string>;
 
 const std::string nl(veldrix::native_rules.line_end);
 
-// The three files of the call: a BMP file, a PPM file (spooled, as every
-// picture stored top row first) and, where the build reads PNG, a PNG file.
+// The files of the call: one picture of every format the build reads
+// (all but BMP spooled, as every picture stored top row first).
 struct Source {
   std::string name;
   std::string bytes;
   Files outputs;
 };
 
-std::vector<Source> call_sources() {
+// Left out of the allocation sweep: libjxl 0.7 dereferences an allocation
+// that failed (SIGSEGV), and libde265's and dav1d's worker threads let
+// std::bad_alloc end the process or fail with words of no cause, errno set
+// in their own thread. Of the address space sweep: libde265 waits for ever
+// on a thread it could not start.
+// PIX, whose source makes no PIX file, has outputs of its own.
+const std::vector<std::string> allocation_left_out = {"HEIC", "AVIF", "JXL", "PIX"};
+const std::vector<std::string> address_left_out = {"HEIC", "PIX"};
+
+std::vector<Source> call_sources(const std::vector<std::string>& left_out) {
   std::vector<Source> sources;
-  sources.push_back({"a.bmp",
-                     veldrix_test::make_bitmap(5, 3,
-                                               [](std::int32_t x, std::int32_t y) {
-                                                 return veldrix_test::Rgb{
-                                                     static_cast<unsigned char>(30 * x),
-                                                     static_cast<unsigned char>(70 * y), 99};
-                                               }),
-                     {"a.csv", "a.pix", "g_a.bmp"}});
-  std::string ppm = "P6\n4 3\n255\n";
-  for (int i = 0; i < 4 * 3 * 3; ++i) {
-    ppm += static_cast<char>(7 * i);
-  }
-  sources.push_back({"b.ppm", ppm, {"b.csv", "b.pix", "g_b.bmp"}});
-  if (std::string(veldrix::readable_formats()).find("PNG") != std::string::npos) {
-    sources.push_back({"c.png", veldrix_test::make_png(3, 4), {"c.csv", "c.pix", "g_c.bmp"}});
+  for (const veldrix_test::FormatSample& sample : veldrix_test::format_samples()) {
+    if (std::find(left_out.begin(), left_out.end(), sample.format) != left_out.end()) {
+      continue;
+    }
+    const std::string stem = sample.name.substr(0, sample.name.find('.'));
+    sources.push_back(
+        {sample.name, sample.bytes, {stem + ".csv", stem + ".pix", "g_" + stem + ".bmp"}});
   }
   return sources;
 }
@@ -71,10 +73,15 @@ struct Outcome {
   bool failed_one = false;  // an allocation was made to fail
 };
 
+// The switches of a call: every output, and the gray levels' route (no
+// trace) or the trace's (-d), which asks the sources for triples.
+const std::vector<std::string> levels_route = {"-c", "-g"};
+const std::vector<std::string> trace_route = {"-c", "-g", "-d"};
+
 Outcome run_call(const std::vector<Source>& sources, const std::string& program,
-                 const std::string& setup) {
+                 const std::string& setup, const std::vector<std::string>& route = levels_route) {
   ScratchFolder folder;
-  std::vector<std::string> arguments = {"-c", "-g"};
+  std::vector<std::string> arguments = route;
   for (const Source& source : sources) {
     write_file(folder.path / source.name, source.bytes);
     arguments.push_back(source.name);
@@ -134,9 +141,26 @@ bool tells_no_memory(const std::string& part, const std::string& whole) {
 
 // Checks one run with an allocation made to fail against the run without.
 // Returns how many files it hit (1 for the whole call refused at its start).
+// The run's texts without libnuma's own lines: libnuma, which libheif's
+// libx265 brings, prints a warning on standard error when an allocation of
+// its start fails (and ends the process when another does, below).
+veldrix_test::ProgramResult without_libnuma(veldrix_test::ProgramResult result) {
+  std::string kept;
+  for (std::size_t at = 0; at < result.errors.size();) {
+    const std::size_t end = std::min(result.errors.find('\n', at), result.errors.size() - 1) + 1;
+    const std::string line = result.errors.substr(at, end - at);
+    if (line.rfind("libnuma: Warning: ", 0) != 0) {
+      kept += line;
+    }
+    at = end;
+  }
+  result.errors = kept;
+  return result;
+}
+
 std::size_t check_run(const Outcome& run, const Outcome& whole, const std::vector<Source>& sources,
                       bool every_later) {
-  const auto& result = run.result;
+  const veldrix_test::ProgramResult result = without_libnuma(run.result);
   EXPECT_TRUE(result.status == 0 || result.status == 1) << "status " << result.status << "\n"
                                                         << result.errors;
   for (const auto& file : run.files) {
@@ -145,6 +169,13 @@ std::size_t check_run(const Outcome& run, const Outcome& whole, const std::vecto
   Files sources_only;
   for (const Source& source : sources) {
     sources_only.push_back(source.name);
+  }
+  // libnuma ends the process (status 1) when its first allocation fails as
+  // it is loaded; the console's buffer is lost then, and no file is left
+  // half made.
+  if (result.errors == "Out of memory allocating bitmask: Cannot allocate memory\n") {
+    EXPECT_EQ(result.status, 1);
+    return 1;
   }
   // Memory ran out before the console or the command line could be had.
   if (result.console.empty() || result.console == "Not enough memory." + nl) {
@@ -182,9 +213,14 @@ std::size_t check_run(const Outcome& run, const Outcome& whole, const std::vecto
       continue;
     }
     EXPECT_TRUE(tells_no_memory(parts[i], whole_parts[i])) << parts[i];
-    // Its line on standard error, in the words of where memory ran out.
-    const std::string line = "veldrix: " + source.name + ": ";
-    EXPECT_EQ(result.errors.compare(errors.size(), line.size(), line), 0) << result.errors;
+    // Its line on standard error: memory, not a limit or damage (or the
+    // loader's own words when it could not load the picture library).
+    const std::string name = "veldrix: " + source.name + ": ";
+    const std::string told = result.errors.substr(
+        errors.size(), result.errors.find(nl, errors.size()) + nl.size() - errors.size());
+    EXPECT_TRUE(told == name + "not enough memory" + nl ||
+                (told.rfind(name, 0) == 0 && told.find(" library: ") != std::string::npos))
+        << result.errors;
     const std::size_t end = result.errors.find(nl, errors.size());
     errors += result.errors.substr(
         errors.size(), end == std::string::npos ? end : end + nl.size() - errors.size());
@@ -213,17 +249,20 @@ const char* const failing_program = VELDRIX_FAILING_ALLOCATION_BINARY;
 const char* const failing_program = nullptr;
 #endif
 
-// Every allocation of a call of three files with -c -g made to fail in turn,
-// once (the others work) and from there on (every later one fails too).
-TEST(Memory, EveryAllocationOfACallFails) {
+// Every allocation of a call of a file of every format made to fail in
+// turn, once (the others work) and from there on (every later one fails
+// too), by either route.
+class EveryAllocation : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(EveryAllocation, FailsInTurn) {
   if (failing_program == nullptr) {
     GTEST_SKIP() << "the program with failing allocations is built on Linux without sanitizers";
   }
   if (std::getenv("VELDRIX_TEST_WRAPPER") != nullptr) {
     GTEST_SKIP() << "a wrapper in front of the program allocates on its own";
   }
-  const std::vector<Source> sources = call_sources();
-  const Outcome whole = run_call(sources, failing_program, "");
+  const std::vector<Source> sources = call_sources(allocation_left_out);
+  const Outcome whole = run_call(sources, failing_program, "", GetParam());
   ASSERT_EQ(whole.result.status, 0) << whole.result.errors;
   ASSERT_FALSE(whole.failed_one);
   ASSERT_EQ(whole.files.size(), 4 * sources.size());
@@ -233,8 +272,8 @@ TEST(Memory, EveryAllocationOfACallFails) {
     std::size_t files_hit = 0;
     for (unsigned n = 1; n < 100000; ++n) {
       SCOPED_TRACE(std::string(variable) + "=" + std::to_string(n));
-      const Outcome run =
-          run_call(sources, failing_program, std::string(variable) + "=" + std::to_string(n));
+      const Outcome run = run_call(sources, failing_program,
+                                   std::string(variable) + "=" + std::to_string(n), GetParam());
       if (!run.failed_one) {
         // Past the last allocation: the whole call again.
         EXPECT_EQ(run.result.console, whole.result.console);
@@ -245,7 +284,7 @@ TEST(Memory, EveryAllocationOfACallFails) {
       const std::size_t hit = check_run(run, whole, sources, every_later);
       files_hit += hit;
       if (!every_later) {
-        EXPECT_LE(hit, 1u) << "one failure refuses one file at most";
+        EXPECT_LE(hit, 1u) << "one failure refuses one file at most\n" << run.result.errors;
       }
       if (testing::Test::HasFailure()) {
         return;  // the first case that fails tells enough
@@ -259,6 +298,11 @@ TEST(Memory, EveryAllocationOfACallFails) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Memory, EveryAllocation, testing::Values(levels_route, trace_route),
+                         [](const testing::TestParamInfo<std::vector<std::string>>& route) {
+                           return std::string(route.param.size() == 3 ? "Trace" : "Levels");
+                         });
+
 // The address space limited (ulimit -v) to every size from the least at
 // which the program starts at all (its libraries mapped) up to where the
 // whole call goes through: each limit gives a whole conversion or "Not
@@ -270,11 +314,11 @@ TEST(Memory, EveryAddressSpaceLimit) {
   if (const char* why = veldrix_test::address_limit_refused()) {
     GTEST_SKIP() << why;
   }
-  const std::vector<Source> sources = call_sources();
+  const std::vector<Source> sources = call_sources(address_left_out);
   const Outcome whole = run_call(sources, "", "");
   ASSERT_EQ(whole.result.status, 0) << whole.result.errors;
   const auto limited = [&](unsigned kib) {
-    return run_call(sources, "", "ulimit -v " + std::to_string(kib) + " &&");
+    return run_call(sources, "", "ulimit -v " + std::to_string(kib) + " && timeout 120 env");
   };
   // The shell says 127 when the program cannot be loaded.
   const auto starts = [&](unsigned kib) { return limited(kib).result.status != 127; };
@@ -289,7 +333,7 @@ TEST(Memory, EveryAddressSpaceLimit) {
   }
   std::cout << "the program starts from ulimit -v " << high << " KiB on\n";
   unsigned whole_runs = 0;
-  for (unsigned kib = high; whole_runs < 3 && kib < high + (1u << 18);) {
+  for (unsigned kib = high; whole_runs < 3 && kib < high + (1u << 20);) {
     SCOPED_TRACE("ulimit -v " + std::to_string(kib));
     const Outcome run = limited(kib);
     check_run(run, whole, sources, false);
@@ -297,8 +341,9 @@ TEST(Memory, EveryAddressSpaceLimit) {
       return;
     }
     whole_runs = run.result.status == 0 ? whole_runs + 1 : 0;
-    // Page by page where the start-up ends, then in larger steps.
-    kib += kib < high + 256 ? 4 : 16;
+    // Page by page where the start-up ends, then in steps of about 1.5%:
+    // the libraries of every format take some hundred MiB to load.
+    kib += kib < high + 256 ? 4 : std::max(16u, kib / 64);
   }
   EXPECT_EQ(whole_runs, 3u) << "the whole call never went through";
 #endif

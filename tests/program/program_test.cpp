@@ -1030,6 +1030,96 @@ TEST(Program, ConsoleThatIsAFile) {
 #endif
 }
 
+// Standard error that is the source or an output, appended to or reached
+// through a link to /dev/stderr: refused as standard output is, so that no
+// rename replaces the file standard error writes into.
+TEST(Program, ErrorsThatGoIntoAFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a POSIX shell's redirections";
+#else
+  struct Case {
+    const char* errors;  // standard error appends to this file
+    const char* link;    // made a link to /dev/stderr, if any
+    std::vector<std::string> arguments;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"s.bmp", nullptr, {"-c", "s.bmp"}, "BMP file would receive the console output.\n"},
+      {"s.pix", nullptr, {"s.bmp"}, "PIX file would receive the console output.\n"},
+      {"s.csv", nullptr, {"-c", "-d", "s.bmp"}, "CSV file would receive the console output.\n"},
+      {"g_s.bmp",
+       nullptr,
+       {"-g", "s.bmp"},
+       "GrayscaleBMP file would receive the console output.\n"},
+      {"log", "s.pix", {"s.bmp"}, "PIX file would receive the console output.\n"},
+      {"log", "s.csv", {"-c", "s.bmp"}, "CSV file would receive the console output.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.errors) + " " + (c.link != nullptr ? c.link : ""));
+    ScratchFolder folder;
+    write_file(folder.path / "s.bmp", veldrix_test::worked_example_bitmap());
+    if (!fs::exists(folder.path / c.errors)) {
+      write_file(folder.path / c.errors, "earlier\n");
+    }
+    if (c.link != nullptr) {
+      fs::create_symlink("/dev/stderr", folder.path / c.link);
+    }
+    const auto before = folder_bytes(folder.path);
+    std::string command = "cd " + veldrix_test::quoted(folder.path.string()) + " && " +
+                          veldrix_test::quoted(veldrix_test::program_path());
+    for (const std::string& argument : c.arguments) {
+      command += " " + veldrix_test::quoted(argument);
+    }
+    const fs::path console = folder.path.parent_path() / (folder.path.filename().string() + ".out");
+    command += " > " + veldrix_test::quoted(console.string()) + " 2>> " + c.errors;
+    EXPECT_EQ(veldrix_test::run_shell(command), 1);
+    EXPECT_EQ(read_file(console), "");
+    fs::remove(console);
+    auto after = folder_bytes(folder.path);
+    const std::string told = "veldrix: " + c.told;
+    for (auto& [name, bytes] : after) {
+      if (name == c.errors) {
+        EXPECT_EQ(bytes.substr(bytes.size() - std::min(bytes.size(), told.size())), told);
+        bytes.resize(bytes.size() - std::min(bytes.size(), told.size()));
+      }
+    }
+    EXPECT_EQ(after, before);
+  }
+#endif
+}
+
+// "--max-pixels N" refuses a larger picture of any format before anything
+// is written; one of N pixels goes through.
+TEST(Program, PixelLimit) {
+  const struct {
+    std::string name;
+    std::string bytes;
+    const char* format;
+  } sources[] = {
+      {"s.bmp", veldrix_test::worked_example_bitmap(), "BMP"},
+      {"s.ppm", "P6\n3 2\n255\n" + std::string(18, 'x'), "PNM"},
+  };
+  for (const auto& source : sources) {
+    for (const char* most : {"5", "6"}) {
+      SCOPED_TRACE(source.name + " --max-pixels " + most);
+      ScratchFolder folder;
+      write_file(folder.path / source.name, source.bytes);
+      const auto result =
+          veldrix_test::run_program(folder.path, {"--max-pixels", most, "-c", source.name});
+      if (std::string(most) == "6") {
+        EXPECT_EQ(result.status, 0) << result.errors;
+        EXPECT_EQ(files_in(folder.path).size(), 3u);
+        continue;
+      }
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.console, std::string(source.format) + " file error.\n");
+      EXPECT_EQ(result.errors,
+                "veldrix: " + source.name + ": 3 x 2 pixels, more than the limit of 5\n");
+      EXPECT_EQ(files_in(folder.path), std::vector<std::string>{source.name});
+    }
+  }
+}
+
 TEST(Program, OutputNamesAsRealFiles) {
   struct Case {
     const char* source;

@@ -108,7 +108,7 @@ def open(source: Source, *, most_pixels: int = 0,  # noqa: A001 (the module's ow
     top row first is spooled, 3 bytes a pixel, in the temporary folder as
     its rows are read). most_pixels refuses a larger picture (RefusedError)
     before any row is read; most_bytes bounds the memory the JPEG and TIFF
-    decoders may take (MemoryError or RefusedError beyond it); 0: the
+    decoders may take (RefusedError beyond it); 0: the
     defaults. Raises
     veldrix.Error (a RefusedError for a file that is not a picture the
     library reads) or MemoryError."""

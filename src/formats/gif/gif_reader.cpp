@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -357,8 +358,14 @@ Problem find_first_image(GifState& s) {
 // giflib's own open: the signature, the screen and the global table.
 Problem open_library(GifState& s) {
   int error = 0;
+  errno = 0;
   s.gif = libgif().Open(&s, read_input, &error);
   if (s.gif == nullptr) {
+    // giflib tells a colour table it found no memory for as "no screen
+    // descriptor"; the C library's allocator left ENOMEM.
+    if (errno == ENOMEM) {
+      return problem(Cause::no_memory, s.name, "not enough memory");
+    }
     if (error == D_GIF_ERR_NOT_GIF_FILE) {
       const char* words = libgif().ErrorString(error);
       return problem(Cause::format_refused, s.name, words != nullptr ? words : "not a GIF file");

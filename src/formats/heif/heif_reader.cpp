@@ -2,6 +2,7 @@
 
 #include <libheif/heif.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -144,7 +145,9 @@ Problem library_problem(const HeifState& s, const heif_error& error, Cause other
   if (error.subcode == heif_suberror_Security_limit_exceeded) {
     return problem(s, Cause::too_large, words);
   }
-  if (error.code == heif_error_Memory_allocation_error) {
+  // A codec plugin (dav1d, libde265) that found no memory says so only in
+  // its words, if at all; the allocator left ENOMEM, cleared before the call.
+  if (error.code == heif_error_Memory_allocation_error || errno == ENOMEM) {
     return problem(s, Cause::no_memory, "not enough memory");
   }
   if (s.cut || error.subcode == heif_suberror_End_of_data) {
@@ -245,6 +248,7 @@ Problem decode_heif(void* context, RowSink& sink) {
   // Invalid data is an error, not a picture patched up with warnings.
   options->strict_decoding = 1;
   heif_image* image = nullptr;
+  errno = 0;
   const heif_error decoded = libheif().decode_image(
       s.handle, &image, heif_colorspace_RGB,
       s.alpha ? (s.bits > 8 ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA)
@@ -287,6 +291,7 @@ Problem read_header(HeifState& s, std::int64_t file_size) {
     return problem(s, Cause::no_memory, "not enough memory");
   }
   libheif().context_set_maximum_image_size_limit(s.context, most_side(s.size));
+  errno = 0;
   heif_error error =
       libheif().context_read_from_memory_without_copy(s.context, s.data.get(), s.size, nullptr);
   if (error.code == heif_error_Ok) {

@@ -28,7 +28,13 @@ namespace {
 // The library's memory and a file of several scans' coefficients, unless
 // the caller sets a limit of its own.
 constexpr std::uint64_t default_most_memory = std::uint64_t{512} << 20;
-constexpr int most_scans = 1000;
+// A progressive picture's decoding goes over the coefficient blocks of every
+// scan, however few bytes the scan holds: a small file of many scans can
+// take any time. Real encoders write 6 (gray) to 10 (colour) scans, and
+// their flattest pictures about 40 blocks of scans per byte of the file
+// (8000 x 8000 of one colour, 376 KB); these bounds are far above both.
+constexpr int most_scans = 500;
+constexpr std::uint64_t most_blocks_per_byte = 256;
 
 const JOCTET fake_eoi[2] = {0xFF, JPEG_EOI};
 
@@ -60,7 +66,7 @@ const Jpeg& libjpeg() {
 }
 
 // Why a call into the library did not return.
-enum class Stop { none, error, damage, scans };
+enum class Stop { none, error, damage, scans, scan_work };
 
 // Everything the library's callbacks reach through client_data. It lives on
 // the heap, so a longjmp out of the library skips no destructor of ours.
@@ -80,6 +86,9 @@ struct JpegState {
   char words[JMSG_LENGTH_MAX] = {};  // the library's message of the stop
   bool inverted = false;             // CMYK values are 255 - ink
   bool sink_stopped = false;
+  int scan_counted = 0;                      // the scan being read
+  std::uint64_t blocks_in_reading = 0;       // its coefficient blocks
+  std::uint64_t blocks_decoded = 0;          // those of the scans read before it
   std::unique_ptr<unsigned char[]> samples;  // one decoded row, as the library gives it
   std::unique_ptr<unsigned char[]> bgr;      // the same row as triples
 };
@@ -119,13 +128,35 @@ void emit_message(j_common_ptr cinfo, int level) {
   }
 }
 
-// A picture with ever more scans can take any time to decode.
+// The blocks of the scan being read, each component's.
+std::uint64_t blocks_in_scan(const jpeg_decompress_struct& cinfo) {
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < cinfo.comps_in_scan; ++c) {
+    const jpeg_component_info* info = cinfo.cur_comp_info[c];
+    blocks += std::uint64_t{info->width_in_blocks} * info->height_in_blocks;
+  }
+  return blocks;
+}
+
+// Stops a picture of more scans, or more blocks of the scans read whole per
+// byte read so far, than the bounds above (called as the library reads).
 void count_scans(j_common_ptr cinfo) {
   JpegState& s = state_of(cinfo);
+  if (s.cinfo.input_scan_number == s.scan_counted) {
+    return;
+  }
+  s.scan_counted = s.cinfo.input_scan_number;
+  s.blocks_decoded += s.blocks_in_reading;
+  s.blocks_in_reading = blocks_in_scan(s.cinfo);
+  const std::uint64_t bytes_read = s.stream.offset + s.stream.position - s.source.bytes_in_buffer;
   if (s.cinfo.input_scan_number > most_scans) {
     s.stop = Stop::scans;
-    std::longjmp(s.escape, 1);  // NOLINT(cert-err52-cpp)
+  } else if (s.blocks_decoded > most_blocks_per_byte * bytes_read) {
+    s.stop = Stop::scan_work;
+  } else {
+    return;
   }
+  std::longjmp(s.escape, 1);  // NOLINT(cert-err52-cpp)
 }
 
 void init_source(j_decompress_ptr cinfo) { (void)cinfo; }
@@ -260,12 +291,21 @@ Problem stop_problem(const JpegState& s, Cause otherwise) {
     case Stop::damage:
       return problem_of(s, Cause::damaged, s.words);
     case Stop::scans:
-      return problem_of(s, Cause::damaged, "more than " + std::to_string(most_scans) + " scans");
+      return problem_of(s, Cause::too_large, "more than " + std::to_string(most_scans) + " scans");
+    case Stop::scan_work:
+      return problem_of(s, Cause::too_large,
+                        "its scans go over more than " + std::to_string(most_blocks_per_byte) +
+                            " blocks of coefficients per byte of the file");
     case Stop::error:
       break;
   }
-  if (s.errors.msg_code == JERR_OUT_OF_MEMORY || s.errors.msg_code == JERR_NO_BACKING_STORE) {
-    return problem_of(s, Cause::no_memory,
+  // An allocation that failed is memory running out; the library asks for
+  // a backing store only past max_memory_to_use, the limit of a picture.
+  if (s.errors.msg_code == JERR_OUT_OF_MEMORY) {
+    return problem_of(s, Cause::no_memory, "not enough memory");
+  }
+  if (s.errors.msg_code == JERR_NO_BACKING_STORE) {
+    return problem_of(s, Cause::too_large,
                       "needs more than " + std::to_string(s.most_memory >> 20) + " MiB to decode");
   }
   return problem_of(s, otherwise, s.words);

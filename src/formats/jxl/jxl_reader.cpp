@@ -259,7 +259,13 @@ std::size_t worker_threads() {
 // The decoder on libjxl's threads, fed up to the basic information.
 Problem read_header(JxlState& s) {
   s.decoder = libjxl().DecoderCreate(nullptr);
-  s.runner = libjxl().ThreadParallelRunnerCreate(nullptr, worker_threads());
+  // The runner starts its threads with std::thread, which throws when the
+  // system has no room for another one: that is memory running out too.
+  try {
+    s.runner = libjxl().ThreadParallelRunnerCreate(nullptr, worker_threads());
+  } catch (...) {
+    s.runner = nullptr;
+  }
   s.capacity = read_block_size;
   s.input.reset(new (std::nothrow) unsigned char[s.capacity]);
   if (s.decoder == nullptr || s.runner == nullptr || s.input == nullptr) {

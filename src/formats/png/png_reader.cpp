@@ -411,7 +411,8 @@ Problem open_with(PngState& s, TopFirstPicture& picture) {
       libspng().set_image_limits(s.context, most_side, most_side) != 0 ||
       libspng().set_chunk_limits(s.context, most_chunk_bytes, most_cached_bytes) != 0 ||
       libspng().set_png_stream(s.context, read_png_bytes, &s) != 0) {
-    return png_problem(s, Cause::no_memory, "the PNG decoder cannot be set up");
+    // With valid arguments these fail only for want of memory (SPNG_EMEM).
+    return png_problem(s, Cause::no_memory, "not enough memory");
   }
   spng_ihdr header{};
   int error = libspng().get_ihdr(s.context, &header);

@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -284,11 +285,19 @@ std::string library_words(const TiffState& state, const char* otherwise) {
   return state.message.empty() ? std::string(otherwise) : state.message;
 }
 
-// Why a read failed: the system, a strip or tile that the file does not
-// hold whole, or one that libtiff cannot decode.
+// libtiff tells of an allocation that failed only in its words, but the
+// C library's allocator leaves ENOMEM in errno, which is cleared before
+// each call that reads.
+bool ran_out_of_memory() { return errno == ENOMEM; }
+
+// Why a read failed: the system, memory, a strip or tile that the file does
+// not hold whole, or one that libtiff cannot decode.
 Problem read_problem(const TiffState& state) {
   if (state.read_failed) {
     return problem(Cause::read_error, state.name, system_cause(state.read_errno, "read error"));
+  }
+  if (ran_out_of_memory()) {
+    return problem(Cause::no_memory, state.name, "not enough memory");
   }
   TIFF* tiff = state.tiff;
   const std::uint32_t count =
@@ -391,8 +400,10 @@ Problem decode_through_rgba(TiffState& s, RowSink& sink, unsigned char* bgr) {
   }
   char words[1024] = "";
   TIFFRGBAImage image;
+  errno = 0;
   if (libtiff().RGBAImageBegin(&image, s.tiff, 1, words) == 0) {
-    return problem(Cause::damaged, s.name, words);
+    return ran_out_of_memory() ? problem(Cause::no_memory, s.name, "not enough memory")
+                               : problem(Cause::damaged, s.name, words);
   }
   // The file's own orientation requested: the rows come as stored.
   image.req_orientation = static_cast<std::uint16_t>(s.orientation);
@@ -401,6 +412,7 @@ Problem decode_through_rgba(TiffState& s, RowSink& sink, unsigned char* bgr) {
     const std::uint32_t rows = std::min(s.band_rows, s.height - top);
     image.row_offset = static_cast<int>(top);
     image.col_offset = 0;
+    errno = 0;
     if (libtiff().RGBAImageGet(&image, raster.get(), s.width, rows) == 0 || s.damaged) {
       result = read_problem(s);
       break;
@@ -426,6 +438,7 @@ Problem decode_through_rgba(TiffState& s, RowSink& sink, unsigned char* bgr) {
 // Fills band (planes x band_rows rows of row_bytes) with the rows from top.
 bool read_band(TiffState& s, std::uint32_t top, std::uint32_t rows, unsigned planes,
                std::size_t row_bytes, unsigned char* band, unsigned char* tile) {
+  errno = 0;
   for (unsigned plane = 0; plane < planes; ++plane) {
     unsigned char* first = band + static_cast<std::size_t>(plane) * s.band_rows * row_bytes;
     const auto sample = static_cast<std::uint16_t>(plane);
@@ -725,12 +738,16 @@ Problem open_library(TiffState& s) {
   libtiff().OpenOptionsSetErrorHandlerExtR(options, take_error, &s);
   libtiff().OpenOptionsSetWarningHandlerExtR(options, take_warning, &s);
   libtiff().OpenOptionsSetMaxSingleMemAlloc(options, s.most_allocation);
+  errno = 0;
   s.tiff = libtiff().ClientOpenExt(s.name.c_str(), "rm", &s, read_proc, write_proc, seek_proc,
                                    close_proc, size_proc, map_proc, unmap_proc, options);
   libtiff().OpenOptionsFree(options);
   if (s.tiff == nullptr) {
-    return s.read_failed
-               ? problem(Cause::read_error, s.name, system_cause(s.read_errno, "read error"))
+    if (s.read_failed) {
+      return problem(Cause::read_error, s.name, system_cause(s.read_errno, "read error"));
+    }
+    return ran_out_of_memory()
+               ? problem(Cause::no_memory, s.name, "not enough memory")
                : problem(Cause::format_refused, s.name, library_words(s, "header not accepted"));
   }
   return {};

@@ -3,6 +3,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -140,14 +141,27 @@ const char* status_words(VP8StatusCode status) {
   return "decoding error";
 }
 
-// The orientation of the EXIF chunk, if the file has one; and the note of
-// an animation's other frames.
-int orientation_of(WebpState& state) {
+// The demuxer gives no code of its own for memory that ran out (it says
+// "parse error" then too), but the C library's allocator leaves ENOMEM in
+// errno, which is cleared before the call.
+WebPDemuxer* demux_of(const WebpState& state, WebPDemuxState& parsed, bool& out_of_memory) {
   const WebPData data{state.data.get(), state.size};
-  WebPDemuxState parsed = WEBP_DEMUX_PARSING_HEADER;
+  parsed = WEBP_DEMUX_PARSING_HEADER;
+  errno = 0;
   WebPDemuxer* demux = libwebp().DemuxInternal(&data, 1, &parsed, WEBP_DEMUX_ABI_VERSION);
+  out_of_memory = demux == nullptr && errno == ENOMEM;
+  return demux;
+}
+
+// The orientation of the EXIF chunk, if the file has one (1 also where its
+// chunks cannot be parsed: the decoding tells that), and the note of an
+// animation's other frames; -1 when memory ran out.
+int orientation_of(WebpState& state) {
+  WebPDemuxState parsed = WEBP_DEMUX_PARSING_HEADER;
+  bool out_of_memory = false;
+  WebPDemuxer* demux = demux_of(state, parsed, out_of_memory);
   if (demux == nullptr) {
-    return 1;
+    return out_of_memory ? -1 : 1;
   }
   state.note = first_of_note("frame", libwebp().DemuxGetI(demux, WEBP_FF_FRAME_COUNT));
   int orientation = 1;
@@ -169,9 +183,12 @@ int orientation_of(WebpState& state) {
 // Decodes the first frame into canvas (width x height, 3 bytes a pixel,
 // zeroed) at its offset.
 Problem decode_first_frame(const WebpState& state, unsigned char* canvas) {
-  const WebPData data{state.data.get(), state.size};
   WebPDemuxState parsed = WEBP_DEMUX_PARSING_HEADER;
-  WebPDemuxer* demux = libwebp().DemuxInternal(&data, 1, &parsed, WEBP_DEMUX_ABI_VERSION);
+  bool out_of_memory = false;
+  WebPDemuxer* demux = demux_of(state, parsed, out_of_memory);
+  if (out_of_memory) {
+    return problem(Cause::no_memory, state.name, "not enough memory");
+  }
   if (demux == nullptr) {
     return parsed == WEBP_DEMUX_PARSE_ERROR
                ? problem(Cause::damaged, state.name, "its chunks cannot be parsed")
@@ -203,10 +220,15 @@ Problem decode_first_frame(const WebpState& state, unsigned char* canvas) {
   config.output.u.RGBA.stride = static_cast<int>(stride);
   config.output.u.RGBA.size = static_cast<std::size_t>(frame.height - 1) * stride +
                               pixel * static_cast<std::size_t>(frame.width);
+  errno = 0;  // some failed allocations are told as bitstream errors
   const VP8StatusCode status = libwebp().Decode(frame.fragment.bytes, frame.fragment.size, &config);
+  const bool out_of_memory_decoding = status != VP8_STATUS_OK && errno == ENOMEM;
   libwebp().FreeDecBuffer(&config.output);
   libwebp().DemuxReleaseIterator(&frame);
   libwebp().DemuxDelete(demux);
+  if (out_of_memory_decoding) {
+    return problem(Cause::no_memory, state.name, "not enough memory");
+  }
   switch (status) {
     case VP8_STATUS_OK:
       break;
@@ -304,6 +326,9 @@ Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& 
   picture.width = features.width;
   picture.height = features.height;
   picture.orientation = orientation_of(*state);
+  if (picture.orientation < 0) {
+    return problem(Cause::no_memory, name, "not enough memory");
+  }
   picture.decoder.state = state.release();
   picture.decoder.decode = decode_webp;
   picture.decoder.close = close_webp;

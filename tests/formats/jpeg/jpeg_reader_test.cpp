@@ -351,6 +351,24 @@ INSTANTIATE_TEST_SUITE_P(RealEncoders, JpegFeatures, testing::ValuesIn(features(
                          });
 
 // The files that are not read whole, made from whole ones written by cjpeg.
+// The file with its last scan (from its SOS marker to the EOI) there
+// copies more times.
+std::string with_last_scan_repeated(const std::string& jpeg, const std::vector<Marker>& markers,
+                                    std::size_t copies) {
+  std::size_t last = 0;
+  for (const Marker& marker : markers) {
+    if (marker.code == 0xDA) {
+      last = marker.at;
+    }
+  }
+  const std::size_t eoi = jpeg.size() - 2;
+  std::string repeated = jpeg.substr(0, eoi);
+  for (std::size_t i = 0; i < copies; ++i) {
+    repeated += jpeg.substr(last, eoi - last);
+  }
+  return repeated + jpeg.substr(eoi);
+}
+
 struct Broken {
   const char* name;
   const char* encoder;  // cjpeg's options for in.ppm (37 x 4)
@@ -444,7 +462,7 @@ const Broken broken_files[] = {
      2, true, " file is damaged.", "Corrupt JPEG data: found marker 0xd5 instead of RST0"},
     // Its first scan (with the tables before it) over and over: the
     // library only warns of the odd progression.
-    {"a_thousand_and_one_scans", "-progressive",
+    {"more_than_500_scans", "-progressive",
      [](const std::string& b, const std::vector<Marker>& m) {
        std::size_t first = 0;
        while (first < m.size() && m[first].code != 0xDA) {
@@ -459,12 +477,12 @@ const Broken broken_files[] = {
        }
        const std::string scan = b.substr(m[first - 1].at, m[next].at - m[first - 1].at);
        std::string d = b.substr(0, b.size() - 2);
-       for (int i = 0; i < 1001; ++i) {
+       for (int i = 0; i < 501; ++i) {
          d += scan;
        }
        return d + "\xFF\xD9";
      },
-     2, true, " file is damaged.", "more than 1000 scans"},
+     1, true, " file error.", "more than 500 scans"},
     {"precision_12", "",
      [](const std::string& b, const std::vector<Marker>& m) { return sof_changed(b, m, 4, {12}); },
      1, false, " file error.", "Unsupported JPEG data precision 12"},
@@ -541,6 +559,45 @@ TEST(JpegReader, FilesNotReadWholeGiveTheirProblemAndLeaveNoFile) {
     }
     EXPECT_EQ(result.errors, "veldrix: t.jpg: " + error + "\n");
     EXPECT_EQ(files_in(folder.path), std::vector<std::string>{"t.jpg"});
+  }
+}
+
+// Each scan of a progressive picture goes over all its blocks, however few
+// bytes it holds: scans that go over more than 256 blocks per byte of the
+// file read so far are refused, flat pictures of real encoders are not
+// (2048 x 2048 of one gray: 6 scans, 16 KB).
+TEST(JpegReader, ScansOfLittleDataAndManyBlocksAreRefused) {
+  const std::string missing = missing_tools("cjpeg");
+  if (!missing.empty()) {
+    GTEST_SKIP() << "cjpeg writes the whole files; missing:" << missing;
+  }
+  ScratchFolder folder;
+  write_file(folder.path / "flat.pgm", "P5\n2048 2048\n255\n" + std::string(2048 * 2048, 'Z'));
+  ASSERT_EQ(run_shell("cd '" + folder.path.string() +
+                      "' && cjpeg -progressive -grayscale flat.pgm > flat.jpg"),
+            0);
+  const std::string whole = read_file(folder.path / "flat.jpg");
+  fs::remove(folder.path / "flat.pgm");
+  fs::remove(folder.path / "flat.jpg");
+  const struct {
+    std::size_t copies;  // of the last scan
+    int status;
+  } rows[] = {{0, 0}, {40, 0}, {100, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.copies) + " copies");
+    write_file(folder.path / "t.jpg",
+               with_last_scan_repeated(whole, markers_of(whole), row.copies));
+    const auto result = run_program(folder.path, {"t.jpg"});
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.errors, row.status == 0
+                                 ? ""
+                                 : "veldrix: t.jpg: its scans go over more than 256 blocks of "
+                                   "coefficients per byte of the file\n");
+    if (row.status != 0) {
+      EXPECT_EQ(result.console, detail_line("JPEG", 2048, 2048) + "JPEG file error." + nl);
+      EXPECT_EQ(files_in(folder.path), std::vector<std::string>{"t.jpg"});
+    }
+    fs::remove(folder.path / "t.pix");
   }
 }
 
