@@ -190,6 +190,12 @@ Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const Fi
     file.file.stream.sink = sink.write;
     file.file.stream.sink_user = sink.user;
     file.file.temporaries = targets.temporaries;
+    if (sink.write == nullptr) {
+      if (out.thread == nullptr) {
+        out.thread.reset(make_writer_thread());  // null: written the plain way
+      }
+      file.file.stream.thread = out.thread.get();
+    }
   }
   return Cause::none;
 }

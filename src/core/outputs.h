@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,7 @@
 #include "core/settings.h"
 #include "io/byte_stream.h"
 #include "io/replacing_writer.h"
+#include "io/writer_thread.h"
 
 namespace veldrix {
 
@@ -104,6 +106,11 @@ struct OutputFile {
   Destination place;
 };
 
+/// Ends a writer thread when its outputs go.
+struct WriterThreadEnd {
+  void operator()(WriterThread* thread) const { free_writer_thread(thread); }
+};
+
 struct Outputs {
   OutputFile files[output_kinds];  // by OutputKind
   LineCursor lines;                // where the next pixel line stands
@@ -111,6 +118,9 @@ struct Outputs {
   FileIdentity source;             // the open source
   FileIdentity console;            // standard output, when it is a regular file
   std::uint64_t source_size = 0;   // of the source file; 0 where not known
+  // Writes the output files' blocks beside the formatting; null: each
+  // writes its own. Last, so that it ends before the files' buffers go.
+  std::unique_ptr<WriterThread, WriterThreadEnd> thread;
 };
 
 inline OutputFile& output_file(Outputs& out, OutputKind kind) {
@@ -121,7 +131,9 @@ inline OutputFile& output_file(Outputs& out, OutputKind kind) {
 /// sink goes to it and clashes with nothing), checks the clashes against
 /// source and the targets' console (the open files' identities), notes the
 /// size of the source file (when its name still leads to it) and reserves
-/// every buffer. Creates nothing. Returns none, the first clash in the order
+/// every buffer. The outputs to files get one writer thread (none when
+/// memory for it runs out; those to sinks never: a sink is called on the
+/// converting thread). Creates nothing. Returns none, the first clash in the order
 /// PIX, CSV, copy against the source, against each other, then the console
 /// against the source, PIX, CSV, copy; or no_memory.
 Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const FileIdentity& source,
