@@ -1,5 +1,6 @@
 #include "core/conversion.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/gray_level.h"
@@ -15,9 +16,73 @@ struct RowsRead {
 };
 
 void tell_rows_ended(const ConversionObserver& observer, std::size_t rows) {
-  if (observer.rows_ended != nullptr) {
+  if (observer.rows_ended != nullptr && rows > 0) {
     observer.rows_ended(observer.context, rows);
   }
+}
+
+// Rows ended but not yet told, while the blocks that hold them are with the
+// writer thread (core/outputs.h): a row is told once those blocks are
+// written, so that a write that fails ends the progress where an output
+// writing its own blocks ends it, after the batch whose block failed. Each
+// entry is a run of batches that handed the same blocks over: its first
+// batch handed the blocks after before up to mark, the rest none.
+struct HeldEntry {
+  std::size_t first_rows = 0;
+  std::size_t later_rows = 0;
+  std::uint64_t before = 0;
+  std::uint64_t mark = 0;
+};
+
+struct HeldRows {
+  // Each entry but the last waits for a block of its own, and no more than
+  // two blocks of each output are with the thread.
+  static constexpr std::size_t most = 2 * output_kinds + 2;
+  HeldEntry entries[most];
+  std::size_t count = 0;
+};
+
+void hold_rows(HeldRows& held, std::size_t rows, std::uint64_t before, std::uint64_t mark) {
+  if (held.count > 0 && before == mark && held.entries[held.count - 1].mark == mark) {
+    held.entries[held.count - 1].later_rows += rows;
+    return;
+  }
+  held.entries[held.count++] = {rows, 0, before, mark};
+}
+
+// Tells the rows whose blocks are written. Returns true when a block failed:
+// then the rows up to the batch that handed it over are told, the others
+// never, and the failure is noted in its output.
+bool tell_held_rows(HeldRows& held, Outputs& out, const ConversionObserver& observer) {
+  if (held.count == HeldRows::most) {
+    settle_outputs(out);  // cannot happen by the bound above; waiting is right anyway
+  }
+  const WritingState writing = writing_state(out);
+  std::size_t told = 0;
+  for (; told < held.count; ++told) {
+    const HeldEntry& entry = held.entries[told];
+    if (writing.failed != 0 && entry.mark >= writing.failed) {
+      if (entry.before < writing.failed) {
+        tell_rows_ended(observer, entry.first_rows);
+      }
+      held.count = 0;
+      settle_outputs(out);
+      return true;
+    }
+    if (entry.mark > writing.done) {
+      break;
+    }
+    tell_rows_ended(observer, entry.first_rows + entry.later_rows);
+  }
+  std::move(held.entries + told, held.entries + held.count, held.entries);
+  held.count -= told;
+  return false;
+}
+
+// Every held row told, or the failure noted.
+void tell_all_held_rows(HeldRows& held, Outputs& out, const ConversionObserver& observer) {
+  settle_outputs(out);
+  tell_held_rows(held, out, observer);
 }
 
 // The gray levels of a batch: the source's own (rows.levels), copied
@@ -51,6 +116,7 @@ RowsRead convert_rows(RowSource& source, Outputs& out, bool trace,
     source.calls->allow_levels(source.reader);
   }
   unsigned char own_levels[max_batch_pixels];
+  HeldRows held;
   std::int32_t y = 0;
   std::uint32_t x = 0;  // column of the next pixel
   while (y < height) {
@@ -60,27 +126,30 @@ RowsRead convert_rows(RowSource& source, Outputs& out, bool trace,
     if (traced) {
       observer.traced(observer.context, rows, levels, y, x);
     }
+    const std::uint64_t before = writing_state(out).handed;
     write_rows(out, levels, rows);
     if (read.how != RowRead::rows) {
       read.row = y;
       // The cut row ends as every row does, where the rows read are kept.
+      hold_rows(held, source.facts.keeps_cut_rows ? 1 : 0, before, writing_state(out).handed);
       if (source.facts.keeps_cut_rows) {
-        tell_rows_ended(observer, 1);
         end_cut_row(out);
       }
+      tell_all_held_rows(held, out, observer);
       return read;
     }
+    hold_rows(held, rows.rows_end ? rows.rows : 0, before, writing_state(out).handed);
     if (rows.rows_end) {
-      tell_rows_ended(observer, rows.rows);
       y += static_cast<std::int32_t>(rows.rows);
       x = 0;
     } else {
       x += static_cast<std::uint32_t>(rows.count);
     }
-    if (output_problem(out) != Cause::none) {
-      break;
+    if (tell_held_rows(held, out, observer) || output_problem(out) != Cause::none) {
+      return read;
     }
   }
+  tell_all_held_rows(held, out, observer);
   return read;
 }
 

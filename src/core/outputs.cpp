@@ -190,7 +190,9 @@ Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const Fi
     file.file.stream.sink = sink.write;
     file.file.stream.sink_user = sink.user;
     file.file.temporaries = targets.temporaries;
-    if (sink.write == nullptr) {
+    // The trace is told with each pixel as it is made; a sink is called
+    // on the converting thread.
+    if (sink.write == nullptr && !settings.trace_wanted) {
       if (out.thread == nullptr) {
         out.thread.reset(make_writer_thread());  // null: written the plain way
       }
@@ -426,6 +428,23 @@ void write_rows(Outputs& out, const unsigned char* levels, const PixelRows& rows
   }
   if (output_file(out, OutputKind::gray).wanted) {
     write_gray(out, levels, rows);
+  }
+}
+
+WritingState writing_state(const Outputs& out) {
+  if (out.thread == nullptr) {
+    return {};
+  }
+  const WriterThread& thread = *out.thread;
+  // The failure first: a block failed is also done, and done counts on.
+  const std::uint64_t failed = failed_block(thread);
+  const std::uint64_t done = blocks_done(thread);
+  return {blocks_handed(thread), done, failed};
+}
+
+void settle_outputs(Outputs& out) {
+  for (OutputFile& file : out.files) {
+    settle_blocks(file.file.stream);
   }
 }
 

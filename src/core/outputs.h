@@ -154,6 +154,20 @@ Cause create_outputs(Outputs& out, const PictureFacts& facts);
 /// alignment bytes in the copy.
 void write_rows(Outputs& out, const unsigned char* levels, const PixelRows& rows);
 
+/// How far the writer thread, if any, has come with the blocks handed over
+/// (see io/writer_thread.h); all 0 without one.
+struct WritingState {
+  std::uint64_t handed = 0;
+  std::uint64_t done = 0;
+  std::uint64_t failed = 0;  // the first block that failed; 0: none
+};
+WritingState writing_state(const Outputs& out);
+
+/// Waits until every block handed to the writer thread is written or
+/// dropped, and notes a failure in its output (output_problem() then tells
+/// it). Does nothing without a thread.
+void settle_outputs(Outputs& out);
+
 /// Ends a row the source cut short: its "S" line.
 void end_cut_row(Outputs& out);
 

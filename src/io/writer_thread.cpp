@@ -43,6 +43,7 @@ struct WriterThread {
   std::atomic<std::uint64_t> last_handed{0};
   std::atomic<std::uint64_t> last_written{0};
   FirstFailure failure;
+  std::atomic<std::uint64_t> failed_sequence{0};
   bool ending = false;
   bool started = false;
   bool unstartable = false;  // the system or memory refused the thread
@@ -117,6 +118,7 @@ void write_blocks(WriterThread& t) {
     block.done = true;
     if (result.error != 0 && t.failure.owner == nullptr) {
       t.failure = {job.owner, result.error};
+      t.failed_sequence = job.sequence;
     }
     ++t.last_written;
     t.written.notify_all();
@@ -205,6 +207,12 @@ BlockResult wait_for_block(WriterThread& thread, std::uint64_t ticket) {
   thread.written.notify_all();  // a slot is free
   return result;
 }
+
+std::uint64_t blocks_handed(const WriterThread& thread) { return thread.last_handed; }
+
+std::uint64_t blocks_done(const WriterThread& thread) { return thread.last_written; }
+
+std::uint64_t failed_block(const WriterThread& thread) { return thread.failed_sequence; }
 
 FirstFailure first_failure(WriterThread& thread) {
   const std::lock_guard<std::mutex> held(thread.lock);

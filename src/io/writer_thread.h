@@ -48,6 +48,15 @@ std::uint64_t hand_over(WriterThread& thread, std::FILE* file, const char* bytes
 /// Waits until the block of ticket is written or dropped. Returns how it went.
 BlockResult wait_for_block(WriterThread& thread, std::uint64_t ticket);
 
+/// The blocks handed over so far, the blocks written or dropped so far (in
+/// the order handed over: all of the first that many), and the sequence
+/// number (from 1, in that order) of the block whose write failed first, 0
+/// while none has. For telling how far the writing has come without
+/// waiting.
+std::uint64_t blocks_handed(const WriterThread& thread);
+std::uint64_t blocks_done(const WriterThread& thread);
+std::uint64_t failed_block(const WriterThread& thread);
+
 /// The first block write that failed so far: its owner (null while none
 /// has) and its errno.
 struct FirstFailure {
