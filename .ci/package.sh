@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash .ci/install.sh dpkg-dev lintian man-db
+bash .ci/install.sh dpkg-dev lintian man-db python3-dev
 
 # Debian's hardening flags as dpkg-buildflags gives them (with bindnow, as
 # hardening=+all asks); the package preset reads CPPFLAGS, CXXFLAGS and
@@ -24,11 +24,12 @@ export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 rm -f build/package/*.deb
 cmake --workflow --preset package
 
-# Three packages: veldrix, libveldrix1 and libveldrix-dev. Each must be
-# free of lintian's errors and warnings; its informational tags are shown.
+# Four packages: veldrix, libveldrix1, libveldrix-dev and python3-veldrix.
+# Each must be free of lintian's errors and warnings; its informational tags
+# are shown.
 debs=(build/package/*.deb)
-if ((${#debs[@]} != 3)); then
-  echo "expected three packages in build/package, found: ${debs[*]}" >&2
+if ((${#debs[@]} != 4)); then
+  echo "expected four packages in build/package, found: ${debs[*]}" >&2
   exit 1
 fi
 for deb in "${debs[@]}"; do

@@ -8,6 +8,8 @@ option(VELDRIX_GZIP_DOCS
        "Install the man pages and the change logs gzipped, as Debian packages carry them" OFF)
 option(VELDRIX_PACKAGE_TEST
        "Add a test that builds the Debian packages, unpacks them and runs the installed program" OFF)
+option(VELDRIX_PYTHON_PACKAGE
+       "Build the Python module for the Debian package python3-veldrix (cmake/python_package.cmake)" OFF)
 set(VELDRIX_PACKAGE_MAINTAINER "The veldrix project <maintainer@veldrix.example.org>"
     CACHE STRING "Maintainer field of the Debian packages")
 
@@ -145,6 +147,9 @@ else()
   # and by libveldrix.a alike: building against either takes none of their
   # development files.
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libveldrix1 (= ${PROJECT_VERSION}), pkgconf")
+  if(VELDRIX_PYTHON_PACKAGE)
+    include(${CMAKE_CURRENT_LIST_DIR}/python_package.cmake)
+  endif()
 
   configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake.in
                  ${CMAKE_BINARY_DIR}/cpack_project.cmake.in @ONLY)

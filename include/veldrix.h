@@ -14,9 +14,16 @@
  *   veldrix_context_free(c);
  *
  * A context holds one conversion at a time and is used by one thread at a
- * time; two contexts may convert at once on two threads. The library keeps
- * no global state, prints nothing, installs no signal handler and never
- * ends the process. An output named by a path replaces its file only when
+ * time; two contexts may convert at once on two threads. What contexts
+ * share: the picture libraries' function tables, loaded once on first use
+ * (thread-safely, and never changed after) and the fixed message texts;
+ * nothing else. The library prints nothing, installs no signal handler and
+ * never ends the process.
+ *
+ * Callbacks (read, write, progress, trace, placing) are called on the
+ * thread that called the library, during that call only. They must return
+ * normally: no longjmp past the library, no C++ exception (one that escapes
+ * all the same is caught and reported as VELDRIX_E_CALLBACK). An output named by a path replaces its file only when
  * whole (it is written to a temporary file beside it and renamed), as the
  * veldrix program does; an output given to a write callback gets its bytes
  * as they are made.
@@ -106,7 +113,10 @@ typedef enum veldrix_error {
   /* The library or the caller. */
   VELDRIX_E_NO_MEMORY = 40,
   VELDRIX_E_CONSOLE_WRITE = 41, /* front ends: standard output cannot be written */
-  VELDRIX_E_USAGE = 42          /* a call out of order, a null or unknown argument */
+  VELDRIX_E_USAGE = 42,         /* a call out of order, a null or unknown argument */
+  /* The second version's (see below). */
+  VELDRIX_E_CANCELLED = 43, /* the progress callback asked to stop */
+  VELDRIX_E_CALLBACK = 44   /* a callback let a C++ exception out */
 } veldrix_error;
 
 /* The message of code as the veldrix program prints it on standard output
@@ -236,8 +246,10 @@ VELDRIX_API veldrix_error veldrix_set_placing(veldrix_context* context, veldrix_
  * veldrix_convert() opens it when this was not called. */
 VELDRIX_API veldrix_error veldrix_open(veldrix_context* context);
 
-/* The open source's facts: its format as the program names it ("BMP",
- * "PNG", ...), and its width and height in pixels (0 before it is open). */
+/* The source's facts: its format as the program names it ("BMP",
+ * "PNG", ...), and its width and height in pixels; known from a successful
+ * veldrix_open() until the next open or veldrix_context_reset() (so also
+ * after veldrix_convert()); "" and 0 before. */
 VELDRIX_API const char* veldrix_format(const veldrix_context* context);
 VELDRIX_API int32_t veldrix_width(const veldrix_context* context);
 VELDRIX_API int32_t veldrix_height(const veldrix_context* context);
@@ -268,6 +280,62 @@ VELDRIX_API const char* veldrix_error_detail(const veldrix_context* context);
  * "photo.png"), so that a front end can show both names alike; "" when the
  * detail names none. */
 VELDRIX_API const char* veldrix_error_other_file(const veldrix_context* context);
+
+/* ------------------------------------------------------------------ */
+/* The second version (symbol version VELDRIX_2): every call below returns
+ * a code as a plain int (a veldrix_error value), so that bindings need no
+ * enum type. */
+
+/* The formats this build reads, one by one: count, then the name of each
+ * (index from 0; "BMP", "PNM", ...), null for an index out of range. */
+VELDRIX_API int veldrix_format_count(void);
+VELDRIX_API const char* veldrix_format_name(int index);
+
+/* The message of code with the context's source format in hand ("PNG file
+ * is truncated." after a PNG source was opened; as veldrix_strerror() before
+ * any source). Never null; static text. A null context reads as none. */
+VELDRIX_API const char* veldrix_context_strerror(const veldrix_context* context, int code);
+
+/* Progress that may cancel: as veldrix_set_progress(), but a non-zero return
+ * stops the conversion (or the reading of gray levels) after the rows done:
+ * it ends with VELDRIX_E_CANCELLED, and nothing is left under any output's
+ * name (the temporary files removed, the earlier files as they were).
+ * Replaces a callback set by veldrix_set_progress(), and is replaced by one. */
+typedef int (*veldrix_cancel_progress_fn)(void* user, int64_t done, int64_t total);
+VELDRIX_API int veldrix_set_cancellable_progress(veldrix_context* context,
+                                                 veldrix_cancel_progress_fn progress, void* user,
+                                                 int every_row);
+
+/* Limits for the next veldrix_open(): the most pixels (width * height) a
+ * source may have, refused with VELDRIX_E_TOO_LARGE before any row is read;
+ * and the most bytes of memory a picture library may take to decode it
+ * (JPEG, TIFF), beyond which it is refused with VELDRIX_E_NO_MEMORY. 0 for
+ * either: the default (no pixel limit but the formats' own; 512 MiB of
+ * decoder memory). Kept across veldrix_context_reset(). */
+VELDRIX_API int veldrix_set_limits(veldrix_context* context, uint64_t most_pixels,
+                                   uint64_t most_bytes);
+
+/* Gray levels in memory, one byte a pixel, by the same rule and from the
+ * same rows as the PIX file's gray column. Both calls read the source that
+ * veldrix_open() opened (in place of veldrix_convert(); progress as for a
+ * conversion) and close it after its last row.
+ *
+ * veldrix_read_gray() reads the whole picture into levels, rows top first
+ * as the picture is shown, row r at levels + r * stride (stride >= width;
+ * height * stride bytes in all). Returns VELDRIX_OK; VELDRIX_E_USAGE (no open
+ * source, rows already read, a null buffer or a short stride); or how the
+ * source ended early, failed or changed (VELDRIX_E_TRUNCATED, ...), with the
+ * rows read in place and the others left as they were. */
+VELDRIX_API int veldrix_read_gray(veldrix_context* context, unsigned char* levels, size_t stride);
+
+/* The pull form, for pictures too large for memory: the next rows in PIX
+ * order (the bottom row first), at most most_rows whole rows into levels, row
+ * i at levels + i * stride; *rows_read says how many (0 once every row is
+ * read). The call that reads the last row also checks the source's ending,
+ * returning as veldrix_read_gray() does; a row the source cut short is filled
+ * as far as it goes and not counted. */
+VELDRIX_API int veldrix_read_gray_rows(veldrix_context* context, unsigned char* levels,
+                                       size_t stride, int32_t most_rows, int32_t* rows_read);
 
 #ifdef __cplusplus
 }

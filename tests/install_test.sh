@@ -60,6 +60,7 @@ for linking in shared static; do
     >"$scratch/cmake-$linking.log" 2>&1 || { cat "$scratch/cmake-$linking.log"; fail "CMake project, $linking"; }
   cp "$tree/to_pix" "$bin/to_pix_cmake_$linking"
   cp "$tree/from_memory" "$bin/from_memory_cmake_$linking"
+  cp "$tree/gray_array" "$bin/gray_array_cmake_$linking"
 done
 for built in "$bin"/*; do
   needs=$(readelf -d "$built" | grep -c 'NEEDED.*\[libveldrix\.so\.1\]' || true)
@@ -114,6 +115,14 @@ for name in "${names[@]}"; do
       fail "$(basename "$from_memory") $name: status $?"
     cmp "$scratch/out.pix" "$expected/${name%.*}.pix" && cmp "$scratch/out.csv" "$expected/${name%.*}.csv" ||
       fail "$(basename "$from_memory") $name: not the program's PIX and CSV files"
+  done
+  # The gray levels in memory against the PIX file's gray column.
+  want=$(tr -d '\r' <"$expected/${name%.*}.pix" | awk -F, 'NF == 3 {
+      if (n == 0 || $3 < low) low = $3; if ($3 > high) high = $3; sum += $3; n++ }
+    END { printf "mean %.2f, darkest %d, brightest %d", sum / n, low, high }')
+  for gray_array in "$bin"/gray_array_*; do
+    got=$("$gray_array" "$pictures/$name") || fail "$(basename "$gray_array") $name: status $?"
+    [[ $got == *": $want" ]] || fail "$(basename "$gray_array") $name: $got, not ...: $want"
   done
 done
 

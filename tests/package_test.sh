@@ -21,7 +21,11 @@ declare -A deb
 for file in "$scratch"/out/*.deb; do
   deb[$(dpkg-deb -f "$file" Package)]=$file
 done
-[[ ${#deb[@]} == 3 && -n ${deb[veldrix]:-} && -n ${deb[libveldrix1]:-} && -n ${deb[libveldrix-dev]:-} ]] ||
+# python3-veldrix besides them when the build made the Python module.
+python_debs=0
+[[ -z ${deb[python3-veldrix]:-} ]] || python_debs=1
+[[ ${#deb[@]} == $((3 + python_debs)) && -n ${deb[veldrix]:-} && -n ${deb[libveldrix1]:-} &&
+  -n ${deb[libveldrix-dev]:-} ]] ||
   fail "expected veldrix, libveldrix1 and libveldrix-dev, found: $(ls "$scratch/out")"
 version=$(dpkg-deb -f "${deb[veldrix]}" Version)
 field() { dpkg-deb -f "${deb[$1]}" "$2"; }
@@ -138,4 +142,19 @@ generator_options=(-G "$generator")
 LD_LIBRARY_PATH=$libdir "$scratch/examples/to_pix" "$scratch/built/sample.bmp" >"$scratch/to_pix.pix" ||
   fail "to_pix with libveldrix1's library"
 cmp "$scratch/to_pix.pix" "$scratch/built/sample.pix" || fail "to_pix's PIX text differs from the built program's"
+# python3-veldrix: linked with the static library, for this Python alone;
+# the unpacked module gives the built program's PIX text.
+if ((python_debs)); then
+  [[ $(field python3-veldrix Version) == "$version" && $(field python3-veldrix Section) == python ]] ||
+    fail "python3-veldrix: version or section"
+  [[ $(field python3-veldrix Depends) == *python3\ \(\>=*python3\ \(\<\<*libc6* ]] ||
+    fail "python3-veldrix: $(field python3-veldrix Depends)"
+  [[ $(field python3-veldrix Depends) != *libveldrix* ]] || fail "python3-veldrix loads libveldrix"
+  dpkg-deb -x "${deb[python3-veldrix]}" "$root"
+  [[ -s $root/usr/share/doc/python3-veldrix/copyright ]] || fail "no copyright file in python3-veldrix"
+  PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
+    'import sys, veldrix; sys.stdout.buffer.write(veldrix.to_pix(sys.argv[1]))' \
+    "$scratch/built/sample.bmp" >"$scratch/python.pix" || fail "the unpacked Python module"
+  cmp "$scratch/python.pix" "$scratch/built/sample.pix" || fail "the Python module's PIX text"
+fi
 echo "packages $(cd "$scratch/out" && echo *.deb) install a working veldrix and libveldrix"

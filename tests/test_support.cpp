@@ -695,6 +695,27 @@ ScratchFolder::~ScratchFolder() {
   std::filesystem::remove_all(path, ignored);
 }
 
+veldrix_context* converted_context(const std::string& source, const std::string& pix,
+                                   std::FILE* console) {
+  veldrix_context* const context = veldrix_context_new();
+  if (context == nullptr) {
+    std::abort();  // the tests need a few bytes
+  }
+  if (console != nullptr) {
+#if defined(_WIN32)
+    veldrix_protect_descriptor(context, _fileno(console));
+#else
+    veldrix_protect_descriptor(context, fileno(console));
+#endif
+  }
+  // A failure to set them is the conversion's last error.
+  if (veldrix_source_path(context, source.c_str()) == VELDRIX_OK &&
+      veldrix_output_path(context, VELDRIX_PIX, pix.c_str()) == VELDRIX_OK) {
+    veldrix_convert(context);
+  }
+  return context;
+}
+
 std::vector<std::string> files_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
 #if defined(_WIN32)

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "veldrix.h"
 
 namespace veldrix_test {
 
@@ -146,6 +149,13 @@ struct ScratchFolder {
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   std::filesystem::path path;
 };
+
+/// A new context (never null) that has converted the file source to the
+/// PIX file pix and nothing else, the file console is open on protected
+/// when given: its last error tells how that went. Free it with
+/// veldrix_context_free().
+veldrix_context* converted_context(const std::string& source, const std::string& pix,
+                                   std::FILE* console = nullptr);
 
 /// Names of the regular files in a folder (not recursive), sorted.
 std::vector<std::string> files_in(const std::filesystem::path& folder);

@@ -4,8 +4,6 @@
 #include <numeric>
 
 #include "cli/console_text.h"
-#include "core/outputs.h"
-#include "formats/source.h"
 
 #ifndef VELDRIX_OWNER_NOTICE
 #define VELDRIX_OWNER_NOTICE "The veldrix project"
@@ -111,7 +109,7 @@ std::string help_text(const NameRules& rules) {
   add_line(text, "-j [N]\t\tConvert N files at a time (alone: one per processor; or --jobs).",
            rules);
   add_line(text, "  The console texts stay whole and in order.", rules);
-  add_line(text, std::string("Pictures read (by their content): ") + readable_formats() + ".",
+  add_line(text, std::string("Pictures read (by their content): ") + veldrix_formats() + ".",
            rules);
   add_line(text, "--version\tShow the version.", rules);
   add_line(text, "Exit status: 0 every file converted, 1 usage or a file refused,", rules);
@@ -207,7 +205,7 @@ int read_switches(int argc, const char* const* argv, const NameRules& rules, Com
     if (argument == "--version") {
       line.request = Request::version;
       line.text = std::string("veldrix ") + program_version + std::string(rules.line_end) +
-                  "Reads " + readable_formats() + std::string(rules.line_end) + owner_notice +
+                  "Reads " + veldrix_formats() + std::string(rules.line_end) + owner_notice +
                   "\t\t" + owner_web_address + std::string(rules.line_end);
       return argc;
     }
@@ -287,13 +285,14 @@ ConversionSettings settings_for(const ConversionSettings& switches, const std::s
   settings.src_name = source;
   const std::string_view stem = name_stem(settings.src_name);
   const SplitName split = split_stem(stem, rules);
-  const NameParts parts{stem, split.directory, split.file, settings.long_names};
-  for (const OutputRule& rule : output_rules) {
-    std::string name = output_wanted(rule, settings) ? rule.name_rule(parts) : std::string();
+  for (std::size_t kind = 0; kind < program_outputs; ++kind) {
+    std::string name = asks_for(settings, kind) ? formed_name(kind, stem, split.directory,
+                                                              split.file, settings.long_names)
+                                                : std::string();
     if (!name.empty() && !settings.output_dir.empty()) {
       name = in_folder(settings.output_dir, name, rules);
     }
-    settings.*rule.name = name;
+    output_name(settings, kind) = name;
   }
   return settings;
 }

@@ -19,7 +19,7 @@
 // of a group.
 //
 // Names are formed byte by byte, with no case folding, by the rules of the
-// outputs' table (core/outputs.h) from the stem, the source name up to and
+// outputs' table (lib/program.h) from the stem, the source name up to and
 // including its last "." (the whole name when it has none), searched over
 // the directory part too:
 //   PIX name  = stem + "pix", CSV name = stem + "csv" (no dot is added)
@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/settings.h"
+#include "lib/program.h"
 
 namespace veldrix {
 

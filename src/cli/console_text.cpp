@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/outputs.h"
+#include "lib/program.h"
 
 namespace veldrix {
 
@@ -74,7 +74,7 @@ struct NameCharacter {
 };
 
 NameCharacter name_character(std::string_view name) {
-  const std::size_t length = utf8_character_length(name);
+  const std::size_t length = character_length(name);
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(name[i]); };
   if (length == 0) {
     return {1, true};

@@ -15,8 +15,6 @@
 #include <sched.h>
 #endif
 
-#include "io/process.h"
-
 namespace veldrix {
 
 namespace {

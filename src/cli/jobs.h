@@ -12,15 +12,14 @@
 // a record that runs out of memory.
 //
 // The stop signals are blocked in the workers, so they are handled by the
-// calling thread (io/process.h). What a file does is the caller's, through
+// calling thread (lib/program.h). What a file does is the caller's, through
 // CallSteps: the checks between the files of the call run under one lock,
 // each conversion without it.
 #pragma once
 
 #include <cstddef>
 
-#include "cli/run.h"
-#include "io/byte_stream.h"
+#include "cli/console.h"
 
 namespace veldrix {
 

@@ -15,27 +15,15 @@
 //      written, closed or renamed) no file was replaced: the earlier files
 //      are as they were. After a truncated source, a read error or a source
 //      changed while it was read, the outputs hold what was read.
-// The stop signals remove the temporary files (io/process.h). A console
+// The stop signals remove the temporary files (cli/in_flight.h). A console
 // that cannot be written never stops the conversion; the status tells of
 // the files.
 #pragma once
 
 #include "cli/command_line.h"
-#include "core/settings.h"
-#include "io/byte_stream.h"
-#include "veldrix.h"
+#include "lib/program.h"
 
 namespace veldrix {
-
-enum class ExitStatus { complete = 0, rejected = 1, incomplete = 2 };
-
-/// Where the console texts go, and how they are shown.
-struct Console {
-  ByteWriter& writer;
-  const NameRules& rules;
-  bool terminal = false;
-  bool progress_showing = false;  // the line holds a progress value
-};
 
 /// Runs the whole program on the argument vector; returns the exit status.
 /// Before anything else, a closed standard descriptor (0, 1 or 2) is opened
@@ -45,15 +33,5 @@ ExitStatus run_conversion(int argc, const char* const* argv);
 /// The same with explicit platform rules and console, for tests.
 ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& rules,
                           ByteWriter& console, bool console_is_terminal);
-
-/// Converts one source file to the outputs settings name, with its messages
-/// on the console; returns that file's exit status.
-ExitStatus convert_file(const ConversionSettings& settings, Console& console);
-
-/// The rest of convert_file() once the context's source is set (and maybe
-/// open): its outputs set from settings, the conversion with its console
-/// texts. For tests that hand in a source of their own.
-ExitStatus convert_context(const ConversionSettings& settings, veldrix_context* context,
-                           Console& console);
 
 }  // namespace veldrix

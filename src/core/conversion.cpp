@@ -13,80 +13,93 @@ namespace {
 struct RowsRead {
   RowRead how = RowRead::rows;  // rows when every row was read or an output failed
   std::int32_t row = 0;         // the row the source ended in
+  bool stopped = false;         // the observer stopped the rows
 };
 
+bool asked_to_stop(const ConversionObserver& observer) {
+  return observer.stopped != nullptr && observer.stopped(observer.context);
+}
+
 void tell_rows_ended(const ConversionObserver& observer, std::size_t rows) {
-  if (observer.rows_ended != nullptr && rows > 0) {
+  if (observer.rows_ended != nullptr) {
     observer.rows_ended(observer.context, rows);
   }
 }
 
 // Rows ended but not yet told, while the blocks that hold them are with the
-// writer thread (core/outputs.h): a row is told once those blocks are
-// written, so that a write that fails ends the progress where an output
-// writing its own blocks ends it, after the batch whose block failed. Each
-// entry is a run of batches that handed the same blocks over: its first
-// batch handed the blocks after before up to mark, the rest none.
-struct HeldEntry {
-  std::size_t first_rows = 0;
-  std::size_t later_rows = 0;
-  std::uint64_t before = 0;
-  std::uint64_t mark = 0;
+// writer thread (core/outputs.h): each batch's rows are told once the blocks
+// handed over up to its end are written, so that a write that fails ends
+// the progress where an output writing its own blocks ends it, after the
+// batch that handed the failing block over. One entry a batch, told as one,
+// with the stop asked after it, as the batches are without a thread.
+struct HeldBatch {
+  std::size_t rows = 0;
+  bool tells = false;         // rows ended (whole, or the row cut short)
+  bool asks = false;          // the stop is asked after it (whole rows ended)
+  std::uint64_t before = 0;   // blocks handed over before the batch
+  std::uint64_t mark = 0;     // and after it
 };
 
 struct HeldRows {
-  // Each entry but the last waits for a block of its own, and no more than
-  // two blocks of each output are with the thread.
-  static constexpr std::size_t most = 2 * output_kinds + 2;
-  HeldEntry entries[most];
+  // Enough for two blocks of every output when batches are a few KiB;
+  // smaller batches wait for the writes when it is full.
+  static constexpr std::size_t most = 1024;
+  HeldBatch batches[most];
+  std::size_t first = 0;  // a ring: the oldest
   std::size_t count = 0;
 };
 
-void hold_rows(HeldRows& held, std::size_t rows, std::uint64_t before, std::uint64_t mark) {
-  if (held.count > 0 && before == mark && held.entries[held.count - 1].mark == mark) {
-    held.entries[held.count - 1].later_rows += rows;
-    return;
-  }
-  held.entries[held.count++] = {rows, 0, before, mark};
-}
+enum class Told { going, failed, stopped };
 
-// Tells the rows whose blocks are written. Returns true when a block failed:
-// then the rows up to the batch that handed it over are told, the others
-// never, and the failure is noted in its output.
-bool tell_held_rows(HeldRows& held, Outputs& out, const ConversionObserver& observer) {
-  if (held.count == HeldRows::most) {
-    settle_outputs(out);  // cannot happen by the bound above; waiting is right anyway
-  }
+// Tells the batches whose blocks are written, oldest first. Returns failed
+// when a block failed (the batches up to the one that handed it over told,
+// the others never, and the failure noted in its output), stopped when the
+// observer asked to stop after one.
+Told tell_held_rows(HeldRows& held, Outputs& out, const ConversionObserver& observer) {
   const WritingState writing = writing_state(out);
-  std::size_t told = 0;
-  for (; told < held.count; ++told) {
-    const HeldEntry& entry = held.entries[told];
-    if (writing.failed != 0 && entry.mark >= writing.failed) {
-      if (entry.before < writing.failed) {
-        tell_rows_ended(observer, entry.first_rows);
+  for (; held.count > 0; held.first = (held.first + 1) % HeldRows::most, --held.count) {
+    const HeldBatch& batch = held.batches[held.first];
+    const bool after_failure = writing.failed != 0 && batch.before >= writing.failed;
+    if (!after_failure && batch.mark > writing.done) {
+      return Told::going;
+    }
+    if (!after_failure && batch.tells) {
+      tell_rows_ended(observer, batch.rows);
+      if (batch.asks && asked_to_stop(observer)) {
+        held.count = 0;
+        return Told::stopped;
       }
+    }
+    if (writing.failed != 0 && batch.mark >= writing.failed) {
       held.count = 0;
       settle_outputs(out);
-      return true;
+      return Told::failed;
     }
-    if (entry.mark > writing.done) {
-      break;
-    }
-    tell_rows_ended(observer, entry.first_rows + entry.later_rows);
   }
-  std::move(held.entries + told, held.entries + held.count, held.entries);
-  held.count -= told;
-  return false;
+  return Told::going;
 }
 
-// Every held row told, or the failure noted.
-void tell_all_held_rows(HeldRows& held, Outputs& out, const ConversionObserver& observer) {
+// Holds a batch's rows, and tells what can be told; when the ring is full,
+// after waiting for every write.
+Told hold_rows(HeldRows& held, Outputs& out, const ConversionObserver& observer, HeldBatch batch) {
+  if (held.count == HeldRows::most) {
+    settle_outputs(out);
+    if (const Told told = tell_held_rows(held, out, observer); told != Told::going) {
+      return told;
+    }
+  }
+  held.batches[(held.first + held.count++) % HeldRows::most] = batch;
+  return tell_held_rows(held, out, observer);
+}
+
+// Every held batch told, or the failure noted.
+Told tell_all_held_rows(HeldRows& held, Outputs& out, const ConversionObserver& observer) {
   settle_outputs(out);
-  tell_held_rows(held, out, observer);
+  return tell_held_rows(held, out, observer);
 }
 
-// The gray levels of a batch: the source's own (rows.levels), copied
-// together where its rows lie apart, or made from the triples.
+}  // namespace
+
 const unsigned char* batch_levels(const PixelRows& rows, unsigned char* levels) {
   if (rows.levels && (rows.rows == 1 || rows.stride == rows.count)) {
     return rows.pixels;
@@ -101,6 +114,8 @@ const unsigned char* batch_levels(const PixelRows& rows, unsigned char* levels) 
   }
   return levels;
 }
+
+namespace {
 
 // Converts the rows one batch after another: gray levels, trace, outputs,
 // progress. Stops at the first output that fails (the caller finds that in
@@ -126,31 +141,52 @@ RowsRead convert_rows(RowSource& source, Outputs& out, bool trace,
     if (traced) {
       observer.traced(observer.context, rows, levels, y, x);
     }
-    const std::uint64_t before = writing_state(out).handed;
+    HeldBatch batch;
+    batch.before = writing_state(out).handed;
     write_rows(out, levels, rows);
     if (read.how != RowRead::rows) {
       read.row = y;
       // The cut row ends as every row does, where the rows read are kept.
-      hold_rows(held, source.facts.keeps_cut_rows ? 1 : 0, before, writing_state(out).handed);
       if (source.facts.keeps_cut_rows) {
+        batch.rows = 1;
+        batch.tells = true;
         end_cut_row(out);
       }
-      tell_all_held_rows(held, out, observer);
+      batch.mark = writing_state(out).handed;
+      Told told = hold_rows(held, out, observer, batch);
+      told = told == Told::going ? tell_all_held_rows(held, out, observer) : told;
+      read.stopped = told == Told::stopped;
       return read;
     }
-    hold_rows(held, rows.rows_end ? rows.rows : 0, before, writing_state(out).handed);
+    batch.mark = writing_state(out).handed;
     if (rows.rows_end) {
+      batch.rows = rows.rows;
+      batch.tells = true;
+      batch.asks = true;
       y += static_cast<std::int32_t>(rows.rows);
       x = 0;
     } else {
       x += static_cast<std::uint32_t>(rows.count);
     }
-    if (tell_held_rows(held, out, observer) || output_problem(out) != Cause::none) {
+    Told told = hold_rows(held, out, observer, batch);
+    if (told == Told::going && y >= height) {
+      told = tell_all_held_rows(held, out, observer);
+    }
+    read.stopped = told == Told::stopped;
+    if (told != Told::going || output_problem(out) != Cause::none) {
       return read;
     }
   }
-  tell_all_held_rows(held, out, observer);
   return read;
+}
+
+// Cancelled: nothing is put in place, and no problem is told.
+ConversionResult stop_conversion(RowSource& source, Outputs& out) {
+  close_source(source);
+  abandon_outputs(out);
+  ConversionResult result;
+  result.stopped = true;
+  return result;
 }
 
 ConversionResult fail_output(const ConversionSettings& settings, RowSource& source, Outputs& out,
@@ -172,10 +208,16 @@ ConversionResult convert_into(const ConversionSettings& settings, RowSource& sou
   if (observer.started != nullptr) {
     observer.started(observer.context, source.facts);
   }
+  if (asked_to_stop(observer)) {
+    return stop_conversion(source, out);
+  }
   if (const Cause created = create_outputs(out, source.facts); created != Cause::none) {
     return fail_output(settings, source, out, created);
   }
   const RowsRead read = convert_rows(source, out, settings.trace_wanted, observer);
+  if (read.stopped) {
+    return stop_conversion(source, out);
+  }
   if (const Cause failed_output = output_problem(out); failed_output != Cause::none) {
     return fail_output(settings, source, out, failed_output);
   }

@@ -30,6 +30,9 @@ struct ConversionObserver {
                  std::uint32_t x) = nullptr;
   /// Just before the outputs are put in place (true), and just after (false).
   void (*placing)(void* context, bool begins) = nullptr;
+  /// Asked after started() and after each rows_ended(): true stops the
+  /// conversion there, its outputs abandoned (the caller cancelled).
+  bool (*stopped)(void* context) = nullptr;
 };
 
 struct ConversionResult {
@@ -37,7 +40,15 @@ struct ConversionResult {
   // The outputs were put in place: problem (if any) is of the source, and
   // the outputs hold what was read.
   bool placed = false;
+  // observer.stopped() asked to stop: nothing was put in place, no problem.
+  bool stopped = false;
 };
+
+/// The gray levels of a batch the source handed out, row r's pixel i at
+/// [r * rows.count + i]: the source's own when they lie together, else
+/// copied or made from the triples into levels (room for max_batch_pixels).
+/// The one route from pixels to levels, which every output is written from.
+const unsigned char* batch_levels(const PixelRows& rows, unsigned char* levels);
 
 /// Converts source (closing it) to the outputs settings names, or to the
 /// targets' sinks; targets.console is the file standard output is, which
@@ -46,7 +57,8 @@ struct ConversionResult {
 /// for its words too, a no_memory problem with no subject, of the source
 /// being converted); a write problem
 /// of an output (the earlier files stay as they were); or, with placed set,
-/// the way the source ended early, failed or changed.
+/// the way the source ended early, failed or changed; or stopped (see the
+/// observer), with no problem.
 ConversionResult convert_picture(const ConversionSettings& settings, RowSource& source,
                                  const OutputTargets& targets, const ConversionObserver& observer);
 

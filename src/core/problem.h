@@ -61,6 +61,10 @@ enum class Cause : int {
   // (VELDRIX_E_USAGE), which has no row; a cause added after it takes the
   // next code.
   usage_code,
+  // A caller's callback ended the call: its progress asked to stop, or it
+  // let an exception out.
+  cancelled,
+  callback_failed,
 };
 
 /// The number no cause has.
@@ -141,6 +145,8 @@ inline constexpr CauseRow rows[] = {
     {Cause::no_memory, {"Not enough memory.", false, both, 1}},
     // The files are what the status tells of; the console's loss is told.
     {Cause::console_write, {"Console write error.", false, error, 0}},
+    {Cause::cancelled, {"Conversion cancelled.", false, both, 1}},
+    {Cause::callback_failed, {"A callback failed.", false, both, 1}},
 };
 }  // namespace core_rows
 

@@ -30,7 +30,8 @@ namespace {
 // Opens the source as its format; kind is set to that format's row, BMP's
 // until its first bytes are read.
 Problem open_as_sniffed(ByteReader&& stream, const std::string& name, const std::string& pix_name,
-                        TemporaryFiles* temporaries, OpenSource& source, const Format*& kind_of) {
+                        TemporaryFiles* temporaries, std::uint64_t most_decoder_memory,
+                        OpenSource& source, const Format*& kind_of) {
   // The first block, looked at and left in place for the reader.
   if (refill(stream) == ReadResult::failed) {
     const int error = stream.error;
@@ -63,6 +64,7 @@ Problem open_as_sniffed(ByteReader&& stream, const std::string& name, const std:
                 "; convert it first, e.g. convert FILE -auto-orient FILE.bmp"};
   }
   TopFirstPicture picture;
+  picture.most_memory = most_decoder_memory;
   ByteReader handed = handed_over(stream);
   Problem problem = kind.format->open(handed, name, picture);
   if (failed(problem)) {
@@ -89,11 +91,12 @@ Problem open_failure(const std::string& name, int error) {
 
 Problem open_stream_source(ByteReader&& stream, const std::string& name,
                            const std::string& pix_name, TemporaryFiles* temporaries,
-                           OpenSource& source) {
+                           OpenSource& source, std::uint64_t most_decoder_memory) {
   source = OpenSource{};
   // The one place the format's name is set: in the problems and the facts.
   const Format* kind = formats().rows;
-  Problem problem = open_as_sniffed(std::move(stream), name, pix_name, temporaries, source, kind);
+  Problem problem = open_as_sniffed(std::move(stream), name, pix_name, temporaries,
+                                    most_decoder_memory, source, kind);
   problem.format = kind->name;
   if (!failed(problem)) {
     source.rows.facts.format = kind->name;

@@ -8,6 +8,7 @@
 // same way.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -47,9 +48,10 @@ Problem open_failure(const std::string& name, int error);
 /// The same for a stream already open on the source (a file, bytes in
 /// memory, a pull function), which it takes over; name is the source's in
 /// the problems. The spool's name, while it has one, is noted in
-/// temporaries unless null.
+/// temporaries unless null. most_decoder_memory: the most bytes a picture
+/// library may take to decode it (0: each reader's own limit).
 Problem open_stream_source(ByteReader&& stream, const std::string& name,
                            const std::string& pix_name, TemporaryFiles* temporaries,
-                           OpenSource& source);
+                           OpenSource& source, std::uint64_t most_decoder_memory = 0);
 
 }  // namespace veldrix

@@ -89,6 +89,9 @@ struct TopFirstPicture {
   std::int32_t y_resolution = 0;
   FileStamp opened;  // the file as it was when opened
   TopFirstDecoder decoder;
+  // Given to the opener: the most bytes its picture library may take to
+  // decode (0: the reader's own limit). Read by the JPEG and TIFF readers.
+  std::uint64_t most_memory = 0;
 };
 
 /// A format's opener: reads the header of the file open as stream (at its

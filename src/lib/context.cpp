@@ -21,16 +21,19 @@ veldrix_error fail_with(veldrix_context& context, Problem problem) noexcept {
     }
   } catch (...) {
     context.message.clear();  // veldrix_error_message() falls back on the code's text
+    // No words then, nor a file they would name.
     context.detail.clear();
+    context.problem.detail.clear();
+    context.problem.named.clear();
   }
   return context.error;
 }
 
-veldrix_error fail_usage(veldrix_context& context, const char* detail) noexcept {
-  context.error = VELDRIX_E_USAGE;
+veldrix_error fail_call(veldrix_context& context, veldrix_error code, const char* detail) noexcept {
+  context.error = code;
   context.problem = Problem{};
   try {
-    context.message = veldrix_strerror(VELDRIX_E_USAGE);
+    context.message = veldrix_strerror(code);
     context.problem.detail = detail;
     context.detail = detail;
   } catch (...) {
@@ -77,6 +80,10 @@ void forget_conversion(veldrix_context& context) {
     context.targets.sinks[static_cast<std::size_t>(output)] = OutputSink{};
   }
   context.placed = false;
+  context.facts_format = "";
+  context.facts_width = 0;
+  context.facts_height = 0;
+  context.gray = GrayCursor{};
   fail_with(context, Problem{});
 }
 
@@ -94,10 +101,7 @@ veldrix_error set_source(veldrix_context& context, SourceKind kind, const char* 
 // Each step that creates or removes a temporary file goes to the placing
 // callback too, so that a program holds its stop signals around it.
 void tell_file_step(void* observed, bool begins) {
-  const veldrix_context& context = *static_cast<const veldrix_context*>(observed);
-  if (context.placing != nullptr) {
-    context.placing(context.placing_user, begins ? 1 : 0);
-  }
+  tell_placing(*static_cast<veldrix_context*>(observed), begins);
 }
 
 }  // namespace
@@ -195,7 +199,10 @@ veldrix_error veldrix_output_callback(veldrix_context* context, veldrix_output o
       return veldrix::fail_usage(c, "no such output");
     }
     veldrix::set_wanted(c, output, write != nullptr, std::string());
-    c.targets.sinks[static_cast<std::size_t>(output)] = {write, user};
+    const auto kind = static_cast<std::size_t>(output);
+    c.caller_sinks[kind] = {write, user, &c};
+    c.targets.sinks[kind] = {write != nullptr ? veldrix::write_to_caller : nullptr,
+                             &c.caller_sinks[kind]};
     return veldrix::fail_with(c, veldrix::Problem{});
   });
 }
@@ -218,6 +225,18 @@ veldrix_error veldrix_set_progress(veldrix_context* context, veldrix_progress_fn
                                    void* user, int every_row) {
   return guarded(context, [&](veldrix_context& c) {
     c.progress = progress;
+    c.cancel_progress = nullptr;
+    c.progress_user = user;
+    c.every_row = every_row != 0;
+    return veldrix::fail_with(c, veldrix::Problem{});
+  });
+}
+
+int veldrix_set_cancellable_progress(veldrix_context* context, veldrix_cancel_progress_fn progress,
+                                     void* user, int every_row) {
+  return guarded(context, [&](veldrix_context& c) {
+    c.progress = nullptr;
+    c.cancel_progress = progress;
     c.progress_user = user;
     c.every_row = every_row != 0;
     return veldrix::fail_with(c, veldrix::Problem{});
@@ -242,15 +261,15 @@ veldrix_error veldrix_set_placing(veldrix_context* context, veldrix_placing_fn p
 }
 
 const char* veldrix_format(const veldrix_context* context) {
-  return context != nullptr && context->open ? context->source.rows.facts.format : "";
+  return context != nullptr ? context->facts_format : "";
 }
 
 int32_t veldrix_width(const veldrix_context* context) {
-  return context != nullptr && context->open ? context->source.rows.facts.width : 0;
+  return context != nullptr ? context->facts_width : 0;
 }
 
 int32_t veldrix_height(const veldrix_context* context) {
-  return context != nullptr && context->open ? context->source.rows.facts.height : 0;
+  return context != nullptr ? context->facts_height : 0;
 }
 
 int veldrix_outputs_placed(const veldrix_context* context) {

@@ -39,7 +39,7 @@ Problem open_stream(veldrix_context& context, ByteReader& stream) {
       }
       return {};
     case SourceKind::stream:
-      if (!open_pull_reader(stream, context.read, context.read_user)) {
+      if (!open_pull_reader(stream, read_from_caller, &context)) {
         return {Cause::no_memory, name, "not enough memory"};
       }
       return {};
@@ -53,38 +53,38 @@ void tell_started(void* observed, const PictureFacts& facts) {
   veldrix_context& context = *static_cast<veldrix_context*>(observed);
   context.rows_done = 0;
   context.rows_total = facts.height;
-  if (context.progress != nullptr) {
-    context.progress(context.progress_user, 0, context.rows_total);
-  }
+  (void)tell_progress(context, 0, context.rows_total);
 }
 
 void tell_rows_ended(void* observed, std::size_t rows) {
   veldrix_context& context = *static_cast<veldrix_context*>(observed);
   context.rows_done += static_cast<std::int64_t>(rows);
-  if (context.progress != nullptr) {
-    context.progress(context.progress_user, context.rows_done, context.rows_total);
-  }
+  (void)tell_progress(context, context.rows_done, context.rows_total);
+}
+
+bool tell_stopped(void* observed) {
+  const veldrix_context& context = *static_cast<const veldrix_context*>(observed);
+  return context.cancelled || context.callback_threw;
 }
 
 // Each pixel handed out, the first at column x of row y.
 void tell_traced(void* observed, const PixelRows& rows, const unsigned char* levels, std::int32_t y,
                  std::uint32_t x) {
-  const veldrix_context& context = *static_cast<veldrix_context*>(observed);
+  veldrix_context& context = *static_cast<veldrix_context*>(observed);
   for (std::size_t r = 0; r < rows.rows; ++r) {
     const unsigned char* pixel = rows.pixels + r * rows.stride;
     const auto row = static_cast<std::int32_t>(y + static_cast<std::int32_t>(r));
     for (std::size_t i = 0; i < rows.count; ++i, pixel += 3) {
-      context.trace(context.trace_user, row, static_cast<std::int32_t>(x + i), pixel[0], pixel[1],
-                    pixel[2], levels[r * rows.count + i]);
+      if (!tell_pixel(context, row, static_cast<std::int32_t>(x + i), pixel,
+                      levels[r * rows.count + i])) {
+        return;
+      }
     }
   }
 }
 
-void tell_placing(void* observed, bool begins) {
-  const veldrix_context& context = *static_cast<veldrix_context*>(observed);
-  if (context.placing != nullptr) {
-    context.placing(context.placing_user, begins ? 1 : 0);
-  }
+void tell_placing_step(void* observed, bool begins) {
+  tell_placing(*static_cast<veldrix_context*>(observed), begins);
 }
 
 ConversionObserver observer_of(veldrix_context& context) {
@@ -94,7 +94,8 @@ ConversionObserver observer_of(veldrix_context& context) {
   observer.started = tell_started;
   observer.rows_ended = tell_rows_ended;
   observer.traced = context.trace != nullptr ? tell_traced : nullptr;
-  observer.placing = tell_placing;
+  observer.placing = tell_placing_step;
+  observer.stopped = tell_stopped;
   return observer;
 }
 
@@ -107,6 +108,12 @@ veldrix_error open_context_source(veldrix_context& context) {
   if (context.kind == SourceKind::none) {
     return fail_usage(context, "no source");
   }
+  context.cancelled = false;
+  context.callback_threw = false;
+  context.facts_format = "";
+  context.facts_width = 0;
+  context.facts_height = 0;
+  context.gray = GrayCursor{};
   // A FIFO or device that is its own output would be opened twice, or wait
   // for a writer that never comes.
   if (context.kind == SourceKind::path) {
@@ -120,9 +127,12 @@ veldrix_error open_context_source(veldrix_context& context) {
   }
   const std::string& name = context.settings.src_name;
   Problem problem = open_stream_source(std::move(stream), name, spool_name(context),
-                                       &context.temporaries, context.source);
+                                       &context.temporaries, context.source, context.most_bytes);
   if (failed(problem)) {
     context.source = OpenSource{};
+    if (context.callback_threw) {
+      return fail_stopped(context);
+    }
     return fail_with(context, std::move(problem));
   }
   // A source in memory or a stream named after a file is that file for the
@@ -131,10 +141,13 @@ veldrix_error open_context_source(veldrix_context& context) {
     context.source.rows.identity = regular_file_identity(name);
   }
   context.open = true;
-  return fail_with(context, Problem{});
+  return note_opened(context);
 }
 
 veldrix_error convert_context(veldrix_context& context) {
+  if (context.gray.started) {
+    return fail_usage(context, "the rows are being read as gray levels");
+  }
   if (const veldrix_error opened = open_context_source(context); opened != VELDRIX_OK) {
     return opened;
   }
@@ -154,6 +167,9 @@ veldrix_error convert_context(veldrix_context& context) {
   context.source = OpenSource{};
   context.open = false;
   context.placed = result.placed;
+  if (result.stopped || context.callback_threw) {
+    return fail_stopped(context);
+  }
   return fail_with(context, std::move(result.problem));
 }
 

@@ -3,6 +3,7 @@
 // number for number.
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -64,28 +65,82 @@ static_assert(same_number(VELDRIX_E_NO_MEMORY, Cause::no_memory));
 static_assert(same_number(VELDRIX_E_CONSOLE_WRITE, Cause::console_write));
 // The C interface's own code, the number no cause has.
 static_assert(same_number(VELDRIX_E_USAGE, reserved_cause));
+static_assert(same_number(VELDRIX_E_CANCELLED, Cause::cancelled));
+static_assert(same_number(VELDRIX_E_CALLBACK, Cause::callback_failed));
 
 constexpr std::size_t cause_count = cause_room;
 
-// The messages as for a BMP source, made once (thread-safely) and never
-// changed, in fixed room: asking for one allocates nothing, so that even
-// "Not enough memory." can be had with no memory left.
-struct BmpMessages {
-  char text[cause_count][96];
+// The formats this build reads, split out of the joined list once.
+constexpr std::size_t most_formats = 16;
+
+struct FormatList {
+  char names[most_formats][16] = {};
+  int count = 0;
 };
 
-const BmpMessages& bmp_messages() {
-  static const BmpMessages messages = [] {
-    BmpMessages made{};
-    for (std::size_t i = 0; i < cause_count; ++i) {
-      const CauseFacts facts = facts_of(static_cast<Cause>(i));
-      // The name of the format a source is before its kind is known.
-      (void)std::snprintf(made.text[i], sizeof made.text[i], "%s%s",
-                          facts.of_source ? formats().rows[0].name : "", facts.message);
+const FormatList& format_list() {
+  static const FormatList list = [] {
+    FormatList made;
+    const char* at = readable_formats();
+    while (*at != '\0' && made.count < static_cast<int>(most_formats)) {
+      std::size_t length = std::strcspn(at, ",");
+      auto& name = made.names[made.count++];
+      (void)std::snprintf(name, sizeof name, "%.*s", static_cast<int>(length), at);
+      at += length;
+      at += std::strspn(at, ", ");
     }
     return made;
   }();
-  return messages;
+  return list;
+}
+
+// The messages for each format read (BMP, the name of a source before its
+// kind is known, first), made once (thread-safely) and never changed, in
+// fixed room: asking for one allocates nothing, so that even "Not enough
+// memory." can be had with no memory left.
+struct Messages {
+  char text[most_formats][cause_count][96];
+};
+
+const Messages& messages() {
+  static const Messages* const made_once = [] {
+    static Messages made{};
+    const FormatList& formats = format_list();
+    for (int f = 0; f < formats.count; ++f) {
+      for (std::size_t i = 0; i < cause_count; ++i) {
+        if (!is_cause(static_cast<int>(i))) {
+          continue;
+        }
+        const CauseFacts facts = facts_of(static_cast<Cause>(i));
+        (void)std::snprintf(made.text[f][i], sizeof made.text[f][i], "%s%s",
+                            facts.of_source ? formats.names[f] : "", facts.message);
+      }
+    }
+    return &made;
+  }();
+  return *made_once;
+}
+
+// The index of format in the list; 0 (BMP's) for one not in it.
+int format_index(const char* format) {
+  const FormatList& formats = format_list();
+  for (int f = 0; format != nullptr && f < formats.count; ++f) {
+    if (std::strcmp(formats.names[f], format) == 0) {
+      return f;
+    }
+  }
+  return 0;
+}
+
+// The text of code with the format at index format.
+const char* message_text(int code, int format) {
+  if (code == VELDRIX_E_USAGE) {
+    return "Invalid call.";
+  }
+  if (!is_cause(code)) {
+    return "Unknown error.";
+  }
+  return messages().text[format][static_cast<std::size_t>(code)];
 }
 
 }  // namespace
@@ -95,14 +150,22 @@ const BmpMessages& bmp_messages() {
 extern "C" {
 
 const char* veldrix_strerror(veldrix_error code) {
-  using veldrix::Cause;
-  if (code == VELDRIX_E_USAGE) {
-    return "Invalid call.";
+  return veldrix::message_text(static_cast<int>(code), 0);
+}
+
+const char* veldrix_context_strerror(const veldrix_context* context, int code) {
+  const char* format = context != nullptr ? context->facts_format : "";
+  if (context != nullptr && *format == '\0') {
+    format = context->problem.format;  // a source refused at its header
   }
-  if (!veldrix::is_cause(static_cast<int>(code))) {
-    return "Unknown error.";
-  }
-  return veldrix::bmp_messages().text[static_cast<std::size_t>(code)];
+  return veldrix::message_text(code, veldrix::format_index(format));
+}
+
+int veldrix_format_count(void) { return veldrix::format_list().count; }
+
+const char* veldrix_format_name(int index) {
+  const veldrix::FormatList& formats = veldrix::format_list();
+  return index >= 0 && index < formats.count ? formats.names[index] : nullptr;
 }
 
 int veldrix_error_status(veldrix_error code) {

@@ -353,7 +353,8 @@ static void test_every_source_and_output(void) {
     CHECK(veldrix_output_callback(c, VELDRIX_CSV, collect, &got[1]) == VELDRIX_OK);
     CHECK(veldrix_output_callback(c, VELDRIX_GRAY, collect, &got[2]) == VELDRIX_OK);
     CHECK(veldrix_convert(c) == VELDRIX_OK);
-    CHECK_TEXT(veldrix_format(c), ""); /* closed again */
+    CHECK_TEXT(veldrix_format(c), "BMP"); /* the facts stay until the next open */
+    CHECK(veldrix_width(c) == 2 && veldrix_height(c) == 2);
     CHECK(same_bytes(&got[0], &pix));
     CHECK(same_bytes(&got[1], &csv));
     CHECK(same_bytes(&got[2], &gray));
@@ -528,6 +529,156 @@ static void test_progress_trace_and_clashes(void) {
   empty_folder();
 }
 
+/* ------------------------------------------------------------------ */
+/* The second version's calls. */
+
+static void test_format_list_and_texts(void) {
+  char joined[256] = "";
+  const int count = veldrix_format_count();
+  CHECK(count >= 2);
+  CHECK_TEXT(veldrix_format_name(0), "BMP");
+  CHECK_TEXT(veldrix_format_name(1), "PNM");
+  CHECK(veldrix_format_name(count) == NULL && veldrix_format_name(-1) == NULL);
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) {
+      strcat(joined, ", ");
+    }
+    strcat(joined, veldrix_format_name(i));
+  }
+  CHECK_TEXT(joined, veldrix_formats());
+  CHECK_TEXT(veldrix_strerror(VELDRIX_E_CANCELLED), "Conversion cancelled.");
+  CHECK_TEXT(veldrix_strerror(VELDRIX_E_CALLBACK), "A callback failed.");
+  CHECK_TEXT(veldrix_context_strerror(NULL, VELDRIX_E_TRUNCATED), "BMP file is truncated.");
+
+  /* A PNM file cut in its rows: its format in every text. */
+  static const unsigned char pgm[] = "P5\n3 2\n255\n\x01\x02\x03\x04";
+  veldrix_context* c = veldrix_context_new();
+  CHECK_TEXT(veldrix_context_strerror(c, VELDRIX_E_DAMAGED), "BMP file is damaged.");
+  CHECK(veldrix_source_memory(c, pgm, sizeof pgm - 1) == VELDRIX_OK);
+  CHECK(veldrix_open(c) == VELDRIX_OK);
+  CHECK_TEXT(veldrix_format(c), "PNM");
+  CHECK_TEXT(veldrix_context_strerror(c, VELDRIX_E_TRUNCATED), "PNM file is truncated.");
+  CHECK_TEXT(veldrix_context_strerror(c, VELDRIX_E_PIX_WRITE), "PIX file write error.");
+  unsigned char levels[6] = {0};
+  CHECK(veldrix_read_gray(c, levels, 3) == VELDRIX_E_TRUNCATED);
+  CHECK_TEXT(veldrix_error_message(c), "PNM file is truncated.");
+  veldrix_context_free(c);
+}
+
+/* Row r of levels (stride apart) against level(x, y), y counted from the
+ * bottom: the rows top first, or from first_y up. */
+static int levels_match(const unsigned char* levels, size_t stride, int width, int rows,
+                        int first_y, int top_first, int height,
+                        unsigned char (*level)(int x, int y)) {
+  for (int r = 0; r < rows; ++r) {
+    const int y = top_first ? height - 1 - r : first_y + r;
+    for (int x = 0; x < width; ++x) {
+      if (levels[(size_t)r * stride + (size_t)x] != level(x, y)) {
+        return 0;
+      }
+    }
+  }
+  return 1;
+}
+
+/* Both orientations of a picture whose rows need padding: the whole picture
+ * top first with a stride of its own, then rows in PIX order in batches. */
+static void test_gray_levels(void) {
+  for (int top_down = 0; top_down < 2; ++top_down) {
+    Buffer bmp = make_bmp(3, top_down ? -5 : 5, pattern);
+    unsigned char levels[5 * 7];
+    veldrix_context* c = veldrix_context_new();
+    CHECK(veldrix_spool_folder(c, folder) == VELDRIX_OK);
+    CHECK(veldrix_source_memory(c, bmp.bytes, bmp.size) == VELDRIX_OK);
+    CHECK(veldrix_read_gray(c, levels, 7) == VELDRIX_E_USAGE); /* not open */
+    CHECK(veldrix_open(c) == VELDRIX_OK);
+    CHECK(veldrix_read_gray(c, levels, 2) == VELDRIX_E_USAGE); /* short stride */
+    memset(levels, 0xEE, sizeof levels);
+    CHECK(veldrix_read_gray(c, levels, 7) == VELDRIX_OK);
+    CHECK(levels_match(levels, 7, 3, 5, 0, 1, 5, pattern));
+    CHECK(levels[3] == 0xEE && levels[6] == 0xEE); /* past the width: untouched */
+    CHECK(veldrix_read_gray(c, levels, 7) == VELDRIX_E_USAGE); /* read already */
+    CHECK(veldrix_convert(c) == VELDRIX_E_USAGE);
+    CHECK(veldrix_width(c) == 3 && veldrix_height(c) == 5);
+
+    veldrix_context_reset(c);
+    CHECK(veldrix_source_memory(c, bmp.bytes, bmp.size) == VELDRIX_OK);
+    CHECK(veldrix_open(c) == VELDRIX_OK);
+    int32_t got = -1;
+    int first_y = 0;
+    const int32_t expected[] = {2, 2, 1, 0, 0};
+    for (int call = 0; call < 5; ++call) {
+      memset(levels, 0, sizeof levels);
+      CHECK(veldrix_read_gray_rows(c, levels, 3, 2, &got) == VELDRIX_OK);
+      CHECK(got == expected[call]);
+      CHECK(levels_match(levels, 3, 3, got, first_y, 0, 5, pattern));
+      first_y += got;
+    }
+    CHECK(veldrix_read_gray_rows(c, levels, 3, 0, &got) == VELDRIX_E_USAGE);
+    veldrix_context_free(c);
+    release(&bmp);
+  }
+  const char* const none[] = {NULL};
+  CHECK(other_files(none) == 0); /* the top-down picture's spool is gone */
+}
+
+typedef struct {
+  int calls;
+  int stop_at; /* rows done at which to cancel */
+} Cancel;
+
+static int cancel_at(void* user, int64_t done, int64_t total) {
+  Cancel* cancel = user;
+  (void)total;
+  ++cancel->calls;
+  return done >= cancel->stop_at;
+}
+
+/* Cancelling a conversion and a reading, at the start and in the rows;
+ * the pixel limit. */
+static void test_cancel_and_limits(void) {
+  Buffer bmp = make_bmp(30, 40, pattern);
+  const char* const none[] = {NULL};
+  for (int stop_at = 0; stop_at < 2; ++stop_at) {
+    Cancel cancel = {0, stop_at};
+    veldrix_context* c = veldrix_context_new();
+    CHECK(veldrix_set_cancellable_progress(c, cancel_at, &cancel, 1) == VELDRIX_OK);
+    CHECK(veldrix_source_memory(c, bmp.bytes, bmp.size) == VELDRIX_OK);
+    CHECK(veldrix_output_path(c, VELDRIX_PIX, in_folder("x.pix")) == VELDRIX_OK);
+    CHECK(veldrix_output_path(c, VELDRIX_GRAY, in_folder("g_x.bmp")) == VELDRIX_OK);
+    CHECK(veldrix_convert(c) == VELDRIX_E_CANCELLED);
+    CHECK(cancel.calls == stop_at + 1);
+    CHECK(veldrix_outputs_placed(c) == 0);
+    CHECK_TEXT(veldrix_error_message(c), "Conversion cancelled.");
+    CHECK(other_files(none) == 0);
+
+    unsigned char levels[30 * 40];
+    Cancel again = {0, stop_at};
+    veldrix_context_reset(c);
+    CHECK(veldrix_set_cancellable_progress(c, cancel_at, &again, 1) == VELDRIX_OK);
+    CHECK(veldrix_source_memory(c, bmp.bytes, bmp.size) == VELDRIX_OK);
+    CHECK(veldrix_open(c) == VELDRIX_OK);
+    CHECK(veldrix_read_gray(c, levels, 30) == VELDRIX_E_CANCELLED);
+    CHECK(again.calls == stop_at + 1);
+    veldrix_context_free(c);
+  }
+  veldrix_context* c = veldrix_context_new();
+  CHECK(veldrix_set_limits(c, 30 * 40, 0) == VELDRIX_OK);
+  CHECK(veldrix_source_memory(c, bmp.bytes, bmp.size) == VELDRIX_OK);
+  CHECK(veldrix_open(c) == VELDRIX_OK);
+  veldrix_context_reset(c);
+  CHECK(veldrix_set_limits(c, 30 * 40 - 1, 0) == VELDRIX_OK);
+  CHECK(veldrix_source_memory(c, bmp.bytes, bmp.size) == VELDRIX_OK);
+  CHECK(veldrix_source_name(c, "big.bmp") == VELDRIX_OK);
+  CHECK(veldrix_open(c) == VELDRIX_E_TOO_LARGE);
+  CHECK_TEXT(veldrix_error_message(c), "BMP file error.");
+  CHECK_TEXT(veldrix_error_subject(c), "big.bmp");
+  CHECK_TEXT(veldrix_error_detail(c), "30 x 40 pixels, more than the limit of 1199");
+  CHECK(veldrix_set_limits(NULL, 1, 1) == VELDRIX_E_USAGE);
+  veldrix_context_free(c);
+  release(&bmp);
+}
+
 /* Two contexts at once, each converting its own picture again and again;
  * every result must be the one a lone conversion gives. */
 typedef struct {
@@ -535,6 +686,22 @@ typedef struct {
   Buffer expected;
   int wrong;
 } Worker;
+
+/* Whether the grayscale copy (bottom-up, 3 bytes a pixel) holds levels,
+ * given top first. */
+static int copy_has_levels(const Buffer* copy, const unsigned char* levels, int32_t width,
+                           int32_t height) {
+  const size_t row_size = ((size_t)width * 3 + 3) / 4 * 4;
+  for (int32_t y = 0; y < height; ++y) {
+    const unsigned char* row = copy->bytes + 54 + row_size * (size_t)y;
+    for (int32_t x = 0; x < width; ++x) {
+      if (row[3 * x] != levels[(size_t)(height - 1 - y) * (size_t)width + (size_t)x]) {
+        return 0;
+      }
+    }
+  }
+  return copy->size == 54 + row_size * (size_t)height;
+}
 
 static void convert_to(const Buffer* source, Buffer* pix, Buffer* gray) {
   veldrix_context* c = veldrix_context_new();
@@ -546,6 +713,18 @@ static void convert_to(const Buffer* source, Buffer* pix, Buffer* gray) {
   if (veldrix_convert(c) != VELDRIX_OK) {
     pix->size = 0;
   }
+  /* The gray levels in memory too: the copy's bytes, less its header. */
+  const int32_t width = veldrix_width(c);
+  const int32_t height = veldrix_height(c);
+  unsigned char* levels = malloc((size_t)width * (size_t)height);
+  veldrix_context_reset(c);
+  veldrix_source_memory(c, source->bytes, source->size);
+  if (levels == NULL || veldrix_open(c) != VELDRIX_OK ||
+      veldrix_read_gray(c, levels, (size_t)width) != VELDRIX_OK ||
+      !copy_has_levels(gray, levels, width, height)) {
+    pix->size = 0;
+  }
+  free(levels);
   veldrix_context_free(c);
 }
 
@@ -598,6 +777,9 @@ int main(int argc, char** argv) {
     test_failing_write();
     test_bad_sources();
     test_progress_trace_and_clashes();
+    test_format_list_and_texts();
+    test_gray_levels();
+    test_cancel_and_limits();
   }
   test_two_threads();
   empty_folder();

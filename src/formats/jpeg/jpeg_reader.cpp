@@ -1,5 +1,7 @@
 #include "formats/jpeg/jpeg_reader.h"
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +25,9 @@ namespace veldrix {
 
 namespace {
 
-constexpr long most_library_memory = 512L << 20;
-constexpr std::uint64_t most_coefficient_bytes = std::uint64_t{512} << 20;
+// The library's memory and a file of several scans' coefficients, unless
+// the caller sets a limit of its own.
+constexpr std::uint64_t default_most_memory = std::uint64_t{512} << 20;
 constexpr int most_scans = 1000;
 
 const JOCTET fake_eoi[2] = {0xFF, JPEG_EOI};
@@ -62,6 +65,7 @@ enum class Stop { none, error, damage, scans };
 // Everything the library's callbacks reach through client_data. It lives on
 // the heap, so a longjmp out of the library skips no destructor of ours.
 struct JpegState {
+  std::uint64_t most_memory = default_most_memory;  // of the library, and of coefficients
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr errors;
   jpeg_progress_mgr progress;
@@ -261,9 +265,8 @@ Problem stop_problem(const JpegState& s, Cause otherwise) {
       break;
   }
   if (s.errors.msg_code == JERR_OUT_OF_MEMORY || s.errors.msg_code == JERR_NO_BACKING_STORE) {
-    return problem_of(
-        s, Cause::no_memory,
-        "needs more than " + std::to_string(most_library_memory >> 20) + " MiB to decode");
+    return problem_of(s, Cause::no_memory,
+                      "needs more than " + std::to_string(s.most_memory >> 20) + " MiB to decode");
   }
   return problem_of(s, otherwise, s.words);
 }
@@ -326,12 +329,11 @@ Problem check_header(JpegState& s) {
                           " pixels, more than its " + std::to_string(s.stream.size) +
                           " bytes can hold");
   }
-  if (libjpeg().has_multiple_scans(&cinfo) != FALSE &&
-      coefficient_bytes(cinfo) > most_coefficient_bytes) {
+  if (libjpeg().has_multiple_scans(&cinfo) != FALSE && coefficient_bytes(cinfo) > s.most_memory) {
     return problem_of(s, Cause::too_large,
                       "a picture of several scans of " + std::to_string(width) + " x " +
                           std::to_string(height) + " pixels, whose coefficients need more than " +
-                          std::to_string(most_coefficient_bytes >> 20) + " MiB");
+                          std::to_string(s.most_memory >> 20) + " MiB");
   }
   switch (cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
@@ -383,7 +385,11 @@ Problem open_jpeg(ByteReader& stream, const std::string& name, TopFirstPicture& 
     free_state(s);
     return problem;
   }
-  s->cinfo.mem->max_memory_to_use = most_library_memory;
+  if (picture.most_memory != 0) {
+    s->most_memory = picture.most_memory;
+  }
+  s->cinfo.mem->max_memory_to_use = static_cast<long>(
+      std::min<std::uint64_t>(s->most_memory, static_cast<std::uint64_t>(LONG_MAX)));
   s->progress.progress_monitor = count_scans;
   s->cinfo.progress = &s->progress;
   s->source.init_source = init_source;

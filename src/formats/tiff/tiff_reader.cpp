@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -67,6 +68,7 @@ const Tiff& libtiff() {
 enum class Colours { gray, palette, rgb, cmyk, through_rgba };
 
 struct TiffState {
+  tmsize_t most_allocation = most_library_allocation;  // or the caller's limit
   ByteReader stream;
   std::string name;
   TIFF* tiff = nullptr;
@@ -594,7 +596,7 @@ Problem check_band_size(TiffState& s) {
       s.tiled ? static_cast<std::uint64_t>(libtiff().TileSize64(s.tiff)) : 0;
   const std::uint64_t rgba_bytes =
       s.colours == Colours::through_rgba ? 4 * std::uint64_t{s.width} * s.band_rows : 0;
-  const std::uint64_t most = static_cast<std::uint64_t>(most_library_allocation);
+  const auto most = static_cast<std::uint64_t>(s.most_allocation);
   const bool too_large = row_bytes > most || planes * s.band_rows > most / (row_bytes + 1) ||
                          tile_bytes > most || rgba_bytes > most;
   if (too_large) {
@@ -618,7 +620,7 @@ Problem open_library(TiffState& s) {
   }
   libtiff().OpenOptionsSetErrorHandlerExtR(options, take_error, &s);
   libtiff().OpenOptionsSetWarningHandlerExtR(options, drop_warning, &s);
-  libtiff().OpenOptionsSetMaxSingleMemAlloc(options, most_library_allocation);
+  libtiff().OpenOptionsSetMaxSingleMemAlloc(options, s.most_allocation);
   s.tiff = libtiff().ClientOpenExt(s.name.c_str(), "rm", &s, read_proc, write_proc, seek_proc,
                                    close_proc, size_proc, map_proc, unmap_proc, options);
   libtiff().OpenOptionsFree(options);
@@ -673,6 +675,10 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
   s->stream = std::move(stream);
   stream = ByteReader{};  // the state closes the file now
   s->name = name;
+  if (picture.most_memory != 0) {
+    s->most_allocation =
+        static_cast<tmsize_t>(std::min<std::uint64_t>(picture.most_memory, INT64_MAX));
+  }
   Problem opened = open_library(*s);
   if (!failed(opened)) {
     opened = read_page(*s);

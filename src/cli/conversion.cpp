@@ -1,0 +1,76 @@
+#include "cli/conversion.h"
+
+#include "cli/in_flight.h"
+#include "cli/reports.h"
+
+namespace veldrix {
+
+namespace {
+
+// The context's outputs: the names settings gives.
+bool set_outputs(veldrix_context* context, const ConversionSettings& settings) {
+  return veldrix_output_path(context, VELDRIX_PIX, settings.pix_name.c_str()) == VELDRIX_OK &&
+         veldrix_output_path(context, VELDRIX_CSV,
+                             settings.csv_wanted ? settings.csv_name.c_str() : nullptr) ==
+             VELDRIX_OK &&
+         veldrix_output_path(context, VELDRIX_GRAY,
+                             settings.gray_wanted ? settings.gry_name.c_str() : nullptr) ==
+             VELDRIX_OK;
+}
+
+// Tells why the source cannot be converted.
+ExitStatus report_source(const ConversionSettings& settings, const veldrix_context* context,
+                         Console& console) {
+  // Not even the message goes into the source.
+  if (same_file(writer_identity(console.writer), regular_file_identity(settings.src_name))) {
+    drop_buffered(console.writer);
+    tell_standard_error(console.rules, veldrix_strerror(VELDRIX_E_CONSOLE_IS_SOURCE));
+  } else {
+    say_line(console, veldrix_error_message(context));
+  }
+  if (!settings.source_given) {
+    tell(console, "no file named; see veldrix --help");
+  } else {
+    tell_problem(console, context, settings.src_name);
+  }
+  return exit_status_of(veldrix_last_error(context));
+}
+
+}  // namespace
+
+ExitStatus convert_context(const ConversionSettings& settings, veldrix_context* context,
+                           Console& console) {
+  ConsoleView view{console, context, {}};
+  // A console shows each row's progress before the next row starts.
+  veldrix_set_progress(context, show_progress, &view, console.terminal ? 1 : 0);
+  veldrix_set_trace(context, settings.trace_wanted ? show_trace : nullptr, &view);
+  veldrix_set_placing(context, guard_placing, &view);
+  protect_console(context, console.writer);
+  if (!set_outputs(context, settings)) {
+    report(console, context, settings.src_name);
+    return exit_status_of(veldrix_last_error(context));
+  }
+  note_in_flight(context);
+  const veldrix_error converted = veldrix_convert(context);
+  forget_in_flight(context);
+  return show_end(settings.src_name, console, context, converted);
+}
+
+ExitStatus convert_file(const ConversionSettings& settings, Console& console) {
+  veldrix_context* const context = veldrix_context_new();
+  if (context == nullptr) {
+    report_no_memory(console, settings.src_name);
+    return exit_status_of(VELDRIX_E_NO_MEMORY);
+  }
+  ExitStatus status = ExitStatus::complete;
+  if (veldrix_source_path(context, settings.src_name.c_str()) != VELDRIX_OK ||
+      !set_outputs(context, settings) || veldrix_open(context) != VELDRIX_OK) {
+    status = report_source(settings, context, console);
+  } else {
+    status = convert_context(settings, context, console);
+  }
+  veldrix_context_free(context);
+  return status;
+}
+
+}  // namespace veldrix

@@ -1,0 +1,75 @@
+// What the veldrix program needs of the library beyond veldrix.h, and no
+// other caller: the exit status of each error, which messages standard
+// output never hears of, a problem's words apart from the other file they
+// name, the console that no output may be, the outputs as the command line
+// names them and the checks between the files of one call compare them.
+// None of it is in the shared library (it is built as veldrix_program).
+//
+// Through this header the program also uses the platform layer's process
+// (io/process.h: the standard descriptors, standard output as a buffered
+// stream, standard error, holding and catching the stop signals) and its
+// places of files (io/destination.h and io/file_identity.h: where a name
+// leads, which regular file is there, whether two names are one place).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/settings.h"
+#include "io/destination.h"
+#include "io/file_identity.h"
+#include "io/process.h"
+#include "veldrix.h"
+
+namespace veldrix {
+
+/// The program's exit status: the highest of all files of a call.
+enum class ExitStatus { complete = 0, rejected = 1, incomplete = 2 };
+
+/// The status a file that ends with code gets (veldrix_error_status()).
+ExitStatus exit_status_of(veldrix_error code);
+
+/// The higher of two statuses.
+inline ExitStatus worse(ExitStatus a, ExitStatus b) {
+  return static_cast<int>(a) > static_cast<int>(b) ? a : b;
+}
+
+/// True when the message of code goes to standard error alone (standard
+/// output is a file that must not be written, or cannot be written at all),
+/// as the problem table says.
+bool told_on_error_only(veldrix_error code);
+
+/// The context's last problem in a few words, without the other file they
+/// name (veldrix_error_other_file()); "" when none.
+const char* error_words(const veldrix_context* context);
+
+/// Protects the file console writes to (standard output) from becoming the
+/// context's source or an output.
+veldrix_error protect_console(veldrix_context* context, const ByteWriter& console);
+
+/// The three outputs as the program names them, in the order PIX, CSV, copy.
+constexpr std::size_t program_outputs = 3;
+
+/// Whether settings asks for output kind, and its name there.
+bool asks_for(const ConversionSettings& settings, std::size_t kind);
+const std::string& output_name(const ConversionSettings& settings, std::size_t kind);
+std::string& output_name(ConversionSettings& settings, std::size_t kind);
+
+/// The output as standard error names it: "PIX file".
+const char* output_what(std::size_t kind);
+
+/// The error of output kind replacing another file of the same call.
+veldrix_error in_call_error(std::size_t kind);
+
+/// The name of output kind formed from a source name's stem (up to and
+/// including its last "."), split after its last separator into directory
+/// and file part (core/outputs.h has the rules).
+std::string formed_name(std::size_t kind, std::string_view stem, std::string_view directory,
+                        std::string_view file, bool long_names);
+
+/// The length of the valid UTF-8 character text (not empty) starts with, or
+/// 0 when it starts with none.
+std::size_t character_length(std::string_view text);
+
+}  // namespace veldrix

@@ -1,0 +1,110 @@
+#include "core/conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formats/source.h"
+#include "test_support.h"
+
+namespace {
+
+// A traced pixel goes nowhere: the trace's cost, not its text, is the
+// conversion's.
+void drop_trace(void* /*context*/, const veldrix::PixelRows& /*rows*/,
+                const unsigned char* /*levels*/, std::int32_t /*y*/, std::uint32_t /*x*/) {}
+
+// Converts the file settings names; returns the cause it ended with.
+veldrix::Cause convert_file(const veldrix::ConversionSettings& settings, bool row_by_row) {
+  veldrix::OpenSource source;
+  const veldrix::Problem opened =
+      veldrix::open_source(settings.src_name, settings.pix_name, source);
+  if (veldrix::failed(opened)) {
+    return opened.cause;
+  }
+  veldrix::ConversionObserver observer;
+  observer.row_by_row = row_by_row;
+  observer.traced = settings.trace_wanted ? drop_trace : nullptr;
+  return veldrix::convert_picture(settings, source.rows, veldrix::OutputTargets{}, observer)
+      .problem.cause;
+}
+
+// The conversion against the obvious implementation, byte for byte, on random
+// pictures of every alignment and of sizes around the block boundaries, with
+// each set of switches (the PIX-only path, the CSV and grayscale copies, and
+// the traced path): every row width from 0 (no rows) to 12, rows of 5 and 6 digits,
+// columns of 6 digits, and pictures larger than a 1 MiB read block, with a
+// pixel (600 x 601, 3001 x 120, 1 x 300000) or a row's alignment bytes
+// (3 x 90000) split between two blocks.
+TEST(Conversion, MatchesReferenceOnRandomPictures) {
+  std::mt19937 random(20261220);
+  struct Size {
+    std::int32_t width, height;
+  };
+  std::vector<Size> sizes = {{1, 1},      {2, 3},      {3, 2},     {4, 4},    {5, 7},
+                             {0, 0},      {7, 0},      {1023, 17}, {4097, 3}, {600, 601},
+                             {3001, 120}, {1, 300000}, {3, 90000}, {9, 2000}, {1234, 5},
+                             {100001, 2}, {1, 20000}};
+  for (std::int32_t width = 6; width <= 12; ++width) {
+    sizes.push_back({width, 11});
+  }
+  for (int i = 0; i < 12; ++i) {
+    sizes.push_back(
+        {static_cast<std::int32_t>(random() % 300), static_cast<std::int32_t>(random() % 300)});
+  }
+  const std::vector<std::vector<std::string>> switch_sets = {
+      {"-c", "-g"}, {}, {"-c"}, {"-g"}, {"-d", "-c", "-g"}};
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const std::string bitmap =
+        veldrix_test::make_bitmap(size.width, size.height, [&](std::int32_t, std::int32_t) {
+          const auto v = random();
+          return veldrix_test::Rgb{static_cast<unsigned char>(v),
+                                   static_cast<unsigned char>(v >> 8),
+                                   static_cast<unsigned char>(v >> 16)};
+        });
+    const veldrix_test::ReferenceOutputs expected = veldrix_test::reference_outputs(bitmap);
+    for (const auto& switches : switch_sets) {
+      const bool trace = !switches.empty() && switches[0] == "-d";
+      if (trace && std::int64_t{size.width} * size.height > 20000) {
+        continue;  // a trace call per pixel
+      }
+      std::string listed;
+      for (const std::string& s : switches) {
+        listed += s + " ";
+      }
+      SCOPED_TRACE("switches: " + listed);
+      veldrix_test::ScratchFolder folder;
+      const auto source = folder.path / "r.bmp";
+      veldrix_test::write_file(source, bitmap);
+      const bool csv = std::find(switches.begin(), switches.end(), "-c") != switches.end();
+      const bool gray = std::find(switches.begin(), switches.end(), "-g") != switches.end();
+      veldrix::ConversionSettings settings;
+      settings.csv_wanted = csv;
+      settings.gray_wanted = gray;
+      settings.trace_wanted = trace;
+      settings.source_given = true;
+      settings.src_name = source.string();
+      settings.pix_name = (folder.path / "r.pix").string();
+      settings.csv_name = csv ? (folder.path / "r.csv").string() : "";
+      settings.gry_name = gray ? (folder.path / "g_r.bmp").string() : "";
+      // Row by row (as for a console) and in batches give the same files.
+      EXPECT_EQ(convert_file(settings, size.width % 2 == 1), veldrix::Cause::none);
+      EXPECT_TRUE(veldrix_test::read_file(folder.path / "r.pix") == expected.pix);
+      EXPECT_EQ(std::filesystem::exists(folder.path / "r.csv"), csv);
+      EXPECT_EQ(std::filesystem::exists(folder.path / "g_r.bmp"), gray);
+      if (csv) {
+        EXPECT_TRUE(veldrix_test::read_file(folder.path / "r.csv") == expected.csv);
+      }
+      if (gray) {
+        EXPECT_TRUE(veldrix_test::read_file(folder.path / "g_r.bmp") == expected.gray);
+      }
+    }
+  }
+}
+
+}  // namespace
