@@ -1,6 +1,7 @@
 #include "core/conversion.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/gray_level.h"
@@ -250,9 +251,29 @@ ConversionResult convert_into(const ConversionSettings& settings, RowSource& sou
 
 }  // namespace
 
+namespace {
+
+// The conversions under way in the process. With files converted side by
+// side (-j) every processor is busy already: a writer thread for each then
+// only adds its hand-overs (measured about twice as slow), so only a
+// conversion that runs alone gets one.
+std::atomic<int> conversions_under_way{0};
+
+struct UnderWay {
+  bool alone = conversions_under_way.fetch_add(1) == 0;
+  UnderWay() = default;
+  UnderWay(const UnderWay&) = delete;
+  UnderWay& operator=(const UnderWay&) = delete;
+  ~UnderWay() { conversions_under_way.fetch_sub(1); }
+};
+
+}  // namespace
+
 ConversionResult convert_picture(const ConversionSettings& settings, RowSource& source,
                                  const OutputTargets& targets, const ConversionObserver& observer) {
+  const UnderWay under_way;
   Outputs out;
+  out.alone = under_way.alone;
   try {
     return convert_into(settings, source, targets, observer, out);
   } catch (...) {

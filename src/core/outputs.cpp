@@ -192,7 +192,7 @@ Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const Fi
     file.file.temporaries = targets.temporaries;
     // The trace is told with each pixel as it is made; a sink is called
     // on the converting thread.
-    if (sink.write == nullptr && !settings.trace_wanted) {
+    if (sink.write == nullptr && !settings.trace_wanted && out.alone) {
       if (out.thread == nullptr) {
         out.thread.reset(make_writer_thread());  // null: written the plain way
       }

@@ -118,6 +118,7 @@ struct Outputs {
   FileIdentity source;             // the open source
   FileIdentity console;            // standard output, when it is a regular file
   std::uint64_t source_size = 0;   // of the source file; 0 where not known
+  bool alone = true;               // no other conversion runs: a writer thread may pay
   // Writes the output files' blocks beside the formatting; null: each
   // writes its own. Last, so that it ends before the files' buffers go.
   std::unique_ptr<WriterThread, WriterThreadEnd> thread;
@@ -131,9 +132,10 @@ inline OutputFile& output_file(Outputs& out, OutputKind kind) {
 /// sink goes to it and clashes with nothing), checks the clashes against
 /// source and the targets' console (the open files' identities), notes the
 /// size of the source file (when its name still leads to it) and reserves
-/// every buffer. The outputs to files get one writer thread (none when
-/// memory for it runs out; those to sinks never: a sink is called on the
-/// converting thread). Creates nothing. Returns none, the first clash in the order
+/// every buffer. The outputs to files get one writer thread when the
+/// conversion runs alone and has no trace (none when memory for it runs
+/// out; those to sinks never: a sink is called on the converting thread).
+/// Creates nothing. Returns none, the first clash in the order
 /// PIX, CSV, copy against the source, against each other, then the console
 /// against the source, PIX, CSV, copy; or no_memory.
 Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const FileIdentity& source,
