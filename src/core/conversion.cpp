@@ -35,10 +35,10 @@ void tell_rows_ended(const ConversionObserver& observer, std::size_t rows) {
 // with the stop asked after it, as the batches are without a thread.
 struct HeldBatch {
   std::size_t rows = 0;
-  bool tells = false;         // rows ended (whole, or the row cut short)
-  bool asks = false;          // the stop is asked after it (whole rows ended)
-  std::uint64_t before = 0;   // blocks handed over before the batch
-  std::uint64_t mark = 0;     // and after it
+  bool tells = false;        // rows ended (whole, or the row cut short)
+  bool asks = false;         // the stop is asked after it (whole rows ended)
+  std::uint64_t before = 0;  // blocks handed over before the batch
+  std::uint64_t mark = 0;    // and after it
 };
 
 struct HeldRows {

@@ -269,9 +269,10 @@ bool flush_writer(ByteWriter& writer) {
   // next one, so that every write but the last begins and ends at a multiple
   // of the block size in the file (the page cache takes such writes faster).
   const std::size_t count = writer.used < writer.capacity ? writer.used : writer.capacity;
-  const Handed handed = count > 0 && !writer.failed && writer.thread != nullptr && writer.sink == nullptr
-                            ? hand_to_thread(writer, count)
-                            : Handed::no;
+  const Handed handed =
+      count > 0 && !writer.failed && writer.thread != nullptr && writer.sink == nullptr
+          ? hand_to_thread(writer, count)
+          : Handed::no;
   if (handed == Handed::yes) {
     return true;
   }

@@ -22,8 +22,8 @@ namespace {
 constexpr std::size_t slot_count = 8;
 
 struct Block {
-  bool busy = false;          // handed over, not yet waited for
-  bool done = false;          // written or dropped
+  bool busy = false;           // handed over, not yet waited for
+  bool done = false;           // written or dropped
   std::uint64_t sequence = 0;  // the order it was handed over in, from 1
   std::FILE* file = nullptr;
   const char* bytes = nullptr;
@@ -175,8 +175,8 @@ void free_writer_thread(WriterThread* thread) {
   delete thread;
 }
 
-std::uint64_t hand_over(WriterThread& thread, std::FILE* file, const char* bytes,
-                        std::size_t count, void* owner) {
+std::uint64_t hand_over(WriterThread& thread, std::FILE* file, const char* bytes, std::size_t count,
+                        void* owner) {
   if (!start(thread)) {
     return 0;
   }

@@ -42,8 +42,8 @@ struct BlockResult {
 /// until its wait_for_block()) over to be written to file, for owner (a
 /// tag the first failure names). Returns the block's ticket (not 0), or 0
 /// when the thread cannot be started (nothing was handed over).
-std::uint64_t hand_over(WriterThread& thread, std::FILE* file, const char* bytes,
-                        std::size_t count, void* owner);
+std::uint64_t hand_over(WriterThread& thread, std::FILE* file, const char* bytes, std::size_t count,
+                        void* owner);
 
 /// Waits until the block of ticket is written or dropped. Returns how it went.
 BlockResult wait_for_block(WriterThread& thread, std::uint64_t ticket);

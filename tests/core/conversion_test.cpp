@@ -164,12 +164,11 @@ TEST(Conversion, ProgressIsToldAsWhenEachBlockIsWrittenAtOnce) {
   veldrix_test::ScratchFolder folder;
   const std::string source_name = (folder.path / "s.bmp").string();
   // About 12 MB of PIX text: a dozen blocks.
-  veldrix_test::write_file(source_name, veldrix_test::make_bitmap(700, 1500, [](std::int32_t x,
-                                                                                std::int32_t y) {
-                             return veldrix_test::Rgb{static_cast<unsigned char>(x * 7 + y),
-                                                      static_cast<unsigned char>(y),
-                                                      static_cast<unsigned char>(x)};
-                           }));
+  veldrix_test::write_file(
+      source_name, veldrix_test::make_bitmap(700, 1500, [](std::int32_t x, std::int32_t y) {
+        return veldrix_test::Rgb{static_cast<unsigned char>(x * 7 + y),
+                                 static_cast<unsigned char>(y), static_cast<unsigned char>(x)};
+      }));
   veldrix::ConversionSettings settings;
   settings.src_name = source_name;
   settings.source_given = true;

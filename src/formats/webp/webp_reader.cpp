@@ -207,8 +207,8 @@ bool cut_chunk(const WebPData& fragment) {
 
 // Decodes the frame into canvas (width x height, 3 bytes a pixel, zeroed)
 // at its offset, telling done (if set) the rows finished.
-VP8StatusCode decode_frame(const WebpState& state, const WebPIterator& frame,
-                           unsigned char* canvas, PictureSpace* done) {
+VP8StatusCode decode_frame(const WebpState& state, const WebPIterator& frame, unsigned char* canvas,
+                           PictureSpace* done) {
   const std::size_t stride = 3 * static_cast<std::size_t>(state.width);
   WebPDecoderConfig config;
   libwebp().InitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION);
