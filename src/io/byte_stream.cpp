@@ -214,11 +214,9 @@ void settle_oldest(ByteWriter& writer) {
     failing->error = first.error;
     failing->failed = true;
   }
-  writer.spare = std::move(writer.handed[0]);
-  for (std::size_t i = 1; i < writer.handed_count; ++i) {
-    writer.handed[i - 1] = std::move(writer.handed[i]);
-    writer.tickets[i - 1] = writer.tickets[i];
-  }
+  writer.spare = std::move(writer.oldest);
+  writer.oldest = std::move(writer.newest);
+  writer.tickets[0] = writer.tickets[1];
   writer.tickets[--writer.handed_count] = 0;
 }
 
@@ -249,7 +247,7 @@ Handed hand_to_thread(ByteWriter& writer, std::size_t count) {
     return writer.failed ? Handed::failed : Handed::no;
   }
   std::memcpy(writer.spare.get(), writer.buffer.get() + count, writer.used - count);
-  writer.handed[writer.handed_count] = std::move(writer.buffer);
+  (writer.handed_count == 0 ? writer.oldest : writer.newest) = std::move(writer.buffer);
   writer.tickets[writer.handed_count++] = ticket;
   writer.buffer = std::move(writer.spare);
   writer.used -= count;

@@ -86,8 +86,9 @@ struct ByteWriter {
   // has the next one at hand while the writer waits for the one before.
   WriterThread* thread = nullptr;
   static constexpr std::size_t most_handed = 2;
-  std::unique_ptr<char[]> handed[most_handed];
-  std::uint64_t tickets[most_handed] = {};  // of handed[i]; 0: none
+  std::unique_ptr<char[]> oldest;  // the buffers handed over, as tickets[0] and [1]
+  std::unique_ptr<char[]> newest;
+  std::uint64_t tickets[most_handed] = {};  // 0: none
   std::size_t handed_count = 0;
   std::unique_ptr<char[]> spare;  // a buffer back from the thread
 };

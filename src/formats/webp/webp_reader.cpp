@@ -181,7 +181,8 @@ VP8StatusCode feed_frame(WebPIDecoder* decoder, const WebPData& fragment, std::i
     have = fragment.size - have > step ? have + step : fragment.size;
     status = libwebp().IUpdate(decoder, fragment.bytes, have);
     int rows = 0;
-    if (done != nullptr && libwebp().IDecGetRGB(decoder, &rows, nullptr, nullptr, nullptr)) {
+    if (done != nullptr &&
+        libwebp().IDecGetRGB(decoder, &rows, nullptr, nullptr, nullptr) != nullptr) {
       done->rows_done(done->context, top + rows);
     }
   }
