@@ -44,7 +44,7 @@ struct WriterThread {
   std::atomic<std::uint64_t> last_written{0};
   FirstFailure failure;
   std::atomic<std::uint64_t> failed_sequence{0};
-  bool ending = false;
+  std::atomic<bool> ending{false};
   bool started = false;
   bool unstartable = false;  // the system or memory refused the thread
   std::thread thread;
@@ -96,7 +96,7 @@ void write_blocks(WriterThread& t) {
   for (;;) {
     if (t.last_written == t.last_handed && !t.ending) {
       held.unlock();
-      yield_until([&t] { return t.last_written < t.last_handed; });
+      yield_until([&t] { return t.ending || t.last_written < t.last_handed; });
       held.lock();
     }
     t.handed.wait(held, [&t] { return t.ending || t.last_written < t.last_handed; });
