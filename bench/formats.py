@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times veldrix on one photo-like picture in every format the build reads,
 side by side in interleaved rounds, against:
-  - the format's decoder alone (djpeg, dwebp, pngtopam, tifftopnm; cat for PNM),
+  - the format's decoder alone (djpeg, dwebp, pngtopam, tifftopnm, giftopnm,
+    heif-convert, avifdec, djxl; cat for PNM),
     plus veldrix on the same picture as a canonical BMP file;
   - the two-step recipe: `convert FILE -auto-orient x.bmp` then `veldrix x.bmp`;
   - the short Pillow script bench/pix_with_pillow.py (fewer rounds: it is slow).
@@ -11,8 +12,11 @@ Also reports each format's peak memory at 1, 12 and 100 megapixels (GNU time).
         [--rounds 7] [--script-rounds 1] [--no-big]
 
 Needs /usr/bin/python3 with Pillow, ImageMagick, libjpeg-turbo-progs, webp,
-netpbm and libtiff-tools (Debian packages python3-pil, imagemagick,
-libjpeg-turbo-progs, webp, netpbm, libtiff-tools) and /usr/bin/time.
+netpbm, libtiff-tools, libheif-examples, libavif-bin and libjxl-tools (Debian
+packages python3-pil, imagemagick, libjpeg-turbo-progs, webp, netpbm,
+libtiff-tools, libheif-examples, libavif-bin, libjxl-tools) and /usr/bin/time.
+HEIC, AVIF and JPEG XL are written by heif-enc, avifenc and cjxl from the
+same picture; their decoders alone write y4m (no colour conversion) or PPM.
 """
 import argparse
 import os
@@ -31,7 +35,18 @@ FORMATS = [
     ("JPEG", "jpg", {"quality": 90}, ["djpeg", "{file}"]),
     ("WebP", "webp", {"quality": 90}, ["dwebp", "-ppm", "-o", "/dev/null", "{file}"]),
     ("TIFF", "tif", {"compression": "tiff_lzw"}, ["tifftopnm", "{file}"]),
+    ("GIF", "gif", {}, ["giftopnm", "{file}"]),
+    # Pillow writes none of these: their encoders do, from p.png (ENCODERS).
+    ("HEIC", "heic", None, ["heif-convert", "--quiet", "{file}", "x.y4m"]),
+    ("AVIF", "avif", None, ["avifdec", "{file}", "x.y4m"]),
+    ("JXL", "jxl", None, ["djxl", "{file}", "x.ppm"]),
 ]
+
+ENCODERS = {
+    "heic": ["heif-enc", "-q", "90", "p.png", "-o", "p.heic"],
+    "avif": ["avifenc", "p.png", "p.avif"],
+    "jxl": ["cjxl", "p.png", "p.jxl", "-d", "1"],
+}
 
 MAKE = r"""
 import sys, random
@@ -55,9 +70,14 @@ def make_pictures(folder, width, height, readable):
     stamp = os.path.join(folder, f"made-{width}x{height}-" + "-".join(readable))
     if os.path.exists(stamp):
         return
-    saves = [(ext, args) for name, ext, args, _ in FORMATS if name in readable]
+    saves = [(ext, args) for name, ext, args, _ in FORMATS if name in readable and args is not None]
+    saves.append(("png", {"compress_level": 1}))
     subprocess.run([PILLOW_PYTHON, "-c", MAKE % repr(saves), str(width), str(height), folder],
                    check=True)
+    for name, ext, args, _ in FORMATS:
+        if name in readable and args is None:
+            subprocess.run(ENCODERS[ext], cwd=folder, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
     open(stamp, "w").close()
 
 

@@ -34,3 +34,29 @@ veldrix_format(TIFF NAME TIFF
   DEBIAN_BUILD libtiff-dev DEBIAN_RUN libtiff6
   WINDOWS NONE
   TESTS tests/formats/tiff/tiff_reader_test.cpp)
+
+# giflib has no pkg-config file: CMake's own module finds it.
+veldrix_format(GIF NAME GIF
+  SOURCES src/formats/gif/gif_reader.cpp
+  FIND_PACKAGE GIF
+  LOAD gif
+  DEBIAN_BUILD libgif-dev DEBIAN_RUN libgif7
+  WINDOWS NONE
+  TESTS tests/formats/gif/gif_reader_test.cpp)
+
+# HEIC and AVIF, one container; 1.15 for heif_image_get_bits_per_pixel_range.
+veldrix_format(HEIF NAME HEIC
+  SOURCES src/formats/heif/heif_reader.cpp
+  PKG_CONFIG libheif>=1.15
+  LOAD heif
+  DEBIAN_BUILD libheif-dev DEBIAN_RUN libheif1
+  WINDOWS NONE
+  TESTS tests/formats/heif/heif_reader_test.cpp)
+
+veldrix_format(JXL NAME JXL
+  SOURCES src/formats/jxl/jxl_reader.cpp
+  PKG_CONFIG libjxl>=0.7 libjxl_threads>=0.7
+  LOAD jxl jxl_threads
+  DEBIAN_BUILD libjxl-dev DEBIAN_RUN libjxl0.7
+  WINDOWS NONE
+  TESTS tests/formats/jxl/jxl_reader_test.cpp)

@@ -1,7 +1,10 @@
 /*
  * from_memory SOURCE PIX CSV: reads the picture SOURCE into memory, then
  * converts the bytes held there into the PIX file PIX and the CSV file CSV.
- * Either output is replaced only when whole. Errors as in to_pix.c.
+ * Either output is replaced only when whole. A failure is told as in
+ * to_pix.c; exit status 0, 2 when the outputs were put in place holding
+ * what was read of a source that ended early, failed or changed, 1 when
+ * they were left as they were.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,28 +62,31 @@ int main(int argc, char** argv) {
   veldrix_error error;
   unsigned char* bytes;
   size_t size;
+  int status;
 
   if (argc != 4) {
     fprintf(stderr, "usage: from_memory SOURCE PIX CSV\n");
-    return veldrix_error_status(VELDRIX_E_USAGE);
+    return 1;
   }
   bytes = read_file(argv[1], &size);
   if (bytes == NULL) {
     perror(argv[1]);
-    return veldrix_error_status(VELDRIX_E_CANNOT_OPEN);
+    return 1;
   }
   context = veldrix_context_new();
   if (context == NULL) {
     free(bytes);
     fprintf(stderr, "from_memory: %s\n", veldrix_strerror(VELDRIX_E_NO_MEMORY));
-    return veldrix_error_status(VELDRIX_E_NO_MEMORY);
+    return 1;
   }
   error = convert(context, bytes, size, argv);
+  status = 0;
   if (error != VELDRIX_OK) {
     fprintf(stderr, "from_memory: %s (%s: %s)\n", veldrix_error_message(context),
             veldrix_error_subject(context), veldrix_error_detail(context));
+    status = veldrix_outputs_placed(context) ? 2 : 1;
   }
   veldrix_context_free(context);
   free(bytes);
-  return veldrix_error_status(error);
+  return status;
 }

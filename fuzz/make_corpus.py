@@ -257,7 +257,16 @@ ENCODED = [
     ("tiff_tiles", "tif", ["-size", "33x17", "plasma:", "-define", "tiff:tile-geometry=16x16"]),
     ("tiff_gray16", "tif", ["-size", "6x4", "gradient:", "-depth", "16", "-colorspace", "Gray"]),
     ("tiff_palette", "tif", ["-size", "9x3", "plasma:", "-colors", "4", "-type", "Palette"]),
+    ("gif_global", "gif", ["-size", "9x7", "plasma:", "-colors", "16"]),
+    ("gif_interlaced", "gif", ["-size", "11x9", "plasma:", "-colors", "8", "-interlace", "GIF"]),
+    ("gif_offset", "gif", ["-size", "7x5", "plasma:", "-colors", "4", "-repage", "12x9+3+2"]),
+    # AVIF is read through the HEIF reader, whose seeds these are.
+    ("heic_still", "heic", ["-size", "16x16", "plasma:", "-quality", "60"]),
+    ("heic_avif", "avif", ["-size", "16x16", "plasma:", "-quality", "60"]),
 ]
+
+# ImageMagick here writes no JPEG XL: cjxl does, from the PNG seeds.
+JXL = [("jxl_lossless", "png_rgb", ["-d", "0"]), ("jxl_lossy", "png_interlaced", ["-d", "2"])]
 
 
 def encoded_seeds(formats):
@@ -280,11 +289,34 @@ def encoded_seeds(formats):
                     yield name, made.read()
 
 
+def jxl_seeds(encoded):
+    cjxl = shutil.which("cjxl")
+    if cjxl is None:
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        for name, source, options in JXL:
+            if source not in encoded:
+                continue
+            png = os.path.join(folder, source + ".png")
+            target = os.path.join(folder, name + ".jxl")
+            with open(png, "wb") as out:
+                out.write(encoded[source])
+            done = subprocess.run([cjxl, png, target, *options], capture_output=True)
+            if done.returncode == 0 and os.path.exists(target):
+                with open(target, "rb") as made:
+                    yield name, made.read()
+
+
 def seeds(formats):
     yield from canonical_seeds()
     yield from layout_seeds()
     yield from pnm_seeds()
-    yield from encoded_seeds(formats)
+    # The PNG seeds are made for JPEG XL's too, and given only where PNG is read.
+    encoded = dict(encoded_seeds(formats | ({"png"} if "jxl" in formats else set())))
+    yield from ((name, data) for name, data in encoded.items()
+                if name.split("_")[0] in formats)
+    if "jxl" in formats:
+        yield from jxl_seeds(encoded)
 
 
 def main(folder, formats):

@@ -20,7 +20,7 @@
  * nothing else. The library prints nothing, installs no signal handler and
  * never ends the process.
  *
- * Callbacks (read, write, progress, trace, placing) are called on the
+ * Callbacks (read, write, progress, trace) are called on the
  * thread that called the library, during that call only. They must return
  * normally: no longjmp past the library, no C++ exception (one that escapes
  * all the same is caught and reported as VELDRIX_E_CALLBACK). An output named by a path replaces its file only when
@@ -99,17 +99,14 @@ typedef enum veldrix_error {
   VELDRIX_E_CSV_IS_PIX = 29,
   VELDRIX_E_GRAY_IS_PIX = 30,
   VELDRIX_E_GRAY_IS_CSV = 31,
-  /* The file veldrix_protect_descriptor() named is the source or an output. */
+  /* The veldrix program's standard output, which it protects, is the
+   * source or an output. */
   VELDRIX_E_CONSOLE_IS_SOURCE = 32,
   VELDRIX_E_CONSOLE_IS_PIX = 33,
   VELDRIX_E_CONSOLE_IS_CSV = 34,
   VELDRIX_E_CONSOLE_IS_GRAY = 35,
-  /* Texts of the program's calls of several files, which the library
-   * itself never returns (their messages are here for front ends). */
-  VELDRIX_E_PIX_IN_CALL = 36,
-  VELDRIX_E_CSV_IN_CALL = 37,
-  VELDRIX_E_GRAY_IN_CALL = 38,
-  VELDRIX_E_OUTPUT_FOLDER = 39,
+  /* 36 to 39 are the veldrix program's own codes, which the library never
+   * returns (veldrix_strerror() still gives their texts); never reused. */
   /* The library or the caller. */
   VELDRIX_E_NO_MEMORY = 40,
   VELDRIX_E_CONSOLE_WRITE = 41, /* front ends: standard output cannot be written */
@@ -123,10 +120,6 @@ typedef enum veldrix_error {
  * ("BMP file is truncated.", "PIX file write error."); a code of the
  * source reads as for a BMP source. Never null; static text. */
 VELDRIX_API const char* veldrix_strerror(veldrix_error code);
-
-/* The exit status the program gives a file that ends with code: 0 none,
- * 1 refused (nothing replaced), 2 not whole. */
-VELDRIX_API int veldrix_error_status(veldrix_error code);
 
 /* ------------------------------------------------------------------ */
 /* Version and build. */
@@ -150,8 +143,8 @@ VELDRIX_API veldrix_context* veldrix_context_new(void);
 VELDRIX_API void veldrix_context_free(veldrix_context* context);
 
 /* Forgets the source, the outputs and the last error, keeping the
- * callbacks, the protected descriptor and the spool folder, so that the
- * context can convert the next picture. */
+ * callbacks, the limits and the spool folder, so that the context can
+ * convert the next picture. */
 VELDRIX_API void veldrix_context_reset(veldrix_context* context);
 
 /* ------------------------------------------------------------------ */
@@ -199,10 +192,6 @@ typedef int (*veldrix_write_fn)(void* user, const void* bytes, size_t size);
 VELDRIX_API veldrix_error veldrix_output_callback(veldrix_context* context, veldrix_output output,
                                                   veldrix_write_fn write, void* user);
 
-/* The file descriptor fd is open on may be neither the source nor an
- * output (the program protects its standard output this way); -1: none. */
-VELDRIX_API veldrix_error veldrix_protect_descriptor(veldrix_context* context, int fd);
-
 /* The folder for the spool of a picture stored top row first (an unnamed
  * temporary file of 3 bytes a pixel). Null or "": beside the PIX file, or
  * in the current folder when the PIX text goes to a callback or is not
@@ -229,15 +218,6 @@ typedef void (*veldrix_trace_fn)(void* user, int32_t row, int32_t column, unsign
                                  unsigned char green, unsigned char red, unsigned char gray);
 VELDRIX_API veldrix_error veldrix_set_trace(veldrix_context* context, veldrix_trace_fn trace,
                                             void* user);
-
-/* Called with begins = 1 just before the outputs are put in place under
- * their names and with begins = 0 just after, and the same around each step
- * that creates or removes a temporary file (calls may nest), so that a
- * program can hold back its stop signals in between: a stop then finds
- * every temporary file veldrix_abandon() must remove. */
-typedef void (*veldrix_placing_fn)(void* user, int begins);
-VELDRIX_API veldrix_error veldrix_set_placing(veldrix_context* context, veldrix_placing_fn placing,
-                                              void* user);
 
 /* ------------------------------------------------------------------ */
 /* Converting. */
@@ -270,8 +250,10 @@ VELDRIX_API void veldrix_abandon(veldrix_context* context);
 /* The last error of the context (VELDRIX_OK when none), its message as the
  * program prints it on standard output (with the source's format: "PNG file
  * is truncated."), the file it is about ("" when none is), and its cause in
- * a few words ("negative width -3", "No space left on device"). The texts
- * stay valid until the context's next call. */
+ * a few words ("negative width -3", "No space left on device"). After a
+ * conversion that succeeded, the subject and detail say what the source
+ * holds besides the picture read ("frame 1 of 40 read"), or are "". The
+ * texts stay valid until the context's next call. */
 VELDRIX_API veldrix_error veldrix_last_error(const veldrix_context* context);
 VELDRIX_API const char* veldrix_error_message(const veldrix_context* context);
 VELDRIX_API const char* veldrix_error_subject(const veldrix_context* context);

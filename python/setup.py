@@ -3,12 +3,15 @@
 Where the library comes from:
   VELDRIX_BUILD_DIR  a CMake build folder of the veldrix sources (python/..)
                      holding libveldrix.a; otherwise the library is built here,
-                     with CMake, in the extension's temporary build folder.
+                     with CMake, in the extension's temporary build folder
+                     (with Ninja when it is installed and CMAKE_GENERATOR
+                     names none: the project's own build needs no make).
 The headers are the sources' include/ and the build folder's (the version
 header veldrix_version.h is made there).
 """
 import os
 import re
+import shutil
 import subprocess
 
 from setuptools import Extension, setup
@@ -33,8 +36,11 @@ class BuildWithLibrary(build_ext):
                 raise SystemExit(f"VELDRIX_BUILD_DIR={given} holds no libveldrix.a")
             return given
         folder = os.path.join(os.path.abspath(self.build_temp), "libveldrix")
+        generator = []
+        if not os.environ.get("CMAKE_GENERATOR") and shutil.which("ninja"):
+            generator = ["-G", "Ninja"]
         subprocess.run(["cmake", "-S", SOURCES, "-B", folder, "-DCMAKE_BUILD_TYPE=Release",
-                        "-DBUILD_TESTING=OFF"], check=True)
+                        "-DBUILD_TESTING=OFF", *generator], check=True)
         subprocess.run(["cmake", "--build", folder, "--parallel", "--target", "libveldrix_static"],
                        check=True)
         return folder

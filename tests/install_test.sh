@@ -28,6 +28,12 @@ for file in include/veldrix.h include/veldrix_version.h "$libdir/$library" "$lib
   "$libdir/cmake/veldrix/veldrixConfigVersion.cmake" "$libdir/cmake/veldrix/veldrixTargets.cmake"; do
   [[ -f $prefix/$file ]] || fail "not installed: $file"
 done
+# The public header alone: the program's own (src/lib/veldrix_program.h) is
+# installed for no one, and veldrix.h declares none of its calls.
+[[ $(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ') == './veldrix.h ./veldrix_version.h ' ]] ||
+  fail "include/ holds $(cd "$prefix/include" && find . -type f | tr '\n' ' ')"
+! grep -Eq 'veldrix_(error_status|protect_descriptor|set_placing)|_IN_CALL|OUTPUT_FOLDER' \
+  "$prefix/include/veldrix.h" || fail "veldrix.h declares the program's calls"
 [[ $(readlink "$lib/libveldrix.so.1") == "$library" ]] || fail "libveldrix.so.1 link"
 [[ $(readlink "$lib/libveldrix.so") == libveldrix.so.1 ]] || fail "libveldrix.so link"
 soname=$(readelf -d "$lib/$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
@@ -76,9 +82,10 @@ pictures=$scratch/pictures
 mkdir "$pictures"
 cp "$source/samples/sample.bmp" "$pictures/sample.bmp"
 missing=()
-IFS=', ' read -ra format_list <<<"$formats"
+IFS=',' read -ra format_list <<<"$formats"
 names=()
 for format in "${format_list[@]}"; do
+  format=${format# }  # "JPEG XL" is one name
   case $format in
     BMP) names+=(sample.bmp); continue ;;
     PNM) name=sample.ppm ;;
@@ -86,6 +93,10 @@ for format in "${format_list[@]}"; do
     JPEG) name=sample.jpg ;;
     WebP) name=sample.webp ;;
     TIFF) name=sample.tif ;;
+    GIF) name=sample.gif ;;
+    HEIC) name=sample.heic ;;
+    AVIF) name=sample.avif ;;
+    "JPEG XL") name=sample.jxl ;;
     *) fail "no sample picture for the format $format" ;;
   esac
   if command -v convert >/dev/null; then

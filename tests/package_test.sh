@@ -83,9 +83,13 @@ libdir=${library%/*}
 diff <(nm -D --defined-only --with-symbol-versions "$library" |
   awk '{ n = $3; if (n !~ /@/) n = n "@" n; sub(/@@?/, "@", n); print n }' | sort) \
   <(sed -n 's/^ \([^ ]*\) .*/\1/p' "$control/symbols" | sort) || fail "symbols file against the exports"
-diff <(sed -n 's/^VELDRIX_API .*[ *]\(veldrix_[a-z_]*\)(.*/\1/p' "$source/include/veldrix.h" | sort) \
-  <(sed -n 's/^ \(veldrix_[a-z_]*\)@.*/\1/p' "$control/symbols" | sort) || fail "symbols file against the header"
+# The headers: the public one and the program's (its calls exported, the
+# header itself installed for no one).
+diff <(sed -n 's/^VELDRIX_API .*[ *]\(veldrix_[a-z_]*\)(.*/\1/p' "$source/include/veldrix.h" \
+  "$source/src/lib/veldrix_program.h" | sort) \
+  <(sed -n 's/^ \(veldrix_[a-z_]*\)@.*/\1/p' "$control/symbols" | sort) || fail "symbols file against the headers"
 cmp "$root/usr/include/veldrix.h" "$source/include/veldrix.h" || fail "veldrix.h"
+[[ -z $(find "$root" -name 'veldrix_program.h' -o -name 'program.h') ]] || fail "the program's header is installed"
 grep -qx "#define VELDRIX_VERSION_STRING \"$version\"" "$root/usr/include/veldrix_version.h" ||
   fail "veldrix_version.h does not give $version"
 # man veldrix_convert and the like: one link per function to veldrix(3).

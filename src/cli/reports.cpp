@@ -215,6 +215,10 @@ ExitStatus show_end(std::string_view source, Console& console, const veldrix_con
     tell_problem(console, context, source);
     return exit_status_of(converted);
   }
+  // A source of several pictures says which was read ("page 1 of 3 read").
+  if (*veldrix_error_detail(context) != '\0') {
+    tell_problem(console, context, source);
+  }
   say_line(console, "Complate!");
   say_line(console, "");
   say(console, owner_notice);

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "formats/bmp/bmp_reader.h"
+#include "formats/gif/gif_reader.h"
+#include "formats/heif/heif_reader.h"
 #include "formats/jpeg/jpeg_reader.h"
+#include "formats/jxl/jxl_reader.h"
 #include "formats/png/png_reader.h"
 #include "formats/pnm/pnm_reader.h"
 #include "formats/tiff/tiff_reader.h"
@@ -30,6 +33,11 @@ constexpr Format format_rows[] = {
      "lossy and lossless, a first frame",
      {}},
     {"TIFF", is_tiff, tiff_opener, "libtiff", "the first directory, strips or tiles", {}},
+    {"GIF", is_gif, gif_opener, "giflib", "the first image on its screen", {}},
+    {"HEIC", is_heic, heif_opener, "libheif", "the primary image, transformed, grids whole", {}},
+    {"AVIF", is_avif, heif_opener, "libheif", "the primary image, transformed, grids whole", {}},
+    // "JPEG XL", as its messages name it.
+    {"JXL", is_jxl, jxl_opener, "libjxl, libjxl_threads", "the first frame, turned", {}},
 };
 
 // The problem table by number, from core's rows and each format's; rows
@@ -89,37 +97,12 @@ bool starts_with(const unsigned char* bytes, std::size_t size, const char* text,
   return size >= length && std::memcmp(bytes, text, length) == 0;
 }
 
-bool is_gif(const unsigned char* b, std::size_t n) {
-  return starts_with(b, n, "GIF87a", 6) || starts_with(b, n, "GIF89a", 6);
-}
-
 bool is_pdf(const unsigned char* b, std::size_t n) { return starts_with(b, n, "%PDF", 4); }
 
 bool is_photoshop(const unsigned char* b, std::size_t n) { return starts_with(b, n, "8BPS", 4); }
 
-// An ISO base media file's "ftyp" box and its major brand.
-bool has_brand(const unsigned char* b, std::size_t n, const char* brand) {
-  return n >= 12 && std::memcmp(b + 4, "ftyp", 4) == 0 && std::memcmp(b + 8, brand, 4) == 0;
-}
-
-bool is_avif(const unsigned char* b, std::size_t n) {
-  return has_brand(b, n, "avif") || has_brand(b, n, "avis");
-}
-
-bool is_heic(const unsigned char* b, std::size_t n) {
-  const char* const brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"};
-  return std::any_of(std::begin(brands), std::end(brands),
-                     [&](const char* brand) { return has_brand(b, n, brand); });
-}
-
 bool is_jpeg_2000(const unsigned char* b, std::size_t n) {
   return starts_with(b, n, "\x00\x00\x00\x0CjP  \r\n\x87\n", 12);
-}
-
-// A bare codestream, or one in its box.
-bool is_jpeg_xl(const unsigned char* b, std::size_t n) {
-  return starts_with(b, n, "\xFF\x0A", 2) ||
-         starts_with(b, n, "\x00\x00\x00\x0CJXL \r\n\x87\n", 12);
 }
 
 bool is_qoi(const unsigned char* b, std::size_t n) { return starts_with(b, n, "qoif", 4); }
@@ -127,9 +110,8 @@ bool is_qoi(const unsigned char* b, std::size_t n) { return starts_with(b, n, "q
 bool is_openexr(const unsigned char* b, std::size_t n) { return starts_with(b, n, "v/1\x01", 4); }
 
 constexpr UnreadKind unread_rows[] = {
-    {"GIF", is_gif},         {"PDF", is_pdf},   {"Photoshop", is_photoshop},
-    {"AVIF", is_avif},       {"HEIC", is_heic}, {"JPEG 2000", is_jpeg_2000},
-    {"JPEG XL", is_jpeg_xl}, {"QOI", is_qoi},   {"OpenEXR", is_openexr},
+    {"PDF", is_pdf}, {"Photoshop", is_photoshop}, {"JPEG 2000", is_jpeg_2000},
+    {"QOI", is_qoi}, {"OpenEXR", is_openexr},
 };
 
 // The names of the readable formats joined by ", ", made once in fixed

@@ -23,6 +23,22 @@ ByteReader handed_over(ByteReader& stream) {
   return handed;
 }
 
+// A picture tool that exists on the platform: on Windows "convert" is the
+// system's disk conversion, and a file that can hold several pictures
+// would give one BMP file each, so its first is named.
+const char* conversion_advice(const char* what) {
+#if defined(_WIN32)
+  bool several = false;
+  for (const char* kind : {"GIF", "TIFF", "WebP", "HEIC", "AVIF", "JXL", "PDF"}) {
+    several = several || std::strcmp(what, kind) == 0;
+  }
+  return several ? "magick FILE[0] FILE.bmp" : "magick FILE FILE.bmp";
+#else
+  (void)what;
+  return "convert FILE -auto-orient FILE.bmp";
+#endif
+}
+
 }  // namespace
 
 namespace {
@@ -61,7 +77,7 @@ Problem open_as_sniffed(ByteReader&& stream, const std::string& name, const std:
     return {Cause::bad_signature, name,
             std::string(vowel ? "an " : "a ") + what + " picture, which " +
                 (kind.format != nullptr ? "this build does not read" : "is not read") +
-                "; convert it first, e.g. convert FILE -auto-orient FILE.bmp"};
+                "; convert it first, e.g. " + conversion_advice(what)};
   }
   TopFirstPicture picture;
   picture.most_memory = most_decoder_memory;

@@ -463,7 +463,10 @@ Problem finish_top_first(void* reader, RowRead how, std::int32_t row) {
   if (!same_stamp(s.picture.opened, regular_file_stamp(s.picture.name))) {
     return {Cause::source_changed, s.picture.name, "changed while it was read"};
   }
-  return {};
+  // Read whole: the words of no cause are the file's note.
+  const TopFirstDecoder& decoder = s.picture.decoder;
+  const char* note = decoder.note != nullptr ? decoder.note(decoder.state) : "";
+  return {Cause::none, *note != '\0' ? s.picture.name : std::string(), note};
 }
 
 void close_top_first(void* reader) {
@@ -481,6 +484,10 @@ constexpr RowSourceCalls top_first_calls = {read_top_first_rows, finish_top_firs
                                             nullptr};
 
 }  // namespace
+
+std::string first_of_note(const char* kind, std::int64_t count) {
+  return count > 1 ? std::string(kind) + " 1 of " + std::to_string(count) + " read" : std::string();
+}
 
 TopFirstSource* make_top_first_source(TopFirstPicture&& picture, const std::string& pix_name,
                                       TemporaryFiles* temporaries, RowSource& rows) {

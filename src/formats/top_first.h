@@ -71,6 +71,10 @@ struct TopFirstDecoder {
   /// Null for every other file.
   Problem (*read_rows_at)(void* state, std::int32_t first, std::int32_t count,
                           unsigned char* bgr) = nullptr;
+  /// Once every row is decoded: what the file holds besides the picture
+  /// read ("frame 1 of 40 read"), told once on standard error; empty when
+  /// nothing. Null: never anything.
+  const char* (*note)(const void* state) = nullptr;
   /// Where the library writes into the caller's memory: decodes every row
   /// into space instead of a sink, telling rows_done as it goes. Returns as
   /// decode does. Null for the others; where the spool cannot be mapped,
@@ -112,6 +116,11 @@ Cause check_picture_bounds(std::int64_t width, std::int64_t height, std::int64_t
 /// "MM\0*" and its first directory) gives in its tag 0x0112; 1 when it has
 /// none, or none of 1 to 8.
 int exif_orientation(const unsigned char* tiff, std::size_t size);
+
+/// The note of a file that holds count pictures of the kind named ("page",
+/// "frame", "image") of which the first is read: "page 1 of 3 read"; empty
+/// when count is 1 or less.
+std::string first_of_note(const char* kind, std::int64_t count);
 
 /// A top-first picture and its spool, as a row source.
 struct TopFirstSource;

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "formats/source.h"
 #include "io/temporary_registry.h"
+#include "lib/veldrix_program.h"
 #include "veldrix.h"
 
 enum class SourceKind { none, path, memory, stream };

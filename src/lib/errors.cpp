@@ -10,6 +10,7 @@
 #include "core/problem.h"
 #include "formats/formats.h"
 #include "lib/context.h"
+#include "lib/veldrix_program.h"
 #include "veldrix.h"
 
 namespace veldrix {
@@ -123,9 +124,9 @@ const Messages& messages() {
 
 // The index of format in the list; 0 (BMP's) for one not in it.
 int format_index(const char* format) {
-  const FormatList& formats = format_list();
-  for (int f = 0; format != nullptr && f < formats.count; ++f) {
-    if (std::strcmp(formats.names[f], format) == 0) {
+  const FormatList& list = format_list();
+  for (int f = 0; format != nullptr && f < list.count; ++f) {
+    if (std::strcmp(list.names[f], format) == 0) {
       return f;
     }
   }

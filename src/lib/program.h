@@ -3,7 +3,9 @@
 // output never hears of, a problem's words apart from the other file they
 // name, the console that no output may be, the outputs as the command line
 // names them and the checks between the files of one call compare them.
-// None of it is in the shared library (it is built as veldrix_program).
+// None of it is in the shared library (it is built as veldrix_program); it
+// is built on the library's calls and codes for the program alone, which
+// lib/veldrix_program.h declares (exported, but never installed).
 //
 // Through this header the program also uses the platform layer's process
 // (io/process.h: the standard descriptors, standard output as a buffered
@@ -20,6 +22,7 @@
 #include "io/destination.h"
 #include "io/file_identity.h"
 #include "io/process.h"
+#include "lib/veldrix_program.h"
 #include "veldrix.h"
 
 namespace veldrix {

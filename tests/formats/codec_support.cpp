@@ -164,9 +164,42 @@ void assert_gray_copy(const Shown& copy, const Shown& shown) {
 
 void expect_converted(const std::filesystem::path& folder, const std::string& source,
                       const std::string& format, const Shown& shown) {
+  expect_converted(folder, source, format, shown, "");
+}
+
+bool decode_scaled(const std::filesystem::path& folder, const std::string& command,
+                   const std::string& output, int bits, Shown& shown) {
+  if (run_shell("cd '" + folder.string() + "' && (" + command + ") >/dev/null 2>&1 && convert " +
+                output + " -depth 16 -endian MSB rgb:scaled.rgb && identify -format '%w %h' " +
+                output + " > scaled.size") != 0) {
+    return false;
+  }
+  std::istringstream size(read_file(folder / "scaled.size"));
+  const std::string wide = read_file(folder / "scaled.rgb");
+  if (!(size >> shown.width >> shown.height) ||
+      wide.size() !=
+          6 * static_cast<std::size_t>(shown.width) * static_cast<std::size_t>(shown.height)) {
+    return false;
+  }
+  const std::uint64_t maxval = (std::uint64_t{1} << bits) - 1;
+  const int shift = 16 - bits;
+  shown.rgb.resize(wide.size() / 2);
+  for (std::size_t i = 0; i < shown.rgb.size(); ++i) {
+    const std::uint64_t p = std::uint64_t{static_cast<unsigned char>(wide[2 * i])} << 8 |
+                            static_cast<unsigned char>(wide[2 * i + 1]);
+    // Back to the stored value, whether the decoder scaled, shifted or
+    // repeated its bits.
+    const std::uint64_t v = p >> shift;
+    shown.rgb[i] = static_cast<unsigned char>((v * 255 + maxval / 2) / maxval);
+  }
+  return true;
+}
+
+void expect_converted(const std::filesystem::path& folder, const std::string& source,
+                      const std::string& format, const Shown& shown, const std::string& errors) {
   const auto result = run_program(folder, {"-c", "-g", source});
   ASSERT_EQ(result.status, 0) << result.console << result.errors;
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.errors, errors);
   const std::string detail = detail_line(format, shown.width, shown.height);
   EXPECT_EQ(result.console.substr(0, detail.size()), detail);
   const std::string stem = source.substr(0, source.rfind('.'));

@@ -90,6 +90,18 @@ void assert_gray_copy(const Shown& copy, const Shown& shown);
 void expect_converted(const std::filesystem::path& folder, const std::string& source,
                       const std::string& format, const Shown& shown);
 
+/// The same for a source that holds more pictures: errors is the whole of
+/// standard error ("veldrix: in.gif: frame 1 of 2 read\n"; empty for none).
+void expect_converted(const std::filesystem::path& folder, const std::string& source,
+                      const std::string& format, const Shown& shown, const std::string& errors);
+
+/// Runs command in folder, which writes the picture output (PNG, PPM, ...)
+/// of samples of bits bits, and reads it through ImageMagick at 16 bits,
+/// each sample scaled to 8 by rounding, (v * 255 + maxval / 2) / maxval.
+/// Returns false if a command fails.
+bool decode_scaled(const std::filesystem::path& folder, const std::string& command,
+                   const std::string& output, int bits, Shown& shown);
+
 /// A file the program does not read whole, and what it must say of it.
 struct Told {
   std::string what;

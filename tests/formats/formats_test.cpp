@@ -36,6 +36,29 @@ const struct {
     {"WebP", std::string("RIFF\x10\x00\x00\x00WEBP", 12)},
     {"TIFF", std::string("II*\0", 4)},
     {"TIFF", std::string("MM\0*", 4)},
+    {"GIF", "GIF87a"},
+    {"GIF", "GIF89a"},
+    {"AVIF", std::string("\0\0\0\x1C"
+                         "ftypavif",
+                         12)},
+    {"AVIF", std::string("\0\0\0\x1C"
+                         "ftypavis",
+                         12)},
+    {"HEIC", std::string("\0\0\0\x18"
+                         "ftypheic",
+                         12)},
+    {"HEIC", std::string("\0\0\0\x18"
+                         "ftyphevx",
+                         12)},
+    // mif1 or msf1 alone: by the primary image's codec, HEVC without a meta box.
+    {"HEIC", std::string("\0\0\0\x18"
+                         "ftypmif1",
+                         12)},
+    {"HEIC", std::string("\0\0\0\x18"
+                         "ftypmsf1",
+                         12)},
+    {"JXL", "\xFF\x0A"},
+    {"JXL", std::string("\0\0\0\x0CJXL \r\n\x87\n", 12)},
 };
 
 TEST(FormatTable, EveryFormatIsFoundByItsSignatureAndNotByLess) {
@@ -63,28 +86,9 @@ TEST(FormatTable, KindsNotReadAreNamed) {
     const char* kind;
     std::string start;
   } rows[] = {
-      {"GIF", "GIF87a"},
-      {"GIF", "GIF89a"},
       {"PDF", "%PDF"},
       {"Photoshop", "8BPS"},
-      {"AVIF", std::string("\0\0\0\x1C"
-                           "ftypavif",
-                           12)},
-      {"AVIF", std::string("\0\0\0\x1C"
-                           "ftypavis",
-                           12)},
-      {"HEIC", std::string("\0\0\0\x18"
-                           "ftypheic",
-                           12)},
-      {"HEIC", std::string("\0\0\0\x18"
-                           "ftypmif1",
-                           12)},
-      {"HEIC", std::string("\0\0\0\x18"
-                           "ftypmsf1",
-                           12)},
       {"JPEG 2000", std::string("\0\0\0\x0CjP  \r\n\x87\n", 12)},
-      {"JPEG XL", "\xFF\x0A"},
-      {"JPEG XL", std::string("\0\0\0\x0CJXL \r\n\x87\n", 12)},
       {"QOI", "qoif"},
       {"OpenEXR", "v/1\x01"},
   };

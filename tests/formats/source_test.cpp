@@ -19,13 +19,20 @@ veldrix::Problem opened(const std::string& bytes) {
 }
 
 TEST(OpenSource, KindsNotReadAreRefusedWithWhatTheyAre) {
+  // On Windows a picture tool of that system, naming the first page of a
+  // kind that can hold several.
+#if defined(_WIN32)
+  const std::string advice = "; convert it first, e.g. magick FILE FILE.bmp";
+  const std::string first_page = "; convert it first, e.g. magick FILE[0] FILE.bmp";
+#else
   const std::string advice = "; convert it first, e.g. convert FILE -auto-orient FILE.bmp";
+  const std::string& first_page = advice;
+#endif
   const struct {
     std::string bytes;
     std::string detail;
   } rows[] = {
-      {"%PDF-1.7\n", "a PDF picture, which is not read" + advice},
-      {"GIF89a" + std::string(8, '\0'), "a GIF picture, which is not read" + advice},
+      {"%PDF-1.7\n", "a PDF picture, which is not read" + first_page},
       {"v/1\x01" + std::string(8, '\0'), "an OpenEXR picture, which is not read" + advice},
       {"8BPS", "a Photoshop picture, which is not read" + advice},
   };

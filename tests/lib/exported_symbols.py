@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """The symbols a shared libveldrix exports (nm -D --defined-only) against the
-functions include/veldrix.h declares: the same names, nothing else, each under
-its version node: VELDRIX_2 for those the header declares after its
-"symbol version VELDRIX_2" section begins, VELDRIX_1 for the others."""
+functions its two headers declare: include/veldrix.h, the public one, and
+src/lib/veldrix_program.h, the calls exported for the veldrix program alone.
+The same names, nothing else, each under its version node: VELDRIX_2 for
+those veldrix.h declares after its "symbol version VELDRIX_2" section begins,
+VELDRIX_1 for its others and for every call of the program's header (kept
+from 1.x). No function and no code is declared by both headers."""
 import re
 import subprocess
 import sys
 
 SECOND = "symbol version VELDRIX_2"
+FUNCTION = r"\bVELDRIX_API\b[^;(]*?\b(veldrix_\w+)\s*\("
+CODE = r"\b(VELDRIX_E_\w+)\s*(?:=|VELDRIX_PROGRAM_CODE)"
 
 
 def exported(library):
@@ -23,23 +28,32 @@ def exported(library):
     return names
 
 
-def declared(header):
-    text = open(header, encoding="utf-8").read()
+def declared_public(text, header):
     first, _, second = text.partition(SECOND)
     if not second:
         sys.exit(f"no '{SECOND}' section in {header}")
-    pattern = r"\bVELDRIX_API\b[^;(]*?\b(veldrix_\w+)\s*\("
-    names = {name: "VELDRIX_1" for name in re.findall(pattern, first)}
-    names.update({name: "VELDRIX_2" for name in re.findall(pattern, second)})
+    names = {name: "VELDRIX_1" for name in re.findall(FUNCTION, first)}
+    names.update({name: "VELDRIX_2" for name in re.findall(FUNCTION, second)})
     return names
 
 
 def main():
-    library, header = sys.argv[1], sys.argv[2]
-    have, want = exported(library), declared(header)
-    if not want:
-        sys.exit("no functions found in " + header)
+    library, public, program = sys.argv[1], sys.argv[2], sys.argv[3]
+    public_text = open(public, encoding="utf-8").read()
+    program_text = open(program, encoding="utf-8").read()
+    want = declared_public(public_text, public)
+    program_calls = {name: "VELDRIX_1" for name in re.findall(FUNCTION, program_text)}
+    if not want or not program_calls:
+        sys.exit(f"no functions found in {public if not want else program}")
     failed = False
+    for name in sorted(set(want) & set(program_calls)):
+        print("declared by both headers:", name)
+        failed = True
+    for code in sorted(set(re.findall(CODE, public_text)) & set(re.findall(CODE, program_text))):
+        print("a code of both headers:", code)
+        failed = True
+    want.update(program_calls)
+    have = exported(library)
     for name in sorted(set(have) - set(want)):
         print("exported but not declared:", name)
         failed = True
@@ -52,7 +66,8 @@ def main():
             failed = True
     if failed:
         sys.exit(1)
-    print(len(have), "functions exported, as the header declares, under their versions")
+    print(len(have), "functions exported, as the headers declare, under their versions",
+          f"({len(program_calls)} for the program alone)")
 
 
 if __name__ == "__main__":

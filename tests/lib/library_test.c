@@ -1,8 +1,10 @@
 /* The C interface (veldrix.h) from C: every call, each source kind, each
  * output to a path and to a write function, failures of the outputs and of
  * the sources with their codes and texts, the progress values, and two
- * contexts converting at once on two threads. Pictures are made in code;
- * each check that fails is printed, and any failure fails the run. */
+ * contexts converting at once on two threads. The calls and codes exported
+ * for the program alone (lib/veldrix_program.h) too: programs built against
+ * 1.x still use them. Pictures are made in code; each check that fails is
+ * printed, and any failure fails the run. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <dirent.h>
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/veldrix_program.h"
 #include "veldrix.h"
 
 static int failures = 0;
@@ -304,6 +307,15 @@ static void test_version_and_texts(void) {
   CHECK(veldrix_error_status(VELDRIX_E_DAMAGED) == 2);
   CHECK(veldrix_error_status(VELDRIX_E_CSV_WRITE) == 2);
   CHECK(veldrix_error_status(VELDRIX_E_USAGE) == 1);
+  /* The program's codes keep their 1.x numbers and texts. */
+  CHECK(VELDRIX_E_PIX_IN_CALL == 36 && VELDRIX_E_OUTPUT_FOLDER == 39);
+  CHECK(VELDRIX_E_CONSOLE_IS_GRAY == 35 && VELDRIX_E_NO_MEMORY == 40);
+  CHECK_TEXT(veldrix_strerror(VELDRIX_E_PIX_IN_CALL),
+             "PIX file would replace a file of this call.");
+  CHECK_TEXT(veldrix_strerror(VELDRIX_E_GRAY_IN_CALL),
+             "GrayscaleBMP file would replace a file of this call.");
+  CHECK_TEXT(veldrix_strerror(VELDRIX_E_OUTPUT_FOLDER), "Output folder error.");
+  CHECK(veldrix_error_status(VELDRIX_E_CSV_IN_CALL) == 1);
 }
 
 /* Paths in and out, then memory and a stream to write functions: the same

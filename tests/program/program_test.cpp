@@ -1216,12 +1216,24 @@ TEST(Program, DiagnosticsNameTheFileAndTheCause) {
     std::string errors;
   };
   const std::string refused = "BMP file error." + nl;
+  // On Windows a picture tool of that system, and the first page of a
+  // kind that can hold several.
+#if defined(_WIN32)
+  const std::string pdf_advice = "magick FILE[0] FILE.bmp";
+  const std::string photoshop_advice = "magick FILE FILE.bmp";
+#else
+  const std::string pdf_advice = "convert FILE -auto-orient FILE.bmp";
+  const std::string photoshop_advice = pdf_advice;
+#endif
   const Case cases[] = {
       {"no such file", "", "BMP file open error." + nl,
        "veldrix: s.bmp: No such file or directory\n"},
       {"a PDF", "%PDF-1.7" + std::string(40, '\0'), "BMP file open error." + nl,
-       "veldrix: s.bmp: a PDF picture, which is not read; convert it first, e.g. convert FILE "
-       "-auto-orient FILE.bmp\n"},
+       "veldrix: s.bmp: a PDF picture, which is not read; convert it first, e.g. " + pdf_advice +
+           "\n"},
+      {"a Photoshop file", "8BPS" + std::string(40, '\0'), "BMP file open error." + nl,
+       "veldrix: s.bmp: a Photoshop picture, which is not read; convert it first, e.g. " +
+           photoshop_advice + "\n"},
       {"an unknown kind", "\x89PNX" + std::string(40, '\0'), "BMP file open error." + nl,
        "veldrix: s.bmp: not a BMP file (starts with 89 50)\n"},
       {"an empty file", std::string(1, '\0').substr(1), "BMP file open error." + nl,

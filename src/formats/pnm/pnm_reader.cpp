@@ -33,6 +33,7 @@ struct PnmState {
   PnmHeader header;
   std::unique_ptr<unsigned char[]> row;  // one row's triples
   unsigned char scale[256] = {};         // of one-byte samples
+  const char* wrong = nullptr;           // what is wrong with a plain sample, if not its size
 };
 
 bool is_space(unsigned char c) {
@@ -260,11 +261,16 @@ bool plain_sample(PnmState& state, std::uint32_t& value, bool& bad) {
     return false;
   }
   if (c < '0' || c > '9') {
+    state.wrong = c == '-' ? "a negative sample" : nullptr;
     bad = true;
     return false;
   }
   value = static_cast<std::uint32_t>(c - '0');
   if (state.header.samples == Samples::bits) {
+    if (value > 1) {
+      state.wrong = "a P1 digit other than 0 or 1";
+      bad = true;
+    }
     return true;
   }
   while (next_byte(state.stream, c) && c >= '0' && c <= '9') {
@@ -333,7 +339,8 @@ bool raw_byte_row(PnmState& state, unsigned char* out, bool& bad) {
   const PnmHeader& h = state.header;
   const auto width = static_cast<std::size_t>(h.width);
   const std::size_t depth = h.depth < 1 ? 1 : h.depth;
-  const bool plain_rgb = h.maxval == 255 && h.samples == Samples::rgb;
+  // Three bytes a pixel: a fourth (RGB_ALPHA's alpha) takes the per-pixel path.
+  const bool plain_rgb = h.maxval == 255 && h.samples == Samples::rgb && depth == 3;
   ByteReader& in = state.stream;
   std::size_t x = 0;
   while (x < width) {
@@ -406,7 +413,8 @@ Problem read_row(PnmState& state, unsigned char* out) {
                      : h.maxval < 256             ? raw_byte_row(state, out, bad)
                                                   : raw_word_row(state, out, bad);
   if (bad) {
-    return {Cause::damaged, state.name, "a sample is larger than its maxval"};
+    return {Cause::damaged, state.name,
+            state.wrong != nullptr ? state.wrong : "a sample is larger than its maxval"};
   }
   return whole ? Problem{} : cut_short(state);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -32,6 +33,7 @@ constexpr tmsize_t most_library_allocation = tmsize_t{256} << 20;
   X(TIFF, GetStrileByteCount)               \
   X(TIFF, GetStrileOffset)                  \
   X(TIFF, IsTiled)                          \
+  X(TIFF, NumberOfDirectories)              \
   X(TIFF, NumberOfStrips)                   \
   X(TIFF, NumberOfTiles)                    \
   X(TIFF, OpenOptionsAlloc)                 \
@@ -72,7 +74,8 @@ struct TiffState {
   ByteReader stream;
   std::string name;
   TIFF* tiff = nullptr;
-  std::string message;  // libtiff's first error since it was cleared
+  std::string message;   // libtiff's first error since it was cleared
+  bool damaged = false;  // a warning since then said pixels were lost
   bool read_failed = false;
   int read_errno = 0;
   // The layout.
@@ -87,6 +90,7 @@ struct TiffState {
   std::uint32_t band_rows = 1;  // rows decoded at once
   std::uint32_t tile_width = 0;
   int orientation = 1;
+  std::string note;  // of the pages not read
   // Each stored value (of bits bits) as 0-255; for a palette, each index as
   // blue, green, red.
   std::unique_ptr<unsigned char[]> scale;
@@ -97,39 +101,80 @@ Problem problem(Cause cause, const std::string& name, const std::string& detail)
   return p;
 }
 
+// libtiff's words for a message, without the file's name that some put first.
+// Returns false when they cannot be had (formatting failed, no memory).
+bool message_words(const TiffState& state, const char* format, va_list arguments,
+                   std::string& words) {
+  char text[512];
+  if (std::vsnprintf(text, sizeof text, format, arguments) < 0) {
+    return false;
+  }
+  const std::string_view all = text;
+  const std::string_view name = state.name;
+  const bool named = all.size() > name.size() + 1 && all.substr(0, name.size()) == name &&
+                     all.substr(name.size(), 2) == ": ";
+  // Nothing may be thrown through the library.
+  try {
+    words = named ? all.substr(name.size() + 2) : all;
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+bool starts_with(std::string_view words, std::string_view start) {
+  return words.substr(0, start.size()) == start;
+}
+
+// libtiff says "Too large strip byte count ... Limiting to ..." as an error
+// but goes on: the read that fails after it says why.
+bool is_note(std::string_view words) { return starts_with(words, "Too large strip byte count"); }
+
+// The warnings that mean pixels were lost or made up: a PackBits run past
+// its row, a fax code error, JPEG data cut or damaged inside the file. The
+// others (an unknown tag, extraneous bytes before a JPEG marker) change
+// nothing and are dropped.
+bool means_damage(std::string_view words) {
+  if (words.find("extraneous bytes before marker") != std::string_view::npos) {
+    return false;
+  }
+  const std::string_view damages[] = {"Discarding ",
+                                      "Line length mismatch",
+                                      "Premature EOL",
+                                      "Premature EOF",
+                                      "Bad code word",
+                                      "Corrupt JPEG data",
+                                      "Premature end of JPEG file",
+                                      "Not enough data"};
+  return std::any_of(std::begin(damages), std::end(damages), [&](std::string_view damage) {
+    return words.find(damage) != std::string_view::npos;
+  });
+}
+
 int take_error(TIFF* tiff, void* user, const char* module, const char* format, va_list arguments) {
   (void)tiff;
+  (void)module;  // the function's name, not the file's fault
   auto& state = *static_cast<TiffState*>(user);
-  if (state.message.empty()) {
-    char text[512];
-    // A message that cannot be formatted is left out: the caller's own words stand.
-    if (std::vsnprintf(text, sizeof text, format, arguments) < 0) {
-      return 1;
-    }
-    // Some messages start with the file's name, which the program says.
-    const std::string_view words = text;
-    const std::string_view name = state.name;
-    const bool named = words.size() > name.size() + 1 && words.substr(0, name.size()) == name &&
-                       words.substr(name.size(), 2) == ": ";
-    // Nothing may be thrown through the library: without memory for its
-    // words, the caller's own stand.
-    try {
-      state.message = named ? words.substr(name.size() + 2) : words;
-    } catch (...) {
-      state.message.clear();
-    }
-    (void)module;  // the function's name, not the file's fault
+  std::string words;
+  // A message that cannot be had is left out: the caller's own words stand.
+  if (state.message.empty() && message_words(state, format, arguments, words) && !is_note(words)) {
+    state.message = std::move(words);
   }
   return 1;  // handled: nothing goes to libtiff's global handler
 }
 
-int drop_warning(TIFF* tiff, void* user, const char* module, const char* format,
+int take_warning(TIFF* tiff, void* user, const char* module, const char* format,
                  va_list arguments) {
   (void)tiff;
-  (void)user;
   (void)module;
-  (void)format;
-  (void)arguments;
+  auto& state = *static_cast<TiffState*>(user);
+  std::string words;
+  if (message_words(state, format, arguments, words) && means_damage(words)) {
+    state.damaged = true;
+    if (state.message.empty()) {
+      state.message = std::move(words);
+    }
+  }
   return 1;
 }
 
@@ -214,6 +259,10 @@ void close_state(TiffState* state) {
 }
 
 void close_tiff(void* context) { close_state(static_cast<TiffState*>(context)); }
+
+const char* tiff_note(const void* context) {
+  return static_cast<const TiffState*>(context)->note.c_str();
+}
 
 std::string library_words(const TiffState& state, const char* otherwise) {
   return state.message.empty() ? std::string(otherwise) : state.message;
@@ -314,7 +363,7 @@ Problem decode_through_rgba(TiffState& s, RowSink& sink, unsigned char* bgr) {
     const std::uint32_t rows = std::min(s.band_rows, s.height - top);
     image.row_offset = static_cast<int>(top);
     image.col_offset = 0;
-    if (libtiff().RGBAImageGet(&image, raster.get(), s.width, rows) == 0) {
+    if (libtiff().RGBAImageGet(&image, raster.get(), s.width, rows) == 0 || s.damaged) {
       result = read_problem(s);
       break;
     }
@@ -369,6 +418,7 @@ bool read_band(TiffState& s, std::uint32_t top, std::uint32_t rows, unsigned pla
 Problem decode_tiff(void* context, RowSink& sink) {
   TiffState& s = *static_cast<TiffState*>(context);
   s.message.clear();
+  s.damaged = false;
   std::unique_ptr<unsigned char[]> bgr(new (std::nothrow) unsigned char[3 * std::size_t{s.width}]);
   if (bgr == nullptr) {
     return problem(Cause::no_memory, s.name, "not enough memory");
@@ -388,7 +438,7 @@ Problem decode_tiff(void* context, RowSink& sink) {
   }
   for (std::uint32_t top = 0; top < s.height; top += s.band_rows) {
     const std::uint32_t rows = std::min(s.band_rows, s.height - top);
-    if (!read_band(s, top, rows, planes, row_bytes, band.get(), tile.get())) {
+    if (!read_band(s, top, rows, planes, row_bytes, band.get(), tile.get()) || s.damaged) {
       return read_problem(s);
     }
     for (std::uint32_t row = 0; row < rows; ++row) {
@@ -619,7 +669,7 @@ Problem open_library(TiffState& s) {
     return problem(Cause::no_memory, s.name, "not enough memory");
   }
   libtiff().OpenOptionsSetErrorHandlerExtR(options, take_error, &s);
-  libtiff().OpenOptionsSetWarningHandlerExtR(options, drop_warning, &s);
+  libtiff().OpenOptionsSetWarningHandlerExtR(options, take_warning, &s);
   libtiff().OpenOptionsSetMaxSingleMemAlloc(options, s.most_allocation);
   s.tiff = libtiff().ClientOpenExt(s.name.c_str(), "rm", &s, read_proc, write_proc, seek_proc,
                                    close_proc, size_proc, map_proc, unmap_proc, options);
@@ -703,6 +753,9 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
   picture.decoder.state = s;
   picture.decoder.decode = decode_tiff;
   picture.decoder.close = close_tiff;
+  picture.decoder.note = tiff_note;
+  // Counting the pages walks the chain of directories, not the current one.
+  s->note = first_of_note("page", libtiff().NumberOfDirectories(s->tiff));
   return {};
 }
 

@@ -2,8 +2,10 @@
 // strips or tiles, planes contiguous or separate, with every compression
 // the library decodes. The file is read through the ByteReader with seeks,
 // so a pipe is refused (cannot_seek). libtiff's errors become the problem's
-// words; its warnings are dropped; no single allocation of its own may
-// exceed 256 MiB.
+// words, and so do the warnings that mean pixels were lost (a PackBits run
+// past its row, fax code errors, cut JPEG data): the rows are then damaged
+// or, when a strip or tile lies past the file's end, truncated; its other
+// warnings are dropped; no single allocation of its own may exceed 256 MiB.
 //
 // The rows are decoded and converted here, not by libtiff's RGBA interface
 // (which takes 16-bit samples' high bytes and has CMYK and min-is-white

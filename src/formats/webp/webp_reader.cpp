@@ -33,6 +33,7 @@ namespace {
   X(WebP, DemuxReleaseChunkIterator)   \
   X(WebP, DemuxDelete)                 \
   X(WebP, DemuxGetFrame)               \
+  X(WebP, DemuxGetI)                   \
   X(WebP, DemuxReleaseIterator)
 
 struct Webp {
@@ -58,6 +59,7 @@ struct WebpState {
   std::size_t size = 0;
   std::int32_t width = 0;  // of the canvas
   std::int32_t height = 0;
+  std::string note;  // of the frames not read
 };
 
 Problem problem(Cause cause, const std::string& name, const std::string& detail) {
@@ -138,14 +140,16 @@ const char* status_words(VP8StatusCode status) {
   return "decoding error";
 }
 
-// The orientation of the EXIF chunk, if the file has one.
-int orientation_of(const WebpState& state) {
+// The orientation of the EXIF chunk, if the file has one; and the note of
+// an animation's other frames.
+int orientation_of(WebpState& state) {
   const WebPData data{state.data.get(), state.size};
   WebPDemuxState parsed = WEBP_DEMUX_PARSING_HEADER;
   WebPDemuxer* demux = libwebp().DemuxInternal(&data, 1, &parsed, WEBP_DEMUX_ABI_VERSION);
   if (demux == nullptr) {
     return 1;
   }
+  state.note = first_of_note("frame", libwebp().DemuxGetI(demux, WEBP_FF_FRAME_COUNT));
   int orientation = 1;
   WebPChunkIterator chunk;
   if (libwebp().DemuxGetChunk(demux, "EXIF", 1, &chunk) != 0) {
@@ -319,6 +323,10 @@ Problem decode_webp_into(void* context, PictureSpace& space) {
 
 void close_webp(void* context) { delete static_cast<WebpState*>(context); }
 
+const char* webp_note(const void* context) {
+  return static_cast<const WebpState*>(context)->note.c_str();
+}
+
 }  // namespace
 
 Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
@@ -370,6 +378,7 @@ Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& 
   picture.decoder.decode = decode_webp;
   picture.decoder.decode_into = decode_webp_into;
   picture.decoder.close = close_webp;
+  picture.decoder.note = webp_note;
   return {};
 }
 

@@ -111,6 +111,13 @@ std::vector<Case> cases() {
            "P7\n# comment\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 15\nTUPLTYPE RGB_ALPHA\nENDHDR\n") +
            std::string("\x01\x02\x0F\x00", 4),
        {1, 1, {rgb(scaled(1, 15), scaled(2, 15), 255)}}});
+  // Four bytes a pixel at maxval 255: the alpha byte is skipped, never read
+  // as the next pixel's red.
+  all.push_back(
+      {"P7 RGB_ALPHA, maxval 255, 4 x 1",
+       std::string("P7\nWIDTH 4\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n") +
+           "\x0A\x14\x1E\x28\x32\x3C\x46\x50\x5A\x64\x6E\x78\x82\x8C\x96\xA0",
+       {4, 1, {rgb(10, 20, 30), rgb(50, 60, 70), rgb(90, 100, 110), rgb(130, 140, 150)}}});
   all.push_back(
       {"P7 BLACKANDWHITE",
        std::string("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n") +
@@ -177,6 +184,9 @@ TEST(PnmReader, ProblemsAndWhatIsLeft) {
        "ends before its last pixel", 2},
       {"a sample past maxval", "P2 2 1 10\n3 11\n", "PNM file is damaged.",
        "a sample is larger than its maxval", 2},
+      {"a negative sample", "P2 2 1 10\n3 -5\n", "PNM file is damaged.", "a negative sample", 2},
+      {"a P1 digit 2", "P1 3 1\n0 2 1\n", "PNM file is damaged.", "a P1 digit other than 0 or 1",
+       2},
       {"a PAM tuple type not read",
        "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n", "PNM file error.",
        "a PAM tuple type other than BLACKANDWHITE, GRAYSCALE or RGB", 1},

@@ -370,8 +370,26 @@ std::string lying_samples() {
       219);
 }
 
+// Strips of 16 rows of 64 pixels, the last claiming 2,000,000 bytes, which
+// makes libtiff limit its read with a message of its own; the file ends 100
+// bytes into that strip.
+std::string strip_past_the_end() {
+  std::vector<std::string> strips = gray_strips();
+  strips.resize(3);
+  for (std::string& strip : strips) {
+    strip.resize(16 * 64);
+  }
+  std::string file = gray_tiff(64, 48, 16, 1, strips);
+  const std::size_t sizes = 8 + 2 + 12 * 9 + 4 + 4 * 3;
+  file.replace(sizes + 8, 4, le(2000000, 4));
+  return file.substr(0, file.size() - 16 * 64 + 100);
+}
+
 TEST(TiffReader, CutDamagedAndLyingFilesAreTold) {
   const std::string whole = gray_tiff(64, 48, 12, 1, gray_strips());
+  // PackBits: a literal run of 5 bytes in a row of 4, then a row of its own.
+  const std::vector<std::string> packbits_overrun = {
+      std::string("\x04\x0A\x14\x1E\x28\x32\x03\x3C\x46\x50\x5A", 11)};
   // Deflate (8) and LZW (5) strips that their decoders refuse.
   std::vector<std::string> bad_zip = {std::string("\x78\x9c", 2) + std::string(40, '\xFF')};
   std::vector<std::string> bad_lzw = {std::string(40, '\xFF')};
@@ -396,6 +414,11 @@ TEST(TiffReader, CutDamagedAndLyingFilesAreTold) {
            "Decoding error at scanline 0, invalid block type"},
           {"LZW strip damaged", gray_tiff(64, 48, 48, 5, bad_lzw), 2, damaged,
            "Using code not yet in table"},
+          {"a PackBits run past its row", gray_tiff(4, 2, 2, 32773, packbits_overrun), 2,
+           "TIFF detail : width=4, height=2" + nl + "TIFF file is damaged." + nl,
+           "Discarding 1 bytes to avoid buffer overrun"},
+          {"a strip past the end whose count libtiff limits", strip_past_the_end(), 2, cut,
+           "Read error at scanline 32; got 100 bytes, expected 14336"},
           {"a header claiming 100000 x 100000 pixels",
            gray_tiff(100000, 100000, 100000, 1, {std::string(16, '\0')}), 1, refused,
            "claims 100000 x 100000 pixels, more than its 146 bytes can hold"},
@@ -423,6 +446,26 @@ TEST(TiffReader, TheWholeFileOfTheCutCasesConverts) {
   EXPECT_EQ(read_file(folder.path / "s.pix"), expected_pix(shown));
 }
 
+// The pages after the first are told, once; the first is read.
+TEST(TiffReader, AFileOfSeveralPagesSaysWhichWasRead) {
+  ScratchFolder folder;
+  const std::string first = gray_tiff(64, 48, 12, 1, gray_strips());
+  std::string pages = first;
+  // A second directory, a copy of the first at the end, linked from it.
+  const std::uint32_t second = static_cast<std::uint32_t>(pages.size());
+  const std::size_t next = 8 + 2 + 12 * 9;
+  std::string directory = first.substr(8, 2 + 12 * 9 + 4);
+  pages += directory;
+  pages.replace(next, 4, le(second, 4));
+  write_file(folder.path / "s.tif", pages);
+  write_file(folder.path / "one.tif", first);
+  const auto result = run_program(folder.path, {"s.tif"});
+  ASSERT_EQ(result.status, 0) << result.console << result.errors;
+  EXPECT_EQ(result.errors, "veldrix: s.tif: page 1 of 2 read\n");
+  ASSERT_EQ(run_program(folder.path, {"one.tif"}).errors, "");
+  EXPECT_EQ(read_file(folder.path / "s.pix"), read_file(folder.path / "one.pix"));
+}
+
 TEST(TiffReader, APipeIsRefused) {
 #if defined(_WIN32)
   GTEST_SKIP() << "named pipes are made with mkfifo, which Windows lacks";
@@ -440,6 +483,40 @@ TEST(TiffReader, APipeIsRefused) {
             "veldrix: pipe.tif: a TIFF file is read with seeks, which a pipe does not allow\n");
   EXPECT_EQ(files_in(folder.path), (std::vector<std::string>{"in.tif", "pipe.tif"}));
 #endif
+}
+
+// Damage inside the strip that only libtiff's error and warning handlers
+// hear of: a fax code error and JPEG data ended early inside a file that
+// is whole, written by Pillow (its one strip starts at byte 8).
+const char damaged_script[] = R"(import sys
+from PIL import Image
+im = Image.new("L", (128, 128))
+im.putdata([(i * 7 + i // 128) % 256 for i in range(128 * 128)])
+im.point(lambda v: 255 if v > 128 else 0).convert("1").save("fax.tif", compression="group4")
+im.convert("RGB").save("jpeg.tif", compression="jpeg")
+fax = bytearray(open("fax.tif", "rb").read())
+fax[28:34] = b"\xff" * 6
+open("fax.tif", "wb").write(fax)
+jpeg = bytearray(open("jpeg.tif", "rb").read())
+jpeg[9008:9010] = b"\xff\xd9"
+open("jpeg.tif", "wb").write(jpeg)
+)";
+
+TEST(TiffReader, DamageTheLibraryOnlyWarnsOfIsTold) {
+  if (pillow_python().empty()) {
+    GTEST_SKIP() << "needs Pillow";
+  }
+  ScratchFolder made;
+  write_file(made.path / "damage.py", damaged_script);
+  ASSERT_EQ(run_shell("cd '" + made.path.string() + "' && " + pillow_python() + " damage.py"), 0);
+  const std::string damaged = detail_line("TIFF", 128, 128) + "TIFF file is damaged." + nl;
+  expect_told_and_nothing_left(
+      "s.tif", {
+                   {"a fax code error", read_file(made.path / "fax.tif"), 2, damaged,
+                    "Bad code word at line 15 of strip 0 (x 0)"},
+                   {"JPEG data ended inside the strip", read_file(made.path / "jpeg.tif"), 2,
+                    damaged, "Corrupt JPEG data: premature end of data segment"},
+               });
 }
 
 }  // namespace

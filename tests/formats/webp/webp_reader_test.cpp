@@ -64,13 +64,13 @@ bool pillow_decode(const fs::path& folder, const std::string& name, Shown& shown
 
 // Converts in.webp in folder with -g and checks the PIX file against
 // Pillow's decode, and the copy, decoded by Pillow, as red = green = blue =
-// the same gray levels.
-void expect_converted_as_pillow_shows(const fs::path& folder) {
+// the same gray levels; errors is the whole of standard error.
+void expect_converted_as_pillow_shows(const fs::path& folder, const std::string& errors = "") {
   Shown shown;
   ASSERT_TRUE(pillow_decode(folder, "in.webp", shown));
   const auto result = run_program(folder, {"-g", "in.webp"});
   ASSERT_EQ(result.status, 0) << result.console << result.errors;
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.errors, errors);
   EXPECT_EQ(result.console.substr(0, result.console.find('\n') + 1),
             detail_line("WebP", shown.width, shown.height));
   EXPECT_EQ(read_file(folder / "in.pix"), expected_pix(shown));
@@ -82,8 +82,9 @@ void expect_converted_as_pillow_shows(const fs::path& folder) {
 struct Encoded {
   std::string what;
   std::string tools;
-  std::string script;   // Pillow's, written to make.py first when not empty
-  std::string command;  // in the folder, in.ppm (37 x 23) -> in.webp; {P} is Pillow's python3
+  std::string script;    // Pillow's, written to make.py first when not empty
+  std::string command;   // in the folder, in.ppm (37 x 23) -> in.webp; {P} is Pillow's python3
+  std::string errors{};  // on standard error, whole
 };
 
 const char with_alpha[] =
@@ -111,7 +112,7 @@ std::vector<Encoded> encoded_cases() {
        "im = Image.open('in.ppm')\n"
        "other = im.transpose(Image.FLIP_LEFT_RIGHT)\n"
        "im.save('in.webp', save_all=True, append_images=[other], duration=80, quality=80)\n",
-       "{P} make.py"},
+       "{P} make.py", "veldrix: in.webp: frame 1 of 2 read\n"},
       // The first frame covers part of the canvas: the rest shows black, not
       // the background colour (a hint that libwebp's compositing ignores).
       {"webpmux animation, its first frame at an offset", "pillow webpmux",
@@ -119,7 +120,8 @@ std::vector<Encoded> encoded_cases() {
        "Image.open('in.ppm').crop((0, 0, 20, 12)).save('f1.webp', lossless=True)\n"
        "Image.new('RGB', (37, 23), (10, 220, 60)).save('f2.webp', lossless=True)\n",
        "{P} make.py && webpmux -frame f1.webp +100+8+6 -frame f2.webp +100 "
-       "-bgcolor 255,255,255,255 -o in.webp >/dev/null 2>&1"},
+       "-bgcolor 255,255,255,255 -o in.webp >/dev/null 2>&1",
+       "veldrix: in.webp: frame 1 of 2 read\n"},
       {"cwebp, EXIF orientation 6 of a JPEG", "cwebp pillow",
        exif_script(6, "im.save('in.jpg', quality=95, exif=exif)"),
        "{P} make.py && cwebp -quiet -metadata exif in.jpg -o in.webp"},
@@ -164,7 +166,7 @@ TEST(WebpReader, EncodedFilesConvertAsPillowShowsThem) {
     ScratchFolder folder;
     write_file(folder.path / "in.ppm", test_ppm(37, 23));
     ASSERT_TRUE(encode(folder.path, c));
-    expect_converted_as_pillow_shows(folder.path);
+    expect_converted_as_pillow_shows(folder.path, c.errors);
   }
   if (!skipped.empty()) {
     GTEST_SKIP() << "not run:" << skipped;
