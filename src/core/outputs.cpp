@@ -272,6 +272,22 @@ void reserve_outputs(Outputs& out, const PictureFacts& facts) {
   }
 }
 
+// A picture of less PIX text than this writes its blocks itself: starting
+// the thread, its buffers' first pages and the hand-overs cost more than
+// the writes it could overlap (measured at 1 MP, 12 MB of text: 1.3 times
+// slower with the thread on a busy machine).
+constexpr std::uint64_t least_threaded_text = std::uint64_t{64} << 20;
+
+void drop_small_thread(Outputs& out, const PictureFacts& facts) {
+  if (out.thread == nullptr || output_bounds(facts).bytes[0] >= least_threaded_text) {
+    return;
+  }
+  for (OutputFile& file : out.files) {
+    file.file.stream.thread = nullptr;
+  }
+  out.thread.reset();
+}
+
 void put_u32(unsigned char* at, std::uint64_t value) {
   for (int i = 0; i < 4; ++i) {
     at[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -341,6 +357,7 @@ Cause create_outputs(Outputs& out, const PictureFacts& facts) {
     put_bytes(gray.file.stream, reinterpret_cast<const char*>(header), copy_header_size);
   }
   reserve_outputs(out, facts);
+  drop_small_thread(out, facts);
   return Cause::none;
 }
 

@@ -163,9 +163,9 @@ Outcome convert_heard(const veldrix::ConversionSettings& settings, bool row_by_r
 TEST(Conversion, ProgressIsToldAsWhenEachBlockIsWrittenAtOnce) {
   veldrix_test::ScratchFolder folder;
   const std::string source_name = (folder.path / "s.bmp").string();
-  // About 12 MB of PIX text: a dozen blocks.
+  // About 75 MB of PIX text: past the size below which no thread is started.
   veldrix_test::write_file(
-      source_name, veldrix_test::make_bitmap(700, 1500, [](std::int32_t x, std::int32_t y) {
+      source_name, veldrix_test::make_bitmap(2900, 2000, [](std::int32_t x, std::int32_t y) {
         return veldrix_test::Rgb{static_cast<unsigned char>(x * 7 + y),
                                  static_cast<unsigned char>(y), static_cast<unsigned char>(x)};
       }));
