@@ -156,6 +156,7 @@ Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const Fi
   start_lines(out.lines);
   out.source = source;
   out.console = targets.console;
+  out.thread_always = targets.writer_thread_always;
   // Looked up by name, and kept only while the name leads to the open source.
   const FileStamp named = regular_file_stamp(settings.src_name);
   out.source_size = same_file(named.identity, source) ? named.size : 0;
@@ -278,8 +279,12 @@ void reserve_outputs(Outputs& out, const PictureFacts& facts) {
 // slower with the thread on a busy machine).
 constexpr std::uint64_t least_threaded_text = std::uint64_t{64} << 20;
 
-void drop_small_thread(Outputs& out, const PictureFacts& facts) {
-  if (out.thread == nullptr || output_bounds(facts).bytes[0] >= least_threaded_text) {
+// With every processor busy the two threads take turns on one, and the
+// thread only adds its hand-overs (measured 1.1 to 1.25 times slower at
+// 12 MP with 20 to 40 threads runnable on 15 processors).
+void drop_unpaying_thread(Outputs& out, const PictureFacts& facts) {
+  if (out.thread == nullptr || out.thread_always ||
+      (output_bounds(facts).bytes[0] >= least_threaded_text && processor_free())) {
     return;
   }
   for (OutputFile& file : out.files) {
@@ -357,7 +362,7 @@ Cause create_outputs(Outputs& out, const PictureFacts& facts) {
     put_bytes(gray.file.stream, reinterpret_cast<const char*>(header), copy_header_size);
   }
   reserve_outputs(out, facts);
-  drop_small_thread(out, facts);
+  drop_unpaying_thread(out, facts);
   return Cause::none;
 }
 

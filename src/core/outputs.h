@@ -98,6 +98,9 @@ struct OutputTargets {
   FileIdentity console;                   // the file standard output is, which no output may be
   OutputSink sinks[output_kinds];         // by OutputKind
   TemporaryFiles* temporaries = nullptr;  // notes the temporary files; null: none noted
+  // The writer thread whatever the picture's size and the processors' load
+  // (for the tests of the thread); it still needs a conversion running alone.
+  bool writer_thread_always = false;
 };
 
 struct OutputFile {
@@ -119,6 +122,7 @@ struct Outputs {
   FileIdentity console;            // standard output, when it is a regular file
   std::uint64_t source_size = 0;   // of the source file; 0 where not known
   bool alone = true;               // no other conversion runs: a writer thread may pay
+  bool thread_always = false;      // OutputTargets::writer_thread_always
   // Writes the output files' blocks beside the formatting; null: each
   // writes its own. Last, so that it ends before the files' buffers go.
   std::unique_ptr<WriterThread, WriterThreadEnd> thread;
@@ -145,10 +149,10 @@ Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const Fi
 /// header) and reserves the blocks of the temporary files for the most the
 /// picture can write from a source of its size, where the file systems can
 /// and have room for all of them (nothing when the source's size is not
-/// known). A picture of less than 64 MiB of PIX text writes without the
-/// writer thread. Returns none, or the write cause of the first that cannot be
-/// created (no_memory when memory for its stream ran out; abandon_outputs()
-/// then removes the rest); a reservation refused is no problem.
+/// known). A picture of less than 64 MiB of PIX text, or one converted
+/// while no processor is free, writes without the writer thread. Returns none, or the write cause
+/// of the first that cannot be created (no_memory when memory for its stream ran out;
+/// abandon_outputs() then removes the rest); a reservation refused is no problem.
 Cause create_outputs(Outputs& out, const PictureFacts& facts);
 
 /// Writes what the source handed out, with levels[r * rows.count + i] the

@@ -11,6 +11,11 @@
 #include <pthread.h>
 #include <signal.h>
 #endif
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+#endif
 
 namespace veldrix {
 
@@ -157,6 +162,40 @@ bool start(WriterThread& t) {
 }
 
 }  // namespace
+
+long runnable_threads(const char* loadavg) {
+  const char* at = loadavg;
+  for (int spaces = 0; *at != '\0' && spaces < 3; ++at) {
+    spaces += *at == ' ' ? 1 : 0;
+  }
+  long runnable = 0;
+  const char* const digits = at;
+  for (; *at >= '0' && *at <= '9' && runnable < 1000000; ++at) {
+    runnable = runnable * 10 + (*at - '0');
+  }
+  return at != digits && *at == '/' ? runnable : -1;
+}
+
+bool processor_free() {
+#if defined(__linux__)
+  // Read without stdio, which allocates.
+  char text[128];
+  const int file = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  const ssize_t got = file < 0 ? -1 : read(file, text, sizeof text - 1);
+  if (file >= 0) {
+    (void)close(file);
+  }
+  cpu_set_t allowed;
+  if (got <= 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    return true;
+  }
+  text[got] = '\0';
+  const long runnable = runnable_threads(text);
+  return runnable < 0 || runnable < CPU_COUNT(&allowed);
+#else
+  return true;
+#endif
+}
 
 WriterThread* make_writer_thread() { return new (std::nothrow) WriterThread; }
 

@@ -24,6 +24,17 @@ namespace veldrix {
 
 struct WriterThread;
 
+/// True when fewer threads are runnable now than the processors this
+/// process may run on (Linux: the count of runnable threads in
+/// /proc/loadavg against the affinity mask): a writer thread then has a
+/// processor of its own. True where that cannot be told.
+bool processor_free();
+
+/// The runnable threads in the text of /proc/loadavg ("0.52 0.58 0.59
+/// 3/467 12345": its fourth field, before the "/"), or -1 when the text
+/// has no such field.
+long runnable_threads(const char* loadavg);
+
 /// A writer thread, not started yet. Returns null if memory runs out.
 WriterThread* make_writer_thread();
 

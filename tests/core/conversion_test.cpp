@@ -146,6 +146,7 @@ Outcome convert_heard(const veldrix::ConversionSettings& settings, bool row_by_r
   EXPECT_EQ(veldrix::open_source(settings.src_name, settings.pix_name, source).cause,
             veldrix::Cause::none);
   veldrix::OutputTargets targets;
+  targets.writer_thread_always = true;
   if (sink != nullptr) {
     targets.sinks[0] = {take_block, sink};
   }
@@ -163,7 +164,7 @@ Outcome convert_heard(const veldrix::ConversionSettings& settings, bool row_by_r
 TEST(Conversion, ProgressIsToldAsWhenEachBlockIsWrittenAtOnce) {
   veldrix_test::ScratchFolder folder;
   const std::string source_name = (folder.path / "s.bmp").string();
-  // About 75 MB of PIX text: past the size below which no thread is started.
+  // About 75 MB of PIX text, so that progress is told many times.
   veldrix_test::write_file(
       source_name, veldrix_test::make_bitmap(2900, 2000, [](std::int32_t x, std::int32_t y) {
         return veldrix_test::Rgb{static_cast<unsigned char>(x * 7 + y),

@@ -100,6 +100,22 @@ TEST(WriterThread, AfterTheFirstFailureNothingIsWritten) {
 #endif
 }
 
+TEST(WriterThread, RunnableThreadsOfTheLoadText) {
+  const struct {
+    const char* text;
+    long runnable;
+  } cases[] = {{"0.52 0.58 0.59 3/467 12345\n", 3},
+               {"21.39 20.67 22.72 26/473 31093", 26},
+               {"1 2 3 /4 5", -1},
+               {"1 2 3 12 5", -1},
+               {"0.5 0.5", -1},
+               {"", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(veldrix::runnable_threads(c.text), c.runnable);
+  }
+}
+
 // A thread never started ends at once.
 TEST(WriterThread, FreedUnstarted) {
   veldrix::free_writer_thread(veldrix::make_writer_thread());
