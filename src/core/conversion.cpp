@@ -33,12 +33,13 @@ void tell_rows_ended(const ConversionObserver& observer, std::size_t rows) {
 // the progress where an output writing its own blocks ends it, after the
 // batch that handed the failing block over. One entry a batch, told as one,
 // with the stop asked after it, as the batches are without a thread.
+// Plain, so that the ring below is not cleared at every conversion.
 struct HeldBatch {
-  std::size_t rows = 0;
-  bool tells = false;        // rows ended (whole, or the row cut short)
-  bool asks = false;         // the stop is asked after it (whole rows ended)
-  std::uint64_t before = 0;  // blocks handed over before the batch
-  std::uint64_t mark = 0;    // and after it
+  std::size_t rows;
+  bool tells;            // rows ended (whole, or the row cut short)
+  bool asks;             // the stop is asked after it (whole rows ended)
+  std::uint64_t before;  // blocks handed over before the batch
+  std::uint64_t mark;    // and after it
 };
 
 struct HeldRows {
@@ -142,7 +143,7 @@ RowsRead convert_rows(RowSource& source, Outputs& out, bool trace,
     if (traced) {
       observer.traced(observer.context, rows, levels, y, x);
     }
-    HeldBatch batch;
+    HeldBatch batch{};
     batch.before = writing_state(out).handed;
     write_rows(out, levels, rows);
     if (read.how != RowRead::rows) {
