@@ -148,11 +148,13 @@ bool take_row(void* context, const unsigned char* bgr) {
 struct MappedSpool {
   unsigned char* bytes = nullptr;
   std::uint64_t row_bytes = 0;
+  std::uint64_t dropped = 0;  // the pages before are let go
 };
 
 void drop_done_rows(void* context, std::int32_t rows) {
-  const MappedSpool& map = *static_cast<MappedSpool*>(context);
-  drop_mapped_pages(map.bytes, static_cast<std::uint64_t>(rows) * map.row_bytes);
+  MappedSpool& map = *static_cast<MappedSpool*>(context);
+  map.dropped =
+      drop_mapped_pages(map.bytes, map.dropped, static_cast<std::uint64_t>(rows) * map.row_bytes);
 }
 
 // Decodes every row straight into the spool, mapped. Returns false, having
@@ -160,7 +162,7 @@ void drop_done_rows(void* context, std::int32_t rows) {
 bool decode_mapped(TopFirstSource& s) {
   const std::uint64_t size =
       stored_row_bytes(s) * static_cast<std::uint64_t>(std::max(s.picture.height, 0));
-  MappedSpool map{map_spool(s.spool, size), stored_row_bytes(s)};
+  MappedSpool map{map_spool(s.spool, size), stored_row_bytes(s), 0};
   if (map.bytes == nullptr) {
     return false;
   }

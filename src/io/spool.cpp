@@ -132,19 +132,21 @@ unsigned char* map_spool(int spool, std::uint64_t size) {
 #endif
 }
 
-void drop_mapped_pages(unsigned char* mapping, std::uint64_t offset) {
+std::uint64_t drop_mapped_pages(unsigned char* mapping, std::uint64_t from, std::uint64_t to) {
 #if defined(__linux__)
   const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  const std::uint64_t whole = page > 0 ? offset / page * page : 0;
-  if (mapping != nullptr && whole > 0) {
+  const std::uint64_t end = page > 0 ? to / page * page : from;
+  if (mapping != nullptr && end > from) {
     // The dirty pages stay in the page cache, to be written back; only this
     // process lets go of them.
-    (void)madvise(mapping, static_cast<std::size_t>(whole), MADV_DONTNEED);
+    (void)madvise(mapping + from, static_cast<std::size_t>(end - from), MADV_DONTNEED);
+    return end;
   }
 #else
   (void)mapping;
-  (void)offset;
+  (void)to;
 #endif
+  return from;
 }
 
 void unmap_spool(unsigned char* mapping, std::uint64_t size) {

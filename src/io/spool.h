@@ -40,9 +40,10 @@ bool read_spool(int spool, void* bytes, std::size_t count, std::uint64_t offset)
 /// map the file, or size is 0: the spool is then written as before.
 unsigned char* map_spool(int spool, std::uint64_t size);
 
-/// The mapping's pages that lie wholly before offset leave the process's
-/// memory; their bytes stay in the spool.
-void drop_mapped_pages(unsigned char* mapping, std::uint64_t offset);
+/// The mapping's pages that lie wholly between from (where the last call
+/// ended; 0 at first) and to leave the process's memory; their bytes stay
+/// in the spool. Returns where the pages let go end, for the next call.
+std::uint64_t drop_mapped_pages(unsigned char* mapping, std::uint64_t from, std::uint64_t to);
 
 /// Ends a mapping of size bytes made by map_spool() (null: none).
 void unmap_spool(unsigned char* mapping, std::uint64_t size);
