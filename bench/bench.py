@@ -1,37 +1,56 @@
 #!/usr/bin/env python3
 """The veldrix benchmark: converts generated noise pictures and times each
-conversion against `cat` writing the same finished output, side by side.
+conversion against the write floor and `cat` writing the same finished
+output, every side of every case once a round, in an order shuffled afresh
+each round.
 
-The same 4001 x 3000 picture in other BMP layouts (larger header, top-down,
-32-bit, 16-bit bit fields, palettes, RLE8) is timed against the canonical
-24-bit case's conversion in the same rounds; a layout the program refuses is
-reported as not read and left out of the rounds. With --baseline another
-build of the program is timed in the same rounds, on every case, beside it.
+The write floor (bench/write_floor.c, --floor) writes the finished outputs'
+lengths into new files sized first with fallocate, in 1 MiB write() calls:
+what the machine needs to put those bytes in a file, with nothing made on
+the way. The same 4001 x 3000 picture in other BMP layouts (larger header,
+top-down, 32-bit, 16-bit bit fields, palettes, RLE8) is timed against the
+canonical 24-bit case's conversion in the same rounds; a layout the program
+refuses is reported as not read and left out of the rounds. With --baseline
+another build of the program (and with --variant any number of them) is
+timed in the same rounds, on every case, beside it; --cases builds takes
+the cases of such a comparison (100 x 100 to 100 MP).
 
-Run it through bench/run.sh, which builds the Release program first. For each
-case it prints the median wall time of interleaved runs, the ratio to `cat`
-of the same output, MB/s of input, ns per pixel, the peak resident memory
-(GNU time, see below) and the number of write() calls the
-program made (from /proc/PID/io, read before the child is reaped). The peak
-memory comes from one more, untimed run under /usr/bin/time (Debian package
-`time`): a child started from Python would report Python's own size.
+Run it through bench/run.sh, which builds the Release program and the floor
+first. For each case, side and state it prints the median wall time, the
+range (fastest to slowest run) and the share of slow rounds (above
+SLOW_FACTOR times that median); for the first program also the ratios to
+the floor (F) and to `cat` (C), MB/s of input, ns per pixel, the peak
+resident memory (GNU time, see below) and the number of write() calls the
+program made (from /proc/PID/io, read before the child is reaped); for every
+other program its ratio to the first with the range over the rounds, and
+the instructions of each (`perf stat -e instructions`, where the machine
+counts them). The peak memory comes from one more, untimed run under
+/usr/bin/time (Debian package `time`): a child started from Python would
+report Python's own size.
 
-Every timed run, of any side, follows an untimed run of the same command,
-and before each the outputs of the case are removed and the file system is
-synced: on ext4 a large output that replaces an existing file is written back
-at close, which would blur the ratio. The untimed run brings the input into
-the page cache (which some systems empty of cold pages on their own) and puts
-the memory of the output's pages back into use: in a virtual machine that
-hands freed memory back to its host, a run that writes into memory freed a
-few seconds earlier is several times slower. The outputs are removed again
-right after the timed run, so that no large file is written back in the
-background while other runs are timed.
+The order is shuffled because on some machines the state a large write
+leaves decides whether the next large write is slow (a cost of 2 to 10
+times in the kernel's page preparation): in a fixed rotation each run keeps
+its predecessor, and one side can be slow in every round.
 
-With --cold the untimed run is left out: before every timed run the
-machine's spare memory is touched and freed by a child process and the file
-system synced, as on a machine whose page cache is cold or whose free memory
-its host has taken back, so that the outputs go into pages the system has to
-make anew. The source stays in the page cache (it was read just before).
+Warm (the default), every timed run follows an untimed run of the same
+command, and before each the outputs of the case are removed and the file
+system is synced: on ext4 a large output that replaces an existing file is
+written back at close, which would blur the ratio. The untimed run brings
+the input into the page cache (which some systems empty of cold pages on
+their own) and puts the memory of the output's pages back into use: in a
+virtual machine that hands freed memory back to its host, a run that writes
+into memory freed a few seconds earlier is several times slower. The
+outputs are removed again right after the timed run, so that no large file
+is written back in the background while other runs are timed.
+
+Cold (--cold, or --warm-and-cold for both in the same shuffled rounds) the
+untimed run is left out: before every timed run the machine's spare memory
+is touched and freed by a child process and the file system synced, as on a
+machine whose page cache is cold or whose free memory its host has taken
+back, so that the outputs go into pages the system has to make anew. The
+source stays in the page cache (it was read just before); no cache is
+dropped.
 """
 
 import argparse
@@ -39,125 +58,21 @@ import os
 import platform
 import random
 import shutil
-import statistics
 import subprocess
 import sys
 import time
-import zlib
 
-# The BMP writer shared with the other scripts; no bytecode left in the source tree.
+# The BMP writer shared with the other scripts (tests/bmp_fixtures.py) and
+# this folder's parts; no bytecode left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-import bmp_fixtures  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_pictures import PALETTE, Picture, make_picture  # noqa: E402
+from bench_report import (SLOW_FACTOR, against_table, main_table, not_read,  # noqa: E402
+                          runs_of, sides_table)
 
 MIB = 1 << 20
 SEED = 20261220
-
-
-# --- pictures -----------------------------------------------------------------
-
-class Picture:
-    """A generated picture: deterministic noise (alignment bytes too) in the
-    canonical 24-bit layout or, with layout (bmp_fixtures.header arguments),
-    in another one; or, with bands, an RLE8 picture of horizontal bands; or,
-    with runs (8 or 4), an RLE8 or RLE4 picture of noise runs."""
-
-    def __init__(self, label, width, height, seed, layout=None, bands=False, runs=None):
-        self.label = label
-        self.width = width
-        self.height = height
-        self.seed = seed
-        self.layout = layout
-        self.bands = bands
-        self.runs = runs
-        self.path = None
-        self.size = 54 + bmp_fixtures.row_size(width, 24) * height  # until it is made
-
-    @property
-    def pixels(self):
-        return self.width * self.height
-
-    def expected_size(self):
-        """The file size of a noise picture (None for the RLE ones)."""
-        if self.bands or self.runs:
-            return None
-        layout = self.layout or {}
-        head = bmp_fixtures.header(self.width, self.height, **layout)
-        return len(head) + bmp_fixtures.row_size(self.width, layout.get("bits", 24)) * self.height
-
-    def stamp(self):
-        kind = ("rle8 bands" if self.bands else f"rle{self.runs} runs" if self.runs else
-                "" if self.layout is None else
-                " ".join(f"{key}={zlib.crc32(repr(value).encode()) if key == 'palette' else value}"
-                         for key, value in sorted(self.layout.items())))
-        return f"{self.width}x{self.height} seed {self.seed}{' ' + kind if kind else ''} v1\n"
-
-
-def make_picture(picture):
-    """Writes the picture, unless the file is there with a stamp of the same
-    parameters (the stamp is written last, so a picture cut short by an
-    interrupted run has none)."""
-    stamp_path = picture.path + ".made"
-    if (os.path.exists(picture.path) and os.path.exists(stamp_path)
-            and open(stamp_path).read() == picture.stamp()
-            and picture.expected_size() in (None, os.path.getsize(picture.path))):
-        picture.size = os.path.getsize(picture.path)
-        return
-    remove([stamp_path])
-    if picture.bands:
-        with open(picture.path, "wb") as out:
-            out.write(bmp_fixtures.bitmap(picture.width, picture.height,
-                                          banded_rows(picture.width, picture.height, picture.seed),
-                                          bits=8, palette=PALETTE, rle=True))
-    elif picture.runs:
-        bits = picture.runs
-        with open(picture.path, "wb") as out:
-            out.write(bmp_fixtures.bitmap(picture.width, picture.height,
-                                          noise_runs(picture.width, picture.height, picture.seed,
-                                                     2**bits),
-                                          bits=bits, palette=PALETTE[:2**bits], rle=True))
-    elif picture.layout is None:
-        bmp_fixtures.noise_24(picture.path, picture.width, picture.height, picture.seed)
-    else:
-        bmp_fixtures.noise(picture.path, picture.width, picture.height, picture.seed,
-                           **picture.layout)
-    picture.size = os.path.getsize(picture.path)
-    with open(stamp_path, "w") as out:
-        out.write(picture.stamp())
-
-
-PALETTE = [((i * 89 + 30) % 256, (i * 43 + 200) % 256, (i * 151 + 7) % 256) for i in range(256)]
-
-
-def banded_rows(width, height, seed):
-    """Rows (top first) of bands 50 rows high in 8 colours, with 3 % of the
-    pixels random and a stretch of 16 random pixels in each row: long runs
-    and a few literals."""
-    randomness = random.Random(seed)
-    rows = []
-    for y in range(height):
-        row = bytearray([y // 50 % 8]) * width
-        for _ in range(width * 3 // 100):
-            row[randomness.randrange(width)] = randomness.randrange(256)
-        start = randomness.randrange(max(width - 16, 0) + 1)
-        stretch = randomness.randbytes(min(16, width))
-        row[start:start + len(stretch)] = stretch
-        rows.append(bytes(row))
-    return rows
-
-
-def noise_runs(width, height, seed, colours):
-    """Rows (top first) of runs of 1 to 20 pixels, each of a random one of the
-    colours: the encoder writes the runs of three or more as runs, the rest
-    as literals."""
-    randomness = random.Random(seed)
-    rows = []
-    for _ in range(height):
-        row = bytearray()
-        while len(row) < width:
-            row += bytes([randomness.randrange(colours)]) * randomness.randint(1, 20)
-        rows.append(bytes(row[:width]))
-    return rows
 
 
 # --- running and timing ----------------------------------------------------------
@@ -247,28 +162,34 @@ def remove(paths):
 
 # --- cases -----------------------------------------------------------------------
 
-class Side:
-    """One program (the one benchmarked, or the --baseline one) on one case."""
 
-    def __init__(self, program):
+class Side:
+    """One way of making a case's outputs: a program (the one benchmarked,
+    the --baseline or a --variant), the write floor or `cat`."""
+
+    def __init__(self, label, kind, program=None):
+        self.label = label
+        self.kind = kind  # "program", "floor" or "cat"
         self.program = program
         self.argv = None
-        self.status = None  # of the untimed first run; the side is timed only after 0
+        # Of the untimed first run; a program side is timed only after 0.
+        self.status = None if kind == "program" else 0
         self.peak_kib = None
-        self.runs = []
-        self.same_output = None  # the baseline's last outputs equal the program's
+        self.instructions = None
+        self.runs = {}  # state ("warm" or "cold") -> [Run], one a round
+        self.same_output = None  # the last outputs equal the first program's
 
 
 class Case:
-    """One conversion, by the program and the baseline, and its `cat`
-    counterpart.
+    """One conversion, by every program, and its floor and `cat` counterparts.
 
-    source: the picture; switches: the program's switches; outputs: the files
-    the program writes (removed before each run); copies: for each output,
-    the finished copy `cat` reads and the name it writes; cat_of: for a case
-    that has no `cat` of its own (output to /dev/null), the case whose `cat`
-    it is measured against; reference: for a layout case, the case whose
-    conversion time it is measured against (it has no `cat` side).
+    source: the picture; switches: the programs' switches; outputs: the
+    files they write (removed before each run); copies: for each output,
+    the finished copy the floor and `cat` read and the name they write;
+    cat_of: for a case that has no floor of its own (output to /dev/null, a
+    pipe), the case whose floor and `cat` it is measured against; reference:
+    for a layout case, the case whose conversion time it is measured
+    against (it has no floor or `cat` side).
     """
 
     def __init__(self, name, picture, switches=(), null_output=False, pipe=False,
@@ -280,17 +201,22 @@ class Case:
         self.pipe = pipe
         self.cat_of = cat_of
         self.reference = reference
-        self.new = None
-        self.old = None
-        self.cat_runs = []
+        self.sides = []
         self.outputs = []
         self.copies = []
         self.out_bytes = 0
 
-    def sides(self):
-        return [side for side in (self.new, self.old) if side is not None]
+    @property
+    def new(self):
+        return self.sides[0]
 
-    def has_cat(self):
+    def side(self, kind):
+        return next((side for side in self.sides if side.kind == kind), None)
+
+    def programs(self):
+        return [side for side in self.sides if side.kind == "program"]
+
+    def has_own_floor(self):
         return self.cat_of is None and self.reference is None and bool(self.copies)
 
 
@@ -303,11 +229,39 @@ def output_names(folder, stem, switches):
     return names
 
 
-def prepare(case, program, baseline, work, console):
+def instructions(argv, console, folder):
+    """Instructions of one untimed run by `perf stat -e instructions`, or
+    None where the machine does not count them."""
+    report = os.path.join(folder, "perf.txt")
+    pid = spawn(["perf", "stat", "-x", ",", "-e", "instructions", "-o", report, "--"] + argv,
+                stdout_path=console)
+    os.waitpid(pid, 0)
+    try:
+        with open(report) as lines:
+            for line in lines:
+                fields = line.split(",")
+                if len(fields) > 2 and "instructions" in fields[2]:
+                    return int(fields[0]) if fields[0].isdigit() else None
+    except OSError:
+        pass
+    return None
+
+
+def perf_counts():
+    """Whether `perf stat -e instructions` counts on this machine."""
+    if shutil.which("perf") is None:
+        return False
+    done = subprocess.run(["perf", "stat", "-x", ",", "-e", "instructions", "true"],
+                          capture_output=True, text=True)
+    return any(line.split(",")[0].isdigit() for line in done.stderr.splitlines())
+
+
+def prepare(case, programs, work, console, options):
     """Places the case's source in a folder of its own, runs each program
-    once (untimed, measuring the peak memory and whether it reads the
-    picture), keeps the program's outputs as the finished ones and sets up
-    the names both sides write."""
+    once (untimed, measuring the peak memory, the instructions where perf
+    counts them, and whether it reads the picture), keeps the first
+    program's outputs as the finished ones and sets up the names the floor
+    and `cat` write."""
     folder = os.path.join(work, "".join(c if c.isalnum() else "-" for c in case.name))
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
@@ -319,11 +273,13 @@ def prepare(case, program, baseline, work, console):
         # The PIX name is a link to /dev/null: formatting and reading only.
         os.symlink(os.devnull, case.outputs[0])
         case.outputs = case.outputs[1:]
-    case.new = Side(program)
-    case.old = Side(baseline) if baseline is not None else None
-    for side in reversed(case.sides()):  # the program's outputs are kept
+    case.sides = [Side(label, "program", program) for label, program in programs]
+    for side in reversed(case.sides):  # the first program's outputs are kept
         remove(case.outputs)
         side.argv = [side.program] + case.switches + [source]
+        if options["perf"]:
+            side.instructions = instructions(side.argv, console, folder)
+            remove(case.outputs)
         side.status, side.peak_kib = peak_memory(side.argv, console, folder)
     if case.new.status != 0 or case.cat_of is not None:
         remove(case.outputs)
@@ -333,8 +289,16 @@ def prepare(case, program, baseline, work, console):
     for output in case.outputs:
         kept = os.path.join(finished, os.path.basename(output))
         os.rename(output, kept)
-        case.copies.append((kept, os.path.join(folder, "cat-" + os.path.basename(output))))
+        case.copies.append((kept, os.path.join(folder, "copy-" + os.path.basename(output))))
     case.out_bytes = sum(os.path.getsize(kept) for kept, _ in case.copies)
+    if not case.has_own_floor():
+        return
+    if options["floor"]:
+        floor = Side("floor", "floor")
+        floor.argv = [options["floor"]] + [name for pair in case.copies for name in pair]
+        case.sides.append(floor)
+    if options["cat"]:
+        case.sides.append(Side("cat", "cat"))
 
 
 def run_program_once(case, side, console):
@@ -387,17 +351,17 @@ def chill(most_mib):
     os.sync()
 
 
-COLD = {"on": False, "most_mib": COLD_MOST_MIB}
+COLD = {"most_mib": COLD_MOST_MIB}
 
 
-def measure(run_once, outputs):
+def measure(run_once, outputs, cold):
     """One untimed run (it brings the input into the page cache and the output
     pages back into use), then the timed one, each with the outputs removed
     and the file system synced before it; the outputs are removed again after
     it, so that no large file is written back while other runs are timed.
     Cold: the outputs removed, the spare memory touched and freed and the
     file system synced, then the timed run."""
-    if COLD["on"]:
+    if cold:
         remove(outputs)
         chill(COLD["most_mib"])
         return run_once()
@@ -409,20 +373,20 @@ def measure(run_once, outputs):
             return run
 
 
-def run_program(case, side, console, last_round):
+def run_side(case, side, state, console, last_round):
     outputs = case.outputs + [copy for _, copy in case.copies] + [console]
-    side.runs.append(measure(lambda: run_program_once(case, side, console), outputs))
-    if last_round and case.copies:
+    if side.kind == "program":
+        once = lambda: run_program_once(case, side, console)  # noqa: E731
+    elif side.kind == "floor":
+        once = lambda: timed(side.argv, console)  # noqa: E731
+    else:
+        once = lambda: run_cat_once(case)  # noqa: E731
+    side.runs.setdefault(state, []).append(measure(once, outputs, state == "cold"))
+    if last_round and side.kind == "program" and case.copies:
         same = same_outputs(case)
         if side is case.new and not same:
             sys.exit(f"bench: the outputs of {case.name} differ from their first run")
         side.same_output = same
-    remove(outputs)
-
-
-def run_cat(case, console):
-    outputs = case.outputs + [copy for _, copy in case.copies] + [console]
-    case.cat_runs.append(measure(lambda: run_cat_once(case), outputs))
     remove(outputs)
 
 
@@ -442,24 +406,19 @@ def same_outputs(case):
     return True
 
 
-def run_round(cases, console, round_number, last_round):
-    """Each case's sides one after the other, their order turned by one
-    place each round so that no side always runs first."""
-    for case in cases:
-        sides = [lambda side=side: run_program(case, side, console, last_round)
-                 for side in case.sides() if side.status == 0]
-        if case.has_cat():
-            sides.append(lambda: run_cat(case, console))
-        turn = round_number % len(sides) if sides else 0
-        for side in sides[turn:] + sides[:turn]:
-            side()
+def run_round(cases, states, console, shuffler, last_round):
+    """Every side of every case in every state once, in an order shuffled
+    afresh each round: on some machines the state a large write leaves
+    decides whether the next one is slow, so no run may always follow the
+    same one."""
+    units = [(case, side, state) for case in cases for side in case.sides
+             if side.status == 0 for state in states]
+    shuffler.shuffle(units)
+    for case, side, state in units:
+        run_side(case, side, state, console, last_round)
 
 
 # --- report ----------------------------------------------------------------------
-
-def median(runs):
-    return statistics.median(run.seconds for run in runs) if runs else float("nan")
-
 
 def machine_text(work):
     cpu = "?"
@@ -497,133 +456,60 @@ def machine_text(work):
             f"load average at the end: {load}")
 
 
-def spread(pairs):
-    """Lowest and highest ratio of the two runs of one round."""
-    ratios = sorted(a.seconds / b.seconds for a, b in pairs)
-    return f"{ratios[0]:.2f} to {ratios[-1]:.2f}" if ratios else ""
-
-
-def ratio_text(value, unit):
-    return "" if value != value else f"{value:.2f} {unit}"  # nothing for nan
-
-
-def not_read(side):
-    return f"not read (status {side.status})"
-
-
-def table(cases, limits, judge=True, with_old=False):
-    """One line per case; a layout case's ratio is to the canonical case's
-    conversion (P), every other ratio to a `cat` (C)."""
-    head = ("| case | Mpixel | in MB | out MB | veldrix s | cat s | ratio | goal | rounds "
-            "| MB/s in | ns/pixel | peak RSS MiB | write() calls |")
-    rule = "|---|---:|---:|---:|---:|---:|---:|---|---|---:|---:|---:|---:|"
-    if with_old:
-        head += " old s | new/old | new/old rounds | old ratio | old peak RSS MiB |"
-        rule += "---:|---:|---|---:|---:|"
-    lines = [head, rule]
-    for case in cases:
-        picture = case.picture
-        new, old = case.new, case.old
-        against = case.cat_of if case.cat_of is not None else case
-        if case.reference is not None:
-            unit, reference_new = "P", case.reference.new.runs
-            reference_old = case.reference.old.runs if with_old else []
-            cat_text = ""
-        else:
-            unit, reference_new = "C", against.cat_runs
-            reference_old = against.cat_runs
-            cat_text = f"{median(against.cat_runs):.4f}" if against.cat_runs else ""
-        cells = [case.name, f"{picture.pixels / 1e6:.1f}", f"{picture.size / 1e6:.0f}"]
-        if new.status != 0:
-            cells += ["", not_read(new)] + [""] * 8
-        else:
-            seconds = median(new.runs)
-            ratio = seconds / median(reference_new) if reference_new else float("nan")
-            limit = limits.get(case.name)
-            goal = "" if limit is None else f"<= {limit}"
-            if limit is not None and judge and ratio == ratio:
-                goal += " met" if ratio <= limit else " NOT met"
-            out_bytes = case.out_bytes if case.copies else against.out_bytes
-            writes = new.runs[-1].writes
-            cells += [f"{out_bytes / 1e6:.0f}{' (null)' if case.null_output else ''}",
-                      f"{seconds:.4f}", cat_text, ratio_text(ratio, unit), goal,
-                      spread(zip(new.runs, reference_new)),
-                      f"{picture.size / 1e6 / seconds:.0f}",
-                      f"{seconds * 1e9 / picture.pixels:.2f}", f"{new.peak_kib / 1024:.1f}",
-                      f"{writes if writes is not None else '?'}"]
-        if with_old:
-            if old.status != 0:
-                cells += [not_read(old), "", "", "", ""]
-            else:
-                old_seconds = median(old.runs)
-                old_ratio = (old_seconds / median(reference_old) if reference_old
-                             else float("nan"))
-                cells += [f"{old_seconds:.4f}",
-                          f"{median(new.runs) / old_seconds:.2f}" if new.runs else "",
-                          spread(zip(new.runs, old.runs)), ratio_text(old_ratio, unit),
-                          f"{old.peak_kib / 1024:.1f}"]
-        lines.append("| " + " | ".join(cells) + " |")
-    return "\n".join(lines)
-
-
 # --- main ------------------------------------------------------------------------
 
-def main():
+def parse_options():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True, help="the veldrix program to time")
+    parser.add_argument("--label", default="new", help="its name in the tables (default new)")
     parser.add_argument("--baseline", metavar="PROGRAM",
-                        help="another veldrix program, timed beside it in the same rounds")
+                        help="another veldrix program (old), timed beside it in the same rounds")
+    parser.add_argument("--variant", metavar="LABEL=PROGRAM", action="append", default=[],
+                        help="one more program, timed beside it in the same rounds (repeatable)")
+    parser.add_argument("--floor", metavar="PROGRAM",
+                        help="the write floor (bench/write_floor.c), timed beside them")
+    parser.add_argument("--no-cat", action="store_true", help="leave out the `cat` side")
     parser.add_argument("--work", required=True, help="folder for pictures and outputs")
-    parser.add_argument("--runs", type=int, default=7, help="timed runs per side (>= 5)")
-    parser.add_argument("--no-big", action="store_true", help="leave out the 100-megapixel case")
+    parser.add_argument("--runs", type=int, default=7, help="timed rounds (>= 5)")
+    parser.add_argument("--seed", type=int, help="of the shuffled order (default: a new one)")
+    parser.add_argument("--cases", choices=("all", "builds"), default="all",
+                        help="builds: 100 x 100, 1000 x 1000, 12 and 100 MP PIX and -c -g")
+    parser.add_argument("--no-big", action="store_true", help="leave out the 100-megapixel cases")
     parser.add_argument("--only", metavar="TEXT",
                         help="only the cases whose name contains TEXT (e.g. '1 x')")
     parser.add_argument("--nice", type=int, default=-10,
-                        help="priority of both sides (default -10; needs root, else ignored)")
+                        help="priority of every side (default -10; needs root, else ignored)")
     parser.add_argument("--cold", action="store_true",
                         help="before every timed run touch and free the spare memory and sync "
                              "(no untimed run first)")
+    parser.add_argument("--warm-and-cold", action="store_true",
+                        help="every side warm and cold, shuffled together in each round")
     parser.add_argument("--cold-mib", type=int, default=COLD_MOST_MIB,
                         help=f"most memory --cold touches (MiB, default {COLD_MOST_MIB})")
     parser.add_argument("--verbose", action="store_true", help="also print every run's time")
     parser.add_argument("--smoke", action="store_true",
                         help="tiny pictures, 1 run: checks that the benchmark works, times nothing")
     args = parser.parse_args()
-    runs = 1 if args.smoke else args.runs
-    if runs < 5 and not args.smoke:
+    if args.runs < 5 and not args.smoke:
         parser.error("--runs must be at least 5")
-    COLD["on"] = args.cold
-    COLD["most_mib"] = args.cold_mib
-    baseline = os.path.abspath(args.baseline) if args.baseline else None
-    if baseline is not None and not os.access(baseline, os.X_OK):
-        parser.error(f"--baseline {args.baseline}: not an executable file")
+    programs = [(args.label, os.path.abspath(args.program))]
+    extra = ([f"old={args.baseline}"] if args.baseline else []) + args.variant
+    for text in extra:
+        label, _, path = text.partition("=")
+        if not path or not os.access(path, os.X_OK):
+            parser.error(f"{text}: not LABEL=PROGRAM with an executable PROGRAM")
+        if any(label == known for known, _ in programs) or label in ("floor", "cat"):
+            parser.error(f"{text}: the label {label!r} is taken")
+        programs.append((label, os.path.abspath(path)))
+    if args.floor and not os.access(args.floor, os.X_OK):
+        parser.error(f"--floor {args.floor}: not an executable file")
+    return parser, args, programs
 
-    # Both sides run at a raised priority where that is allowed, so that other
-    # jobs on the machine disturb them less; it changes nothing on an idle one.
-    priority = "normal"
-    try:
-        os.setpriority(os.PRIO_PROCESS, 0, args.nice)
-        priority = f"nice {args.nice}"
-    except (OSError, AttributeError):
-        pass
 
-    work = os.path.abspath(args.work)
-    program = os.path.abspath(args.program)
-    os.makedirs(work, exist_ok=True)
-    pictures_folder = os.path.join(work, "pictures")
-    os.makedirs(pictures_folder, exist_ok=True)
-
-    if args.smoke:
-        width, height = 401, 300
-        tall = Picture("tall", 1, 10000, SEED + 1)
-        big = Picture("p100", 1000, 100, SEED + 2)
-    else:
-        width, height = 4001, 3000                     # 12 MP, width % 4 == 1
-        tall = Picture("tall", 1, 1000000, SEED + 1)   # 1 MP, a million rows
-        big = Picture("p100", 10000, 10000, SEED + 2)  # 100 MP, 300 MB
-    p12 = Picture("p12", width, height, SEED)
-    # The same picture in other layouts; the first two have p12's pixel bytes.
-    layouts = [
+def layout_pictures(width, height):
+    """The 4001 x 3000 picture in other layouts, with the goal of each; the
+    first two have its pixel bytes."""
+    return [
         ("124-byte header", Picture("p12v5", width, height, SEED, dict(header_size=124)), 1.25),
         ("top-down", Picture("p12td", width, height, SEED, dict(top_down=True)), 1.25),
         ("32-bit", Picture("p12b32", width, height, SEED + 3, dict(bits=32)), 1.25),
@@ -641,118 +527,185 @@ def main():
         ("RLE4 runs of 1-20", Picture("p12rle4", width, height, SEED + 10, runs=4), 1.5),
     ]
 
+
+def pictures_and_cases(args, work):
+    """The cases with the goal of each (or None), and the 4001 x 3000 title."""
+    if args.smoke:
+        width, height = 401, 300
+        tall = Picture("tall", 1, 10000, SEED + 1)
+        big = Picture("p100", 1000, 100, SEED + 2)
+        square = Picture("p1", 200, 150, SEED + 11)
+    else:
+        width, height = 4001, 3000                     # 12 MP, width % 4 == 1
+        tall = Picture("tall", 1, 1000000, SEED + 1)   # 1 MP, a million rows
+        big = Picture("p100", 10000, 10000, SEED + 2)  # 100 MP, 300 MB
+        square = Picture("p1", 1000, 1000, SEED + 11)  # 1 MP
+    tiny = Picture("p0", 100, 100, SEED + 12)          # start-up
+    p12 = Picture("p12", width, height, SEED)
+    layouts = layout_pictures(width, height)
+
     with_big = not args.no_big
     if with_big:
-        # Source, finished PIX and one more PIX, with 1 GB to spare.
-        need = big.size + 2 * big.pixels * 15 + 1000 * MIB
+        # Source, the finished outputs and one more set of the largest, with
+        # 1 GB to spare: PIX about 15 bytes a pixel, -c -g 32.
+        per_pixel = 15 + 32 + 32 if args.cases == "builds" else 2 * 15
+        need = big.size + big.pixels * per_pixel + 1000 * MIB
         have = shutil.disk_usage(work).free
         if have < need:
-            print(f"bench: leaving out the 100-megapixel case: {have / 1e9:.1f} GB free in {work}, "
-                  f"it needs {need / 1e9:.1f} GB")
+            print(f"bench: leaving out the 100-megapixel cases: {have / 1e9:.1f} GB free in "
+                  f"{work}, they need {need / 1e9:.1f} GB")
             with_big = False
 
     def title(picture):
         return f"{picture.width} x {picture.height}"
 
-    # Each case with the goal its ratio is held against.
     pix12 = Case(f"{title(p12)}, PIX", p12)
+    both12 = Case(f"{title(p12)}, -c -g (C: cat of the 3 outputs)", p12, ["-c", "-g"])
+    big_cases = [(Case(f"{title(big)}, PIX", big), 0.9)] if with_big else []
+    if args.cases == "builds":
+        cases = [(Case(f"{title(tiny)}, PIX", tiny), None),
+                 (Case(f"{title(square)}, PIX", square), None), (pix12, 0.9), (both12, 1.0)]
+        if with_big:
+            cases += big_cases + [(Case(f"{title(big)}, -c -g", big, ["-c", "-g"]), None)]
+        return cases, title(p12)
     tall_case = Case(f"{title(tall)}, PIX", tall)
-    cases = [
-        (pix12, 0.9),
-        (Case(f"{title(p12)}, -c -g (C: cat of the 3 outputs)", p12, ["-c", "-g"]), 1.0),
-        (Case(f"{title(p12)}, PIX to /dev/null (C of PIX)", p12, null_output=True,
-              cat_of=pix12), 0.45),
-    ]
+    cases = [(pix12, 0.9), (both12, 1.0),
+             (Case(f"{title(p12)}, PIX to /dev/null (C of PIX)", p12, null_output=True,
+                   cat_of=pix12), 0.45)]
     for what, picture, limit in layouts:
         cases.append((Case(f"{title(p12)}, {what}, PIX (P)", picture, reference=pix12), limit))
-    cases += [
-        (tall_case, 2.5),
-        (Case(f"{title(tall)}, PIX, stdout a pipe", tall, pipe=True, cat_of=tall_case), 1.25),
-    ]
-    if with_big:
-        cases.append((Case(f"{title(big)}, PIX", big), 0.9))
-    limits = {case.name: limit for case, limit in cases}
-    cases = [case for case, _ in cases]
-    if args.only:
-        chosen = [case for case in cases if args.only in case.name]
-        if not chosen:
-            parser.error(f"--only {args.only!r}: no case has that in its name")
-        # A case measured against another's `cat` or conversion needs that one too.
-        cases = [case for case in cases
-                 if case in chosen or any(case in (other.cat_of, other.reference)
-                                          for other in chosen)]
+    cases += [(tall_case, 2.5),
+              (Case(f"{title(tall)}, PIX, stdout a pipe", tall, pipe=True, cat_of=tall_case),
+               1.25)]
+    return cases + big_cases, title(p12)
 
+
+def chosen_cases(parser, args, cases):
+    if not args.only:
+        return cases
+    chosen = [case for case in cases if args.only in case.name]
+    if not chosen:
+        parser.error(f"--only {args.only!r}: no case has that in its name")
+    # A case measured against another's floor or conversion needs that one too.
+    return [case for case in cases
+            if case in chosen or any(case in (other.cat_of, other.reference) for other in chosen)]
+
+
+def make_pictures(cases, folder):
     pictures = []
     for case in cases:
         if all(case.picture is not p for p in pictures):
             pictures.append(case.picture)
     for picture in pictures:
-        picture.path = os.path.join(pictures_folder, picture.label + ".bmp")
+        picture.path = os.path.join(folder, picture.label + ".bmp")
         make_picture(picture)
         print(f"bench: picture {picture.label}, {picture.width} x {picture.height} "
               f"({picture.size / 1e6:.1f} MB)", flush=True)
+
+
+def print_report(args, cases, limits, states, programs, work, priority, seed, p12):
+    if args.verbose:
+        for case in cases:
+            for state in states:
+                print(f"bench: {case.name}, {state}: " + " | ".join(
+                    f"{side.label} " + " ".join(f"{run.seconds:.4f}" for run in runs_of(side, state))
+                    for side in case.sides if runs_of(side, state)))
+    print()
+    cold_text = (f"cold: before each timed run up to {args.cold_mib} MiB of spare memory touched "
+                 "and freed, then sync")
+    warm_text = "warm: an untimed run before each"
+    state_text = {"warm": warm_text, "cold": cold_text}
+    print("Machine: " + machine_text(work) + f"; priority: {priority}; "
+          + "; ".join(state_text[state] for state in states)
+          + f"; order of each round shuffled (seed {seed}).")
+    print("F = median time of the write floor (the finished outputs' lengths written into files "
+          "sized first with fallocate, in 1 MiB write() calls) in the same rounds; "
+          "C = the same of `cat finished-output > new-file`; "
+          f"P = median time of the first program on the {p12} PIX case, for the same picture in "
+          f"other layouts; range = fastest-slowest run; slow = share of the rounds above "
+          f"{SLOW_FACTOR} x the median of the same case, side and state.")
+    for label, program in programs:
+        print(f"{label} = {program}")
+    perf_text = "" if PERF["on"] else " (perf stat counts no instructions on this machine)"
+    for state in states:
+        print(f"\nThe first program ({programs[0][0]}), {state}:\n")
+        print(main_table(cases, state, limits, judge=not args.smoke))
+    print("\nEvery side: median / slowest / slow share (fastest), seconds:\n")
+    print(sides_table(cases, states))
+    if len(programs) > 1:
+        print(f"\nAgainst the first program{perf_text}:\n")
+        print(against_table(cases, states))
+    new_pix = [c for c in cases
+               if runs_of(c.new, states[0]) and not c.null_output and not c.pipe
+               and not c.switches]
+    peaks = [c.new.peak_kib / 1024 for c in new_pix]
+    if peaks:
+        print(f"\nPeak RSS of the first program's PIX-only runs: "
+              f"{', '.join(f'{p:.1f}' for p in peaks)} MiB")
+    if args.smoke:
+        print("(smoke run: tiny pictures and one run, the figures mean nothing)")
+
+
+PERF = {"on": False}
+
+
+def main():
+    parser, args, programs = parse_options()
+    runs = 1 if args.smoke else args.runs
+    COLD["most_mib"] = args.cold_mib
+    states = (["warm", "cold"] if args.warm_and_cold else ["cold"] if args.cold else ["warm"])
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
+    PERF["on"] = perf_counts()
+
+    # Every side runs at a raised priority where that is allowed, so that other
+    # jobs on the machine disturb them less; it changes nothing on an idle one.
+    priority = "normal"
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, args.nice)
+        priority = f"nice {args.nice}"
+    except (OSError, AttributeError):
+        pass
+
+    work = os.path.abspath(args.work)
+    os.makedirs(work, exist_ok=True)
+    pictures_folder = os.path.join(work, "pictures")
+    os.makedirs(pictures_folder, exist_ok=True)
+    cases, p12 = pictures_and_cases(args, work)
+    limits = {case.name: limit for case, limit in cases if limit is not None}
+    cases = chosen_cases(parser, args, [case for case, _ in cases])
+
+    make_pictures(cases, pictures_folder)
 
     cases_folder = os.path.join(work, "cases")
     shutil.rmtree(cases_folder, ignore_errors=True)
     os.makedirs(cases_folder)
     console = os.path.join(work, "console.txt")
+    options = {"perf": PERF["on"], "floor": args.floor and os.path.abspath(args.floor),
+               "cat": not args.no_cat}
     for case in cases:
-        prepare(case, program, baseline, cases_folder, console)
-        for side in case.sides():
+        prepare(case, programs, cases_folder, console, options)
+        for side in case.programs():
             if side.status != 0:
                 print(f"bench: {case.name}: {side.program} {not_read(side)}", flush=True)
 
     # The finished outputs are written back now, not while runs are timed.
     os.sync()
-    print(f"bench: {runs} interleaved runs per side", flush=True)
+    shuffler = random.Random(seed)
+    print(f"bench: {runs} rounds, each side once a round in each state, shuffled "
+          f"(seed {seed})", flush=True)
     for round_number in range(runs):
-        run_round(cases, console, round_number, round_number + 1 == runs)
+        run_round(cases, states, console, shuffler, round_number + 1 == runs)
         print(f"bench: round {round_number + 1} of {runs} done", flush=True)
 
-    # The finished outputs go too (about 2 GB with the largest picture); the
+    # The finished outputs go too (about 4 GB with the largest picture); the
     # pictures stay for the next run.
     shutil.rmtree(cases_folder, ignore_errors=True)
     remove([console])
-
-    if args.verbose:
-        for case in cases:
-            print(f"bench: {case.name}: veldrix "
-                  + " ".join(f"{run.seconds:.4f}" for run in case.new.runs)
-                  + (" | old " + " ".join(f"{run.seconds:.4f}" for run in case.old.runs)
-                     if case.old is not None else "")
-                  + (" | cat " + " ".join(f"{run.seconds:.4f}" for run in case.cat_runs)
-                     if case.cat_runs else ""))
-    print()
-    state = (f"cold (before each timed run up to {args.cold_mib} MiB of spare memory touched "
-             "and freed, then sync)" if args.cold else "warm (an untimed run before each)")
-    print("Machine: " + machine_text(work) + f"; benchmark priority: {priority}; state: {state}")
-    print("C = median time of `cat finished-output > new-file` for the same bytes; "
-          f"P = median veldrix time of the {title(p12)} PIX case in the same rounds, for the "
-          "same picture in other layouts; ratio = veldrix median / C or P; rounds = lowest "
-          "and highest ratio of the two runs of one round.")
-    if baseline is not None:
-        print(f"old = {baseline}, timed in the same rounds; new/old = veldrix median / old "
-              "median; old ratio = old median / C or P (P of old).")
-    print()
-    print(table(cases, limits, judge=not args.smoke, with_old=baseline is not None))
-    print()
-    differ = [case.name for case in cases if case.old is not None and case.old.same_output is False]
+    print_report(args, cases, limits, states, programs, work, priority, seed, p12)
+    differ = [f"{case.name} ({side.label})" for case in cases for side in case.programs()[1:]
+              if side.same_output is False]
     if differ:
-        print("The old program's outputs differ from the program's in: " + "; ".join(differ))
-    pix_cases = [c for c in cases
-                 if c.new.runs and not c.null_output and not c.pipe and not c.switches]
-    peaks = [c.new.peak_kib / 1024 for c in pix_cases]
-
-    def verdict(ok):
-        return "" if args.smoke else (": met" if ok else ": NOT met")
-
-    if peaks:
-        print(f"Peak RSS of PIX-only runs: {', '.join(f'{p:.1f}' for p in peaks)} MiB; "
-              f"largest {max(peaks):.1f} MiB (goal <= 8{verdict(max(peaks) <= 8)}), "
-              f"spread {max(peaks) - min(peaks):.2f} MiB "
-              f"(goal <= 1{verdict(max(peaks) - min(peaks) <= 1)})")
-    if args.smoke:
-        print("(smoke run: tiny pictures and one run, the figures mean nothing)")
+        print("Outputs that differ from the first program's: " + "; ".join(differ))
 
 
 if __name__ == "__main__":

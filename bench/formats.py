@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
 """Times veldrix on one photo-like picture in every format the build reads,
-side by side in interleaved rounds, against:
+side by side in rounds whose order is shuffled afresh each round, against:
   - the format's decoder alone (djpeg, dwebp, pngtopam, tifftopnm, giftopnm,
     heif-convert, avifdec, djxl; cat for PNM),
     plus veldrix on the same picture as a canonical BMP file;
   - the two-step recipe: `convert FILE -auto-orient x.bmp` then `veldrix x.bmp`;
-  - the short Pillow script bench/pix_with_pillow.py (fewer rounds: it is slow).
+  - the short Pillow script bench/pix_with_pillow.py (fewer rounds: it is slow);
+  - with --floor (bench/write_floor.c, which bench/run.sh builds), the write
+    floor: the picture's PIX text, finished, written into a file sized first
+    with fallocate, in 1 MiB blocks.
+Each time is the median with its range (fastest-slowest) and the share of
+slow rounds (above 1.5 x that median).
 Also reports each format's peak memory at 1, 12 and 100 megapixels (GNU time).
 
     python3 bench/formats.py --program build/bench/veldrix --work build/bench/formats
-        [--rounds 7] [--script-rounds 1] [--no-big]
+        [--rounds 7] [--script-rounds 1] [--no-big] [--floor build/bench/write_floor]
+        [--seed N]
 
 Needs /usr/bin/python3 with Pillow, ImageMagick, libjpeg-turbo-progs, webp,
 netpbm, libtiff-tools, libheif-examples, libavif-bin and libjxl-tools (Debian
@@ -20,6 +26,7 @@ same picture; their decoders alone write y4m (no colour conversion) or PPM.
 """
 import argparse
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -97,6 +104,16 @@ def wall(argv, cwd):
     return elapsed
 
 
+SLOW_FACTOR = 1.5
+
+
+def spread(values):
+    """Median (fastest-slowest, share of slow rounds)."""
+    middle = statistics.median(values)
+    slow = sum(value > SLOW_FACTOR * middle for value in values) / len(values)
+    return f"{middle:.3f} ({min(values):.3f}-{max(values):.3f}, {slow:.0%})"
+
+
 def peak_kib(argv, cwd):
     done = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, cwd=cwd,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -116,6 +133,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--script-rounds", type=int, default=1)
     parser.add_argument("--no-big", action="store_true")
+    parser.add_argument("--floor", help="the write floor program (bench/write_floor.c)")
+    parser.add_argument("--seed", type=int, help="of the shuffled order (default: a new one)")
     options = parser.parse_args()
     program = os.path.abspath(options.program)
     version = subprocess.run([program, "--version"], capture_output=True, text=True).stdout
@@ -123,37 +142,55 @@ def main():
     folder = os.path.abspath(os.path.join(options.work, "p12"))
     make_pictures(folder, 4000, 3000, readable)
 
-    times = {name: {"veldrix": [], "decoder": [], "bmp": [], "recipe": [], "script": []}
-             for name in readable}
+    floor = os.path.abspath(options.floor) if options.floor else None
+    if floor:
+        clean(folder)
+        subprocess.run([program, "p.bmp"], cwd=folder, stdout=subprocess.DEVNULL, check=True)
+        os.replace(os.path.join(folder, "p.pix"), os.path.join(folder, "finished-pix"))
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pix_with_pillow.py")
+    kinds = ["veldrix", "decoder", "bmp", "recipe", "script"] + (["floor"] if floor else [])
+    times = {name: {kind: [] for kind in kinds} for name in readable}
+    seed = options.seed if options.seed is not None else random.SystemRandom().randrange(1 << 32)
+    shuffler = random.Random(seed)
     for round_number in range(options.rounds):
-        for name, ext, _, decoder in FORMATS:
-            if name not in readable:
-                continue
+        units = [(name, ext, decoder, kind) for name, ext, _, decoder in FORMATS
+                 if name in readable for kind in kinds
+                 if kind != "script" or round_number < options.script_rounds]
+        shuffler.shuffle(units)
+        for name, ext, decoder, kind in units:
             file = f"p.{ext}"
-            t = times[name]
-            t["veldrix"].append(wall([program, file], folder))
-            t["decoder"].append(wall([a.replace("{file}", file) for a in decoder], folder))
-            t["bmp"].append(wall([program, "p.bmp"], folder))
-            t["recipe"].append(wall(["sh", "-c", f'convert "$1" -auto-orient x.bmp && "$0" x.bmp',
-                                     program, file], folder))
-            if round_number < options.script_rounds:
-                script = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                      "pix_with_pillow.py")
+            argv = {"veldrix": [program, file],
+                    "decoder": [a.replace("{file}", file) for a in decoder],
+                    "bmp": [program, "p.bmp"],
+                    "recipe": ["sh", "-c", f'convert "$1" -auto-orient x.bmp && "$0" x.bmp',
+                               program, file],
+                    "script": [PILLOW_PYTHON, script, file],
+                    "floor": [floor, "finished-pix", "x.pix"]}[kind]
+            if kind == "script":  # slow enough that an untimed run first is not worth it
                 started = time.perf_counter()
-                subprocess.run([PILLOW_PYTHON, script, file], cwd=folder, check=False)
-                t["script"].append(time.perf_counter() - started)
+                subprocess.run(argv, cwd=folder, stdout=subprocess.DEVNULL, check=False)
+                times[name][kind].append(time.perf_counter() - started)
                 clean(folder)
+            else:
+                times[name][kind].append(wall(argv, folder))
         print(f"formats: round {round_number + 1} of {options.rounds} done", file=sys.stderr)
 
+    print(f"Order of each round shuffled (seed {seed}); median (fastest-slowest, share of "
+          f"rounds above {SLOW_FACTOR} x the median) in seconds.")
     print("| format | veldrix s | decoder s | veldrix BMP s | veldrix / (decoder + BMP) "
-          "| recipe s | veldrix / recipe | script s | script / veldrix |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "| recipe s | veldrix / recipe | script s | script / veldrix |"
+          + (" floor s | veldrix BMP / floor |" if floor else ""))
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|" + ("---:|---:|" if floor else ""))
     for name in readable:
         t = {key: statistics.median(v) if v else float("nan") for key, v in times[name].items()}
-        print(f"| {name} | {t['veldrix']:.3f} | {t['decoder']:.3f} | {t['bmp']:.3f} | "
-              f"{t['veldrix'] / (t['decoder'] + t['bmp']):.2f} | {t['recipe']:.3f} | "
-              f"{t['veldrix'] / t['recipe']:.2f} | {t['script']:.1f} | "
-              f"{t['script'] / t['veldrix']:.0f} |")
+        line = (f"| {name} | {spread(times[name]['veldrix'])} | {spread(times[name]['decoder'])} | "
+                f"{spread(times[name]['bmp'])} | "
+                f"{t['veldrix'] / (t['decoder'] + t['bmp']):.2f} | {spread(times[name]['recipe'])} | "
+                f"{t['veldrix'] / t['recipe']:.2f} | {t['script']:.1f} | "
+                f"{t['script'] / t['veldrix']:.0f} |")
+        if floor:
+            line += f" {spread(times[name]['floor'])} | {t['bmp'] / t['floor']:.2f} |"
+        print(line)
 
     sizes = [(1000, 1000), (4000, 3000)] + ([] if options.no_big else [(10000, 10000)])
     print()

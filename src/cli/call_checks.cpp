@@ -1,7 +1,11 @@
 #include "cli/call_checks.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <iterator>
+#include <numeric>
+#include <string>
 #include <utility>
 
 #include "cli/reports.h"
@@ -43,10 +47,10 @@ const std::string* replaced_in_call(const Destination& place, const std::string&
 CallClash clash_in_call(const ConversionSettings& settings, const CallFiles& call,
                         Console& console) {
   for (std::size_t kind = 0; kind < program_outputs; ++kind) {
-    if (!asks_for(settings, kind)) {
+    const std::string& name = output_name(settings, kind);
+    if (!asks_for(settings, kind) || name.empty()) {
       continue;
     }
-    const std::string& name = output_name(settings, kind);
     const Destination place = find_destination(name);
     if (place.in_place) {
       continue;  // a device takes every run's bytes
@@ -130,6 +134,117 @@ void note_outputs(FileInCall& file, CallFiles& call) {
 
 ExitStatus status_in_call(const FileInCall& file, ExitStatus converted) {
   return file.copy_refused ? worse(converted, ExitStatus::rejected) : converted;
+}
+
+bool prepare_output_folder(const ConversionSettings& settings, Console& console) {
+  if (settings.output_dir.empty()) {
+    return true;
+  }
+  const int error = make_folders(settings.output_dir);
+  if (error != 0) {
+    say_line(console, veldrix_strerror(VELDRIX_E_OUTPUT_FOLDER));
+    tell_file(console, settings.output_dir, std::strerror(error));
+  }
+  return error == 0;
+}
+
+void keep_existing_outputs(FileInCall& file, Console& console) {
+  ConversionSettings& settings = file.settings;
+  bool left = false;
+  for (std::size_t kind = 0; kind < program_outputs; ++kind) {
+    std::string& name = output_name(settings, kind);
+    if (!asks_for(settings, kind) || name.empty() || (kind == 0 && file.pix_to_stdout)) {
+      continue;
+    }
+    const Destination place = find_destination(name);
+    if (!place.file.known && !place.in_place) {
+      left = true;
+      continue;
+    }
+    name.clear();
+    if (kind == 1) {
+      settings.csv_wanted = false;
+    } else if (kind == 2) {
+      settings.gray_wanted = false;
+    }
+  }
+  if (!left) {
+    file.skipped = true;
+    tell_file(console, settings.src_name, "skipped: its outputs exist (--no-clobber)");
+  }
+}
+
+FileOutcome count_file(CallTally& tally, const FileInCall& file, ExitStatus converted) {
+  const ExitStatus status = status_in_call(file, converted);
+  FileOutcome outcome = FileOutcome::refused;
+  if (file.skipped) {
+    outcome = FileOutcome::skipped;
+  } else if (status == ExitStatus::complete) {
+    outcome = FileOutcome::converted;
+  } else if (status == ExitStatus::incomplete) {
+    outcome = FileOutcome::not_whole;
+  } else if (file.copy_refused && converted == ExitStatus::complete) {
+    outcome = FileOutcome::copy_not_made;
+  }
+  ++tally.counts[static_cast<std::size_t>(outcome)];
+  tally.worst = worse(status, tally.worst);
+  return outcome;
+}
+
+namespace {
+
+void add_summary(SummaryLine& line, std::string_view text) {
+  const std::size_t room = sizeof line.text - line.length;
+  const std::size_t part = std::min(room, text.size());
+  std::memcpy(line.text + line.length, text.data(), part);
+  line.length += part;
+}
+
+void add_count(SummaryLine& line, std::size_t count) {
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+  add_summary(line, {digits, static_cast<std::size_t>(end - digits)});
+}
+
+}  // namespace
+
+SummaryLine summary_text(const CallTally& tally, bool long_names, bool quiet) {
+  SummaryLine line;
+  const std::size_t files =
+      std::accumulate(std::begin(tally.counts), std::end(tally.counts), std::size_t{0});
+  const std::size_t converted = tally.counts[static_cast<std::size_t>(FileOutcome::converted)];
+  if (files < 2 || (quiet && tally.worst == ExitStatus::complete)) {
+    return line;
+  }
+  add_count(line, files);
+  if (converted == files) {
+    add_summary(line, " files converted");
+    return line;
+  }
+  add_summary(line, " files");
+  const std::string_view words[file_outcomes] = {
+      " converted", " skipped (their outputs exist)",
+      long_names ? " copies not made"
+                 : " copies not made (--long-names names each copy after its whole name)",
+      " not converted whole", " refused"};
+  std::string_view separator = ": ";
+  for (std::size_t i = 0; i < file_outcomes; ++i) {
+    if (tally.counts[i] > 0) {
+      add_summary(line, separator);
+      add_count(line, tally.counts[i]);
+      // One copy, several copies; the other words are the same for one.
+      const bool one_copy =
+          i == static_cast<std::size_t>(FileOutcome::copy_not_made) && tally.counts[i] == 1;
+      if (one_copy) {
+        add_summary(line, " copy");
+        add_summary(line, words[i].substr(std::string_view(" copies").size()));
+      } else {
+        add_summary(line, words[i]);
+      }
+      separator = ", ";
+    }
+  }
+  return line;
 }
 
 }  // namespace veldrix

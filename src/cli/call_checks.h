@@ -44,7 +44,41 @@ struct FileInCall {
   ConversionSettings settings;              // without the copy when it was refused
   std::vector<CallFiles::Written> outputs;  // its places before the conversion
   bool copy_refused = false;
+  bool from_stdin = false;     // the source is standard input
+  bool pix_to_stdout = false;  // "--stdout": the PIX text goes to standard output
+  bool skipped = false;        // "-n": every output it asks for exists
 };
+
+/// Makes the folder of settings' outputs (-o DIR and the folders under it)
+/// where it is missing; false, told, when it cannot be made.
+bool prepare_output_folder(const ConversionSettings& settings, Console& console);
+
+/// "-n": leaves out each output of file that exists already; when none is
+/// left, the file is skipped (file.skipped set, one line told).
+void keep_existing_outputs(FileInCall& file, Console& console);
+
+/// How the files of a call ended, as its summary counts them.
+enum class FileOutcome { converted, skipped, copy_not_made, not_whole, refused };
+constexpr std::size_t file_outcomes = 5;
+
+struct CallTally {
+  std::size_t counts[file_outcomes] = {};
+  ExitStatus worst = ExitStatus::complete;
+};
+
+/// Counts file, whose conversion ended with converted, in tally with its
+/// status in the call (status_in_call()).
+FileOutcome count_file(CallTally& tally, const FileInCall& file, ExitStatus converted);
+
+/// The summary of a call of several files, without "veldrix: ": "203
+/// files: 199 converted, 4 copies not made (...)", "205 files converted";
+/// empty for one file, and with quiet when every file ended with status 0.
+/// Allocates nothing: it may tell of a call that ran out of memory.
+struct SummaryLine {
+  char text[256];
+  std::size_t length = 0;
+};
+SummaryLine summary_text(const CallTally& tally, bool long_names, bool quiet);
 
 /// Checks file.settings against the call and tells the first clash found:
 /// false when the file is refused. Otherwise the file's outputs are noted

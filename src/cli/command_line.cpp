@@ -109,6 +109,14 @@ std::string help_text(const NameRules& rules) {
   add_line(text, "-j [N]\t\tConvert N files at a time (alone: one per processor; or --jobs).",
            rules);
   add_line(text, "  The console texts stay whole and in order.", rules);
+  add_line(text, "A folder as filename: its pictures by name, not veldrix's own outputs.", rules);
+  add_line(text, "-r\t\tTake the folders in a folder too (or --recursive).", rules);
+  add_line(text, "-n\t\tKeep every output that exists; skip a file whose outputs all do", rules);
+  add_line(text, "  (or --no-clobber).", rules);
+  add_line(text, "-q\t\tNo detail, progress or completion lines (or --quiet).", rules);
+  add_line(text, "-\t\tRead the picture from standard input: stdin.pix, stdin.csv.", rules);
+  add_line(text, "--stdout\tWrite the PIX text to standard output, the rest to standard error.",
+           rules);
   add_line(text, std::string("Pictures read (by their content): ") + veldrix_formats() + ".",
            rules);
   add_line(text, "--version\tShow the version.", rules);
@@ -186,6 +194,42 @@ bool take_jobs(int argc, const char* const* argv, int& i, CommandLine& line) {
          take_count(argument.substr(2), line.jobs);
 }
 
+// A switch of one letter and one word ("" where it has no letter).
+struct WordSwitch {
+  std::string_view letter;
+  std::string_view word;
+  bool CommandLine::*flag;
+};
+
+constexpr WordSwitch word_switches[] = {{"-r", "--recursive", &CommandLine::recursive},
+                                        {"-n", "--no-clobber", &CommandLine::no_clobber},
+                                        {"-q", "--quiet", &CommandLine::quiet},
+                                        {"", "--stdout", &CommandLine::to_stdout}};
+
+// "-r", "-n", "-q" and "--stdout", each alone, in either spelling.
+bool take_word_switch(std::string_view argument, CommandLine& line) {
+  const WordSwitch* const found =
+      std::find_if(std::begin(word_switches), std::end(word_switches), [&](const WordSwitch& s) {
+        return argument == s.word || (!s.letter.empty() && argument == s.letter);
+      });
+  if (found == std::end(word_switches)) {
+    return false;
+  }
+  line.*found->flag = true;
+  return true;
+}
+
+// An unknown switch is ignored; one that names a file (from "veldrix *")
+// says how to convert it.
+std::string unknown_switch_words(std::string_view argument) {
+  const Destination place = find_destination(std::string(argument));
+  if (place.file.known || place.in_place || folder_error(place.name) == 0) {
+    return ": unknown switch, ignored; a file of that name exists: put \"--\" before it to "
+           "convert it";
+  }
+  return ": unknown switch, ignored";
+}
+
 // The switches, from argv[1] on, into line. Returns where the files start,
 // or argc when the line asks for a text (line.request and line.text set);
 // switches_ended tells whether "--" came.
@@ -216,8 +260,11 @@ int read_switches(int argc, const char* const* argv, const NameRules& rules, Com
       line.switches.long_names = true;
       continue;
     }
-    if (take_jobs(argc, argv, i, line)) {
+    if (take_jobs(argc, argv, i, line) || take_word_switch(argument, line)) {
       continue;
+    }
+    if (argument == standard_input_source) {
+      return i;
     }
     if (argument == "-o" || argument == "--output-dir") {
       if (i + 1 == argc) {
@@ -233,7 +280,7 @@ int read_switches(int argc, const char* const* argv, const NameRules& rules, Com
     if (!is_switch_like(argument, rules)) {
       return i;
     }
-    line.warnings.push_back(shown_name(argument) + ": unknown switch, ignored");
+    line.warnings.push_back(shown_name(argument) + unknown_switch_words(argument));
   }
   return argc;
 }
@@ -259,7 +306,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, const NameRule
       switches_ended = true;
       continue;
     }
-    if (!switches_ended && is_switch_like(argument, rules)) {
+    const bool from_stdin = !switches_ended && argument == standard_input_source;
+    if (!switches_ended && !from_stdin && is_switch_like(argument, rules)) {
       line.request = Request::misplaced_switch;
       line.text = usage_text(rules);
       line.warnings.push_back("switches go before the files: " + shown_name(argument) + " after " +
@@ -267,13 +315,21 @@ CommandLine parse_command_line(int argc, const char* const* argv, const NameRule
       return line;
     }
     line.sources.emplace_back(argument);
+    line.from_stdin.push_back(from_stdin);
   }
   if (line.sources.empty()) {
     // Opening the empty name fails as a missing file does.
     line.switches.source_given = false;
     line.sources.emplace_back();
+    line.from_stdin.push_back(false);
   } else {
     line.switches.source_given = true;
+  }
+  line.output_subfolders.resize(line.sources.size());
+  if (line.to_stdout && line.sources.size() > 1) {
+    line.request = Request::stdout_with_many;
+    line.text = usage_text(rules);
+    line.warnings.emplace_back("--stdout takes one file a call");
   }
   return line;
 }
@@ -294,6 +350,23 @@ ConversionSettings settings_for(const ConversionSettings& switches, const std::s
     }
     output_name(settings, kind) = name;
   }
+  return settings;
+}
+
+ConversionSettings settings_of(const CommandLine& line, std::size_t i, const NameRules& rules) {
+  ConversionSettings switches = line.switches;
+  if (!switches.output_dir.empty() && !line.output_subfolders[i].empty()) {
+    const bool ends = is_separator(switches.output_dir.back(), rules);
+    switches.output_dir += (ends ? std::string() : std::string(1, rules.default_directory.back())) +
+                           line.output_subfolders[i];
+  }
+  if (!line.from_stdin[i]) {
+    return settings_for(switches, line.sources[i], switches.source_given, rules);
+  }
+  // Named after "stdin" in the current folder; the source keeps its "-".
+  ConversionSettings settings =
+      settings_for(switches, std::string(standard_input_stem), true, rules);
+  settings.src_name = line.sources[i];
   return settings;
 }
 

@@ -6,9 +6,12 @@
 // group of those letters after one "-" ("-cg" is "-c" "-g"; with "/" too where
 // "/" does not start a path), "--long-names", and "-o DIR" or
 // "--output-dir DIR", and "-j" or "--jobs", alone or followed by a count;
-// "--" ends them. Any other argument that starts with "-"
-// (or, where "/" does not start a path, with "/") is an unknown switch,
-// ignored with a warning; "--help", "-h" and "--version" ask for those texts.
+// "-r" or "--recursive", "-n" or "--no-clobber", "-q" or "--quiet" and
+// "--stdout" (alone, not in a group); "--" ends them. "-" is standard input,
+// as a file, before "--" (after it, a file named "-"). Any other argument
+// that starts with "-" (or, where "/" does not start a path, with "/") is an
+// unknown switch, ignored with a warning (which says so when a file of that
+// name exists); "--help", "-h" and "--version" ask for those texts.
 // After the first file an argument that would be a switch is a mistake,
 // unless "--" came before it.
 //
@@ -84,14 +87,28 @@ enum class Request {
   version,           // "--version"
   misplaced_switch,  // a switch after the first file: text is the usage
   missing_folder,    // "-o" with nothing after it: text is the usage
+  stdout_with_many,  // "--stdout" with more than one file: text is the usage
 };
+
+/// The source "-": standard input, whose outputs are named after "stdin".
+constexpr std::string_view standard_input_source = "-";
+constexpr std::string_view standard_input_stem = "stdin.";
 
 struct CommandLine {
   Request request = Request::convert;
-  ConversionSettings switches;        // the switches; no names
-  bool output_dir_given = false;      // "-o": switches.output_dir must be a folder
-  unsigned jobs = 1;                  // files converted at once; 0: one per processor
-  std::vector<std::string> sources;   // one empty name when none was given
+  ConversionSettings switches;       // the switches; no names
+  bool output_dir_given = false;     // "-o": switches.output_dir must be a folder
+  unsigned jobs = 1;                 // files converted at once; 0: one per processor
+  bool recursive = false;            // "-r": a folder's folders too
+  bool no_clobber = false;           // "-n": an output that exists is kept
+  bool quiet = false;                // "-q": no progress, detail or completion lines
+  bool to_stdout = false;            // "--stdout": the PIX text on standard output
+  std::vector<std::string> sources;  // one empty name when none was given
+  // Per source: whether it is standard input ("-" before "--"), and the
+  // folder under -o DIR its outputs go to (a folder's files: the folders
+  // between it and the file, each with its separator).
+  std::vector<bool> from_stdin;
+  std::vector<std::string> output_subfolders;
   std::string text;                   // for standard output: usage, help or version
   std::vector<std::string> warnings;  // for standard error, one line each, names shown
                                       // as console_text.h shows them
@@ -101,7 +118,8 @@ struct CommandLine {
 std::string usage_text(const NameRules& rules);
 
 /// Reads the argument vector (program name first). Prints nothing: the
-/// caller shows text and warnings.
+/// caller shows text and warnings. Looks only at whether an unknown
+/// switch is the name of an existing file.
 CommandLine parse_command_line(int argc, const char* const* argv, const NameRules& rules);
 
 /// The settings of one conversion: the switches, source and the names formed
@@ -109,6 +127,11 @@ CommandLine parse_command_line(int argc, const char* const* argv, const NameRule
 /// the empty name of a call without a file.
 ConversionSettings settings_for(const ConversionSettings& switches, const std::string& source,
                                 bool source_given, const NameRules& rules);
+
+/// The settings of source i of line, as settings_for() gives them, with
+/// the outputs of standard input named after "stdin" and those of a
+/// folder's file in its subfolder of -o DIR.
+ConversionSettings settings_of(const CommandLine& line, std::size_t i, const NameRules& rules);
 
 /// The "-d" listing of a conversion's names (empty without "-d").
 std::string name_listing(const ConversionSettings& settings, const NameRules& rules);

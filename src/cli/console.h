@@ -13,6 +13,7 @@ struct Console {
   const NameRules& rules;
   bool terminal = false;
   bool progress_showing = false;  // the line holds a progress value
+  bool quiet = false;             // "-q": no detail, progress or completion lines
 };
 
 }  // namespace veldrix

@@ -1,7 +1,9 @@
 #include "cli/jobs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -14,6 +16,8 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+
+#include "cli/in_flight.h"
 
 namespace veldrix {
 
@@ -29,6 +33,7 @@ struct Record {
   std::vector<Piece> pieces;  // not given out yet
   std::size_t bytes = 0;      // in pieces
   bool ended = false;         // the file's texts are all in
+  bool complete = false;      // and it was converted whole
 };
 
 struct Pool;
@@ -58,6 +63,10 @@ struct Pool {
   std::size_t head = 0;      // the file whose texts are given out now
   std::size_t recorded = 0;  // bytes in all records
   bool lost = false;         // a text could not be recorded
+  // Held while texts are written to the console, so that a stop finds it
+  // between two pieces.
+  std::mutex console_lock;
+  std::atomic<bool> done{false};  // the call has ended: no stop to wait for
 };
 
 bool append(Record& record, bool error, const char* bytes, std::size_t count) {
@@ -116,6 +125,7 @@ void convert_one(Worker& worker, std::unique_lock<std::mutex>& lock) {
   const CallSteps& steps = *pool.steps;
   pool.file_ended.wait(lock, [&] { return steps.ready(steps.context, worker.file); });
   Console console{worker.writer, *pool.rules, pool.terminal};
+  console.quiet = steps.quiet;
   worker.may_wait = false;
   const bool go = steps.check(steps.context, worker.file, console);
   worker.may_wait = true;
@@ -129,6 +139,7 @@ void convert_one(Worker& worker, std::unique_lock<std::mutex>& lock) {
   {
     const std::lock_guard<std::mutex> records(pool.record_lock);
     pool.records[worker.file].ended = true;
+    pool.records[worker.file].complete = go && status == ExitStatus::complete;
   }
   pool.record_grew.notify_one();
 }
@@ -159,16 +170,23 @@ void replay(const std::vector<Piece>& pieces, ByteWriter& console, bool terminal
   }
 }
 
-// On the calling thread: each file's texts in turn, as they come.
+// On the calling thread: each file's texts in turn, as they come. They are
+// taken and written under the console's lock, so that a stop finds every
+// text either given out or still in its record.
 void give_out(Pool& pool, ByteWriter& console) {
   for (std::size_t file = 0; file < pool.records.size(); ++file) {
     bool ended = false;
     while (!ended) {
-      std::vector<Piece> taken;
       {
         std::unique_lock<std::mutex> lock(pool.record_lock);
         Record& texts = pool.records[file];
         pool.record_grew.wait(lock, [&] { return !texts.pieces.empty() || texts.ended; });
+      }
+      const std::lock_guard<std::mutex> writing(pool.console_lock);
+      std::vector<Piece> taken;
+      {
+        const std::lock_guard<std::mutex> lock(pool.record_lock);
+        Record& texts = pool.records[file];
         taken.swap(texts.pieces);
         pool.recorded -= texts.bytes;
         texts.bytes = 0;
@@ -221,6 +239,49 @@ std::vector<std::thread> start_workers(std::vector<Worker>& crew, std::size_t co
   return threads;
 }
 
+#if !defined(_WIN32)
+// A stop signal in the call: the files in flight lose their temporary
+// files, and the texts of every file that has ended (the converted ones
+// among them) are given out before the stopped line; then the program ends
+// as the signal would.
+void stop_call(Pool& pool, ByteWriter& console, int number) {
+  begin_stop(remove_files_in_flight);
+  // A file whose outputs were being placed ends in a moment.
+  for (int wait = 0; wait < 1000; ++wait) {
+    std::size_t complete = 0;
+    {
+      const std::lock_guard<std::mutex> lock(pool.record_lock);
+      complete = static_cast<std::size_t>(
+          std::count_if(pool.records.begin(), pool.records.end(),
+                        [](const Record& texts) { return texts.ended && texts.complete; }));
+    }
+    if (complete >= files_converted_so_far()) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::lock_guard<std::mutex> writing(pool.console_lock);
+  const std::lock_guard<std::mutex> lock(pool.record_lock);
+  for (std::size_t file = pool.head; file < pool.records.size(); ++file) {
+    if (pool.records[file].ended) {
+      replay(pool.records[file].pieces, console, false);
+    }
+  }
+  flush_all(console);
+  tell_stopped();
+  end_as_signal(number);
+}
+
+// The thread that takes the stop signals while the call's threads run.
+void watch_for_stop(Pool& pool, ByteWriter& console) {
+  while (!pool.done.load()) {
+    if (const int number = wait_stop_signal(20); number != 0) {
+      stop_call(pool, console, number);
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 unsigned processor_count() {
@@ -247,14 +308,34 @@ bool convert_side_by_side(const CallSteps& steps, unsigned workers, ByteWriter& 
   } catch (const std::bad_alloc&) {
     return false;
   }
+  // Every thread blocks the stop signals; one of them takes them.
+  const HeldSignals blocked = block_stop_signals();
   std::vector<std::thread> threads = start_workers(crew, count);
   if (threads.empty()) {
+    release_stop_signals(blocked);
     return false;
   }
+#if !defined(_WIN32)
+  std::thread watcher;
+  try {
+    watcher = std::thread(watch_for_stop, std::ref(pool), std::ref(console));
+  } catch (...) {  // std::system_error: the calling thread takes them after all
+    release_stop_signals(blocked);
+  }
+#endif
   give_out(pool, console);
   for (std::thread& thread : threads) {
     thread.join();
   }
+  pool.done.store(true);
+#if !defined(_WIN32)
+  if (watcher.joinable()) {
+    watcher.join();
+    release_stop_signals(blocked);
+  }
+#else
+  release_stop_signals(blocked);
+#endif
   if (pool.lost && !console.failed) {
     console.failed = true;
     console.error = ENOMEM;

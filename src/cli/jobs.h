@@ -33,6 +33,7 @@ constexpr std::size_t record_budget = std::size_t{64} << 20;
 struct CallSteps {
   void* context = nullptr;
   std::size_t files = 0;
+  bool quiet = false;  // "-q": the files' consoles show no detail, progress or completion
   /// Under the call's lock: whether file i can be checked now; if not, its
   /// worker waits until another file ends and asks again.
   bool (*ready)(void* context, std::size_t i) = nullptr;

@@ -57,8 +57,8 @@ void plan_call(PlannedCall& plan) {
   plan.files.resize(line.sources.size());
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     PlannedFile& planned = plan.files[i];
-    const ConversionSettings& settings = planned.file.settings =
-        settings_for(line.switches, line.sources[i], true, *plan.rules);
+    planned.file.from_stdin = line.from_stdin[i];
+    const ConversionSettings& settings = planned.file.settings = settings_of(line, i, *plan.rules);
     planned.places = places_of(settings);
     planned.earlier.resize(program_outputs);
     for (std::size_t kind = 0; kind < program_outputs; ++kind) {
@@ -122,7 +122,14 @@ bool check_file(void* context, std::size_t i, Console& console) {
   say_heading(console, plan.line->sources[i]);
   try {
     say(console, name_listing(file.settings, *plan.rules));
-    return start_in_call(file, *plan.call, console);
+    if (plan.line->no_clobber) {
+      keep_existing_outputs(file, console);
+      if (file.skipped) {
+        return true;
+      }
+    }
+    return prepare_output_folder(file.settings, console) &&
+           start_in_call(file, *plan.call, console);
   } catch (...) {  // std::bad_alloc: the file is refused, nothing created
     file.outputs.clear();
     report_no_memory(console, plan.line->sources[i]);
@@ -132,8 +139,11 @@ bool check_file(void* context, std::size_t i, Console& console) {
 
 ExitStatus convert_planned(void* context, std::size_t i, Console& console) {
   const PlannedCall& plan = *static_cast<const PlannedCall*>(context);
+  if (plan.files[i].file.skipped) {
+    return ExitStatus::complete;
+  }
   try {
-    return convert_file(plan.files[i].file.settings, console);
+    return convert_file(plan.files[i].file, console);
   } catch (...) {  // std::bad_alloc, or what else a library may throw
     report_no_memory(console, plan.line->sources[i]);
     return exit_status_of(VELDRIX_E_NO_MEMORY);
@@ -147,11 +157,7 @@ void end_file(void* context, std::size_t i, ExitStatus status) {
     note_outputs(planned.file, *plan.call);
   } catch (...) {  // std::bad_alloc: a later file of its name is not held back
   }
-  status = status_in_call(planned.file, status);
-  if (status != ExitStatus::complete) {
-    ++plan.end.not_whole;
-  }
-  plan.end.worst = worse(status, plan.end.worst);
+  count_file(plan.end.tally, planned.file, status);
   planned.ended = true;
 }
 
@@ -173,6 +179,7 @@ bool convert_call_side_by_side(const CommandLine& line, Console& console, CallFi
   CallSteps steps;
   steps.context = &plan;
   steps.files = plan.files.size();
+  steps.quiet = line.quiet;
   steps.ready = file_ready;
   steps.check = check_file;
   steps.convert = convert_planned;

@@ -17,8 +17,7 @@ namespace veldrix {
 
 /// What a call converted side by side ended with.
 struct CallEnd {
-  ExitStatus worst = ExitStatus::complete;
-  std::size_t not_whole = 0;  // files whose status is not complete
+  CallTally tally;
 };
 
 /// Converts the files of line (of "-j N") side by side; false, having done

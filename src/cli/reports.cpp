@@ -1,8 +1,11 @@
 #include "cli/reports.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+
+#include "cli/in_flight.h"
 
 namespace veldrix {
 
@@ -32,6 +35,14 @@ void add_text(ErrorLine& line, std::string_view text) {
     line.length += part;
     text.remove_prefix(part);
   }
+}
+
+// An output the system refused to create or write for want of permission.
+bool refused_for_permission(const veldrix_context* context) {
+  const veldrix_error code = veldrix_last_error(context);
+  return (code == VELDRIX_E_PIX_WRITE || code == VELDRIX_E_CSV_WRITE ||
+          code == VELDRIX_E_GRAY_WRITE) &&
+         std::string_view(error_words(context)) == std::strerror(EACCES);
 }
 
 // A line that held a progress value ends before the next text.
@@ -130,6 +141,9 @@ void report(Console& console, const veldrix_context* context, std::string_view f
   end_progress_line(console);
   say_line(console, veldrix_error_message(context));
   tell_problem(console, context, file);
+  if (refused_for_permission(context)) {
+    tell(console, "-o DIR writes the outputs into a folder that can be written");
+  }
 }
 
 void report_no_memory(Console& console, std::string_view file) {
@@ -142,7 +156,13 @@ void report_no_memory(Console& console, std::string_view file) {
 // progress stands at.
 void show_progress(void* user, std::int64_t done, std::int64_t total) {
   ConsoleView& view = *static_cast<ConsoleView*>(user);
+  if (view.console.quiet) {
+    view.rows_shown = done;
+    view.total = total;
+    return;
+  }
   if (view.rows_shown < 0) {
+    view.total = total;
     show_start(view, total);
     return;
   }
@@ -191,9 +211,16 @@ void show_trace(void* user, std::int32_t row, std::int32_t column, unsigned char
 // either every earlier file or every new one.
 void guard_placing(void* user, int begins) {
   ConsoleView& view = *static_cast<ConsoleView*>(user);
+  // The outermost stretch holds them; those inside it change nothing.
   if (begins != 0) {
-    view.held = hold_stop_signals();
-  } else {
+    if (view.placing_depth++ == 0) {
+      view.held = hold_stop_signals();
+      if (!view.counted && view.total > 0 && view.rows_shown == view.total) {
+        view.counted = true;
+        note_file_converted();
+      }
+    }
+  } else if (view.placing_depth > 0 && --view.placing_depth == 0) {
     release_stop_signals(view.held);
   }
 }
@@ -206,7 +233,9 @@ ExitStatus show_end(std::string_view source, Console& console, const veldrix_con
   }
   // From here on nothing allocates: the outputs are in place, and no
   // failure of memory may say otherwise.
-  say(console, console.rules.line_end);
+  if (!console.quiet) {
+    say(console, console.rules.line_end);
+  }
   console.progress_showing = false;
   // The outputs hold what was read: a cut source's rows up to its last whole
   // pixel, a changed source's bytes as they were read.
@@ -218,6 +247,9 @@ ExitStatus show_end(std::string_view source, Console& console, const veldrix_con
   // A source of several pictures says which was read ("page 1 of 3 read").
   if (*veldrix_error_detail(context) != '\0') {
     tell_problem(console, context, source);
+  }
+  if (console.quiet) {
+    return ExitStatus::complete;
   }
   say_line(console, "Complate!");
   say_line(console, "");

@@ -62,11 +62,14 @@ struct ConsoleView {
   const veldrix_context* context;
   ProgressText progress;
   std::int64_t rows_shown = -1;  // -1 before the conversion starts
+  std::int64_t total = 0;        // rows of the picture
   HeldSignals held{};
+  int placing_depth = 0;  // guard_placing's stretches under way, nested
+  bool counted = false;   // its outputs are being placed: counted as converted
 };
 
 /// The detail line when done is 0, then the progress values of the rows
-/// ended since the last call.
+/// ended since the last call (with -q neither, the rows only counted).
 void show_progress(void* user, std::int64_t done, std::int64_t total);
 
 /// The trace line of one pixel.
@@ -74,7 +77,9 @@ void show_trace(void* user, std::int32_t row, std::int32_t column, unsigned char
                 unsigned char green, unsigned char red, unsigned char gray);
 
 /// Holds the stop signals back while the outputs are put in place (begins
-/// 1) until they are (begins 0).
+/// 1) until they are (begins 0). The stretch that begins once every row is
+/// done places the outputs: the file counts as converted for a stop from
+/// then on (cli/in_flight.h), since a stop waits for it to end.
 void guard_placing(void* user, int begins);
 
 /// The console's texts after the conversion of source ended with

@@ -342,11 +342,12 @@ Cause create_outputs(Outputs& out, const PictureFacts& facts) {
   OutputFile& csv = output_file(out, OutputKind::csv);
   OutputFile& pix = output_file(out, OutputKind::pix);
   OutputFile& gray = output_file(out, OutputKind::gray);
-  if (csv.wanted && !create_output(csv.file)) {
-    return creation_failure(csv, OutputKind::csv);
-  }
+  // The PIX file first: a folder that refuses every file is told of it.
   if (!create_output(pix.file)) {
     return creation_failure(pix, OutputKind::pix);
+  }
+  if (csv.wanted && !create_output(csv.file)) {
+    return creation_failure(csv, OutputKind::csv);
   }
   put_bytes(pix.file.stream, pix_header.data(), pix_header.size());
   if (gray.wanted) {

@@ -108,12 +108,20 @@ Destination find_destination(const std::string& name) {
   dest.in_place = end.exists && !end.regular;
   dest.name = end.path.empty() || same_name_place(name, end.path) ? name : end.path;
 #else
-  // Should the end of the chain be a link again (changed meanwhile), what
-  // it leads to now decides.
-  dest.name = follow_links(name);
+  // A device, FIFO or pipe is written through the name given: the links of
+  // /dev/fd/N, /proc/self/fd/N and /dev/stdout lead to "pipe:[...]" texts
+  // that only the system can follow.
   struct stat status {};
-  if (stat(dest.name.c_str(), &status) == 0) {
-    dest.in_place = !S_ISREG(status.st_mode);
+  if (stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    dest.name = name;
+    dest.in_place = true;
+  } else {
+    // Should the end of the chain be a link again (changed meanwhile),
+    // what it leads to now decides.
+    dest.name = follow_links(name);
+    if (stat(dest.name.c_str(), &status) == 0) {
+      dest.in_place = !S_ISREG(status.st_mode);
+    }
   }
 #endif
   if (!dest.in_place) {

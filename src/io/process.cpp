@@ -41,23 +41,8 @@ thread_local int held_depth = 0;  // this thread's holds, nested
 // back to its default action and unblocked. Other threads (of "-j") that
 // are creating, removing or placing files finish that first.
 extern "C" void veldrix_stop_on_signal(int number) {
-  stopping.store(true);
-  while (guarded_stretches.load() > 0) {
-    const timespec pause_time{0, 1000000};
-    (void)nanosleep(&pause_time, nullptr);
-  }
-  if (void (*const remove)() = remove_on_stop.load()) {
-    remove();
-  }
-  struct sigaction plain {};
-  plain.sa_handler = SIG_DFL;  // NOLINT(cppcoreguidelines-pro-type-cstyle-cast)
-  sigemptyset(&plain.sa_mask);
-  sigaction(number, &plain, nullptr);
-  sigset_t own;
-  sigemptyset(&own);
-  sigaddset(&own, number);
-  pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
-  (void)raise(number);
+  veldrix::begin_stop(remove_on_stop.load());
+  veldrix::end_as_signal(number);
 }
 #endif
 
@@ -79,6 +64,43 @@ sigset_t stop_signal_set() {
 #endif
 
 }  // namespace
+
+#if !defined(_WIN32)
+void begin_stop(void (*remove_files)()) {
+  stopping.store(true);
+  while (guarded_stretches.load() > 0) {
+    const timespec pause_time{0, 1000000};
+    (void)nanosleep(&pause_time, nullptr);
+  }
+  if (remove_files != nullptr) {
+    remove_files();
+  }
+}
+
+void end_as_signal(int number) {
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;  // NOLINT(cppcoreguidelines-pro-type-cstyle-cast)
+  sigemptyset(&plain.sa_mask);
+  sigaction(number, &plain, nullptr);
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, number);
+  pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+  (void)raise(number);
+}
+
+int wait_stop_signal(int milliseconds) {
+  if (remove_on_stop.load() == nullptr) {
+    const timespec pause_time{0, static_cast<long>(milliseconds) * 1000000};
+    (void)nanosleep(&pause_time, nullptr);
+    return 0;  // not caught: the signals keep their own actions
+  }
+  const sigset_t set = stop_signal_set();
+  const timespec wait_time{0, static_cast<long>(milliseconds) * 1000000};
+  const int number = sigtimedwait(&set, nullptr, &wait_time);
+  return number > 0 ? number : 0;
+}
+#endif
 
 void catch_stop_signals(void (*remove_files)()) {
   remove_on_stop.store(remove_files);

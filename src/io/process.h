@@ -42,6 +42,18 @@ struct HeldSignals {
 HeldSignals hold_stop_signals();
 void release_stop_signals(const HeldSignals& held);
 
+#if !defined(_WIN32)
+/// What the stop signals' handler does, for a thread that waits for them
+/// itself (with every thread blocking them): begin_stop() lets the guarded
+/// stretches under way end, keeps new ones from starting and runs
+/// remove_files; end_as_signal() ends the program as the signal would.
+/// wait_stop_signal() waits up to milliseconds (below 1000) for a stop
+/// signal the program catches and takes it: its number, or 0.
+void begin_stop(void (*remove_files)());
+void end_as_signal(int number);
+int wait_stop_signal(int milliseconds);
+#endif
+
 /// Blocks the stop signals in the calling thread alone (release with
 /// release_stop_signals()): the threads it starts meanwhile inherit that,
 /// so the signals go to the threads that do not block them.

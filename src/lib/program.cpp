@@ -2,7 +2,21 @@
 // tables: the problems' and the outputs'.
 #include "lib/program.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "core/outputs.h"
+#include "core/pix_text.h"
 #include "formats/formats.h"
 #include "lib/context.h"
 
@@ -53,6 +67,145 @@ veldrix_error in_call_error(std::size_t kind) { return code_of(output_rules[kind
 std::string formed_name(std::size_t kind, std::string_view stem, std::string_view directory,
                         std::string_view file, bool long_names) {
   return output_rules[kind].name_rule(NameParts{stem, directory, file, long_names});
+}
+
+namespace {
+
+// Names are UTF-8 on every system.
+std::filesystem::path path_of(const std::string& name) { return std::filesystem::u8path(name); }
+
+// "x,y,gray" and CR LF: the first line of a CSV text.
+bool starts_as_csv(std::string_view text) {
+  std::size_t i = 0;
+  for (int field = 0; field < 3; ++field) {
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      ++i;
+    }
+    if (i == start || i == text.size() || text[i] != (field < 2 ? ',' : '\r')) {
+      return false;
+    }
+    ++i;
+  }
+  return i < text.size() && text[i] == '\n';
+}
+
+}  // namespace
+
+FoundKind kind_of_found(const std::string& name) {
+  std::ifstream file(path_of(name), std::ios::binary);
+  char bytes[64];
+  file.read(bytes, sizeof bytes);
+  const auto size = static_cast<std::size_t>(file.gcount());
+  if (size == 0) {
+    return FoundKind::other;
+  }
+  const std::string_view text(bytes, size);
+  if (text.substr(0, pix_header.size()) ==
+          pix_header.substr(0, std::min(size, pix_header.size())) ||
+      starts_as_csv(text)) {
+    return FoundKind::own_text;
+  }
+  const auto* first = reinterpret_cast<const unsigned char*>(bytes);
+  const Sniffed sniffed = sniff(first, size);
+  if (sniffed.unread != nullptr || sniffed.format == nullptr || !is_readable(*sniffed.format)) {
+    return FoundKind::other;
+  }
+  // Files of no kind listed reach BMP's row: only those that start as one.
+  return sniffed.format->is_a(first, size) ? FoundKind::picture : FoundKind::other;
+}
+
+int list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(path_of(folder), error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    const bool is_folder = it->is_directory(ignored) && !it->is_symlink(ignored);
+    // A FIFO or device would hold the reading of its first bytes.
+    if (is_folder || it->is_regular_file(ignored)) {
+      entries.push_back({it->path().filename().u8string(), is_folder});
+    }
+  }
+  if (error) {
+    return error.value();
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return 0;
+}
+
+int make_folders(const std::string& name) {
+  std::error_code error;
+  std::filesystem::create_directories(path_of(name), error);
+  return folder_error(name);
+}
+
+std::ptrdiff_t read_standard_input(void* /*user*/, void* buffer, std::size_t size) {
+#if defined(_WIN32)
+  _setmode(0, _O_BINARY);  // a picture's bytes as they are
+#endif
+  for (;;) {
+#if defined(_WIN32)
+    const int got = _read(0, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+#else
+    const ssize_t got = read(0, buffer, size);
+#endif
+    if (got >= 0) {
+      return static_cast<std::ptrdiff_t>(got);
+    }
+    if (errno != EINTR) {
+      return -errno;
+    }
+  }
+}
+
+namespace {
+
+int write_all(int descriptor, const void* bytes, std::size_t size) {
+  const char* at = static_cast<const char*>(bytes);
+  while (size > 0) {
+#if defined(_WIN32)
+    const int put =
+        _write(descriptor, at, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+#else
+    const ssize_t put = write(descriptor, at, size);
+#endif
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      return put < 0 ? errno : EIO;
+    }
+    at += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int write_standard_output(void* /*user*/, const void* bytes, std::size_t size) {
+#if defined(_WIN32)
+  _setmode(1, _O_BINARY);  // the PIX text's own CR LF
+#endif
+  return write_all(1, bytes, size);
+}
+
+int write_standard_error(void* /*user*/, const void* bytes, std::size_t size) {
+  put_standard_error(static_cast<const char*>(bytes), size);
+  return 0;
+}
+
+void write_standard_error_at_once(const char* text, std::size_t length) {
+  (void)write_all(2, text, length);
+}
+
+bool standard_error_is_terminal() {
+#if defined(_WIN32)
+  return _isatty(2) != 0;
+#else
+  return isatty(2) != 0;
+#endif
 }
 
 std::size_t character_length(std::string_view text) { return utf8_character_length(text); }

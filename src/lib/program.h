@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/settings.h"
 #include "io/destination.h"
@@ -70,6 +71,42 @@ veldrix_error in_call_error(std::size_t kind);
 /// and file part (core/outputs.h has the rules).
 std::string formed_name(std::size_t kind, std::string_view stem, std::string_view directory,
                         std::string_view file, bool long_names);
+
+/// What a file found in a folder is, by its first bytes: a picture of a
+/// format this build reads, a PIX or CSV text as veldrix writes them, or
+/// anything else (unreadable too).
+enum class FoundKind { picture, own_text, other };
+FoundKind kind_of_found(const std::string& name);
+
+/// A folder's regular files and folders (links followed to files, not to
+/// folders): each name (no folder part) and whether it is a folder, in byte
+/// order of the names.
+struct FolderEntry {
+  std::string name;
+  bool folder = false;
+};
+/// 0 and entries filled, or the system's error number. Throws std::bad_alloc.
+int list_folder(const std::string& folder, std::vector<FolderEntry>& entries);
+
+/// Makes the folder name and the missing ones above it: 0 when it is a
+/// folder afterwards, else the system's error number (ENOTDIR when a file
+/// stands in the way).
+int make_folders(const std::string& name);
+
+/// A veldrix_read_fn over standard input (user unused).
+std::ptrdiff_t read_standard_input(void* user, void* buffer, std::size_t size);
+
+/// A veldrix_write_fn onto standard output, written at once (user unused).
+int write_standard_output(void* user, const void* bytes, std::size_t size);
+
+/// A block sink onto standard error (ByteWriter.sink; user unused).
+int write_standard_error(void* user, const void* bytes, std::size_t size);
+
+/// Writes text to standard error at once with write(): async-signal safe.
+void write_standard_error_at_once(const char* text, std::size_t length);
+
+/// Whether standard error is a terminal.
+bool standard_error_is_terminal();
 
 /// The length of the valid UTF-8 character text (not empty) starts with, or
 /// 0 when it starts with none.

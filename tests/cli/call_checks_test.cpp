@@ -131,3 +131,113 @@ TEST(CallChecks, SamePlaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// The summary's words: each kind of end with its count, in one order, the
+// way out for copies only where --long-names is not given yet.
+TEST(CallChecks, SummaryWords) {
+  using veldrix::ExitStatus;
+  using veldrix::FileOutcome;
+  const std::string hint = " (--long-names names each copy after its whole name)";
+  const struct {
+    const char* what;
+    std::vector<std::pair<FileOutcome, ExitStatus>> files;
+    bool long_names;
+    bool quiet;
+    std::string text;
+  } cases[] = {
+      {"one file", {{FileOutcome::refused, ExitStatus::rejected}}, false, false, ""},
+      {"all converted",
+       {{FileOutcome::converted, ExitStatus::complete},
+        {FileOutcome::converted, ExitStatus::complete}},
+       false,
+       false,
+       "2 files converted"},
+      {"all converted, quiet",
+       {{FileOutcome::converted, ExitStatus::complete},
+        {FileOutcome::converted, ExitStatus::complete}},
+       false,
+       true,
+       ""},
+      {"skipped, quiet",
+       {{FileOutcome::converted, ExitStatus::complete},
+        {FileOutcome::skipped, ExitStatus::complete}},
+       false,
+       true,
+       ""},
+      {"a failure is told with -q too",
+       {{FileOutcome::refused, ExitStatus::rejected},
+        {FileOutcome::converted, ExitStatus::complete}},
+       false,
+       true,
+       "2 files: 1 converted, 1 refused"},
+      {"one copy",
+       {{FileOutcome::converted, ExitStatus::complete},
+        {FileOutcome::copy_not_made, ExitStatus::rejected}},
+       false,
+       false,
+       "2 files: 1 converted, 1 copy not made" + hint},
+      {"copies, long names",
+       {{FileOutcome::copy_not_made, ExitStatus::rejected},
+        {FileOutcome::copy_not_made, ExitStatus::rejected}},
+       true,
+       false,
+       "2 files: 2 copies not made"},
+      {"every kind in order",
+       {{FileOutcome::refused, ExitStatus::rejected},
+        {FileOutcome::not_whole, ExitStatus::incomplete},
+        {FileOutcome::copy_not_made, ExitStatus::rejected},
+        {FileOutcome::copy_not_made, ExitStatus::rejected},
+        {FileOutcome::skipped, ExitStatus::complete},
+        {FileOutcome::converted, ExitStatus::complete}},
+       false,
+       false,
+       "6 files: 1 converted, 1 skipped (their outputs exist), 2 copies not made" + hint +
+           ", 1 not converted whole, 1 refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    veldrix::CallTally tally;
+    for (const auto& [outcome, status] : c.files) {
+      ++tally.counts[static_cast<std::size_t>(outcome)];
+      tally.worst = veldrix::worse(tally.worst, status);
+    }
+    const veldrix::SummaryLine line = veldrix::summary_text(tally, c.long_names, c.quiet);
+    EXPECT_EQ(std::string(line.text, line.length), c.text);
+  }
+}
+
+// How a file of the call ended, from its conversion's status and the
+// call's own refusals.
+TEST(CallChecks, CountsEachFileOnce) {
+  using veldrix::ExitStatus;
+  using veldrix::FileOutcome;
+  veldrix::FileInCall plain;
+  veldrix::FileInCall copy_refused;
+  copy_refused.copy_refused = true;
+  veldrix::FileInCall skipped;
+  skipped.skipped = true;
+  const struct {
+    const veldrix::FileInCall* file;
+    ExitStatus converted;
+    FileOutcome outcome;
+    ExitStatus status;
+  } cases[] = {
+      {&plain, ExitStatus::complete, FileOutcome::converted, ExitStatus::complete},
+      {&plain, ExitStatus::rejected, FileOutcome::refused, ExitStatus::rejected},
+      {&plain, ExitStatus::incomplete, FileOutcome::not_whole, ExitStatus::incomplete},
+      {&copy_refused, ExitStatus::complete, FileOutcome::copy_not_made, ExitStatus::rejected},
+      {&copy_refused, ExitStatus::rejected, FileOutcome::refused, ExitStatus::rejected},
+      {&copy_refused, ExitStatus::incomplete, FileOutcome::not_whole, ExitStatus::incomplete},
+      {&skipped, ExitStatus::complete, FileOutcome::skipped, ExitStatus::complete},
+  };
+  for (const auto& c : cases) {
+    veldrix::CallTally tally;
+    EXPECT_EQ(veldrix::count_file(tally, *c.file, c.converted), c.outcome);
+    EXPECT_EQ(tally.worst, c.status);
+    EXPECT_EQ(tally.counts[static_cast<std::size_t>(c.outcome)], 1u);
+  }
+}
+
+}  // namespace

@@ -324,7 +324,8 @@ struct ScanCase {
 TEST(SwitchScan, TakesSwitchesUntilTheSource) {
   const ScanCase cases[] = {
       {{"pic.bmp", "other.bmp"}, false, "pic.bmp", false, false, false, true},
-      {{"-", "/", "pic.bmp"}, false, "pic.bmp", false, false, false, true},
+      {{"/", "pic.bmp"}, false, "pic.bmp", false, false, false, true},
+      {{"-", "pic.bmp"}, false, "-", false, false, false, true},  // standard input
       {{"-C", "-cg", "-c ", "-gd", "pic.bmp"}, false, "pic.bmp", true, true, true, true},
       {{"-C", "-c ", "-cx", "-G", "pic.bmp"}, false, "pic.bmp", false, false, false, true},
       {{"/c", "/g", "/d", "pic.bmp"}, false, "pic.bmp", true, true, true, true},
@@ -335,7 +336,7 @@ TEST(SwitchScan, TakesSwitchesUntilTheSource) {
       {{"/pics/pic.bmp"}, true, "/pics/pic.bmp", false, false, false, true},
       {{"/c", "/g", "/d", "/x.bmp"}, true, "/x.bmp", true, true, true, true},
       {{"/", "pic.bmp"}, true, "/", false, false, false, true},
-      {{"-", "pic.bmp"}, true, "pic.bmp", false, false, false, true},
+      {{"-", "pic.bmp"}, true, "-", false, false, false, true},
   };
   for (const auto& c : cases) {
     const NameRules& rules = c.slash_starts_path ? veldrix::posix_rules : veldrix::dos_rules;
@@ -544,6 +545,16 @@ TEST(Usage, HelpAndVersionTexts) {
                            "-j [N]\t\tConvert N files at a time (alone: one per processor; or "
                            "--jobs).\n"
                            "  The console texts stay whole and in order.\n"
+                           "A folder as filename: its pictures by name, not veldrix's own "
+                           "outputs.\n"
+                           "-r\t\tTake the folders in a folder too (or --recursive).\n"
+                           "-n\t\tKeep every output that exists; skip a file whose outputs all "
+                           "do\n"
+                           "  (or --no-clobber).\n"
+                           "-q\t\tNo detail, progress or completion lines (or --quiet).\n"
+                           "-\t\tRead the picture from standard input: stdin.pix, stdin.csv.\n"
+                           "--stdout\tWrite the PIX text to standard output, the rest to "
+                           "standard error.\n"
                            "Pictures read (by their content): " +
                            veldrix::readable_formats() +
                            ".\n"
@@ -591,6 +602,73 @@ TEST(Usage, HelpAndVersionTexts) {
       EXPECT_EQ(veldrix::usage_text(rules), with_line_ends(usage, rules));
     }
   }
+}
+
+// The switches of folders, second runs, quiet logs and pipes: each alone,
+// in either spelling; "-" is standard input before "--" and a file after it.
+TEST(SwitchScan, FoldersPipesAndQuiet) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool recursive, no_clobber, quiet, to_stdout;
+    std::vector<std::string> sources;
+    std::vector<bool> from_stdin;
+  } cases[] = {
+      {{"-r", "-n", "-q", "--stdout", "a.bmp"}, true, true, true, true, {"a.bmp"}, {false}},
+      {{"--recursive", "--no-clobber", "--quiet", "d"}, true, true, true, false, {"d"}, {false}},
+      {{"-c", "-"}, false, false, false, false, {"-"}, {true}},
+      {{"a.bmp", "-", "b.bmp"},
+       false,
+       false,
+       false,
+       false,
+       {"a.bmp", "-", "b.bmp"},
+       {false, true, false}},
+      {{"--", "-"}, false, false, false, false, {"-"}, {false}},
+      {{"-", "--", "-"}, false, false, false, false, {"-", "-"}, {true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " ... " + c.arguments.back());
+    const veldrix::CommandLine line = parse_line(c.arguments, veldrix::posix_rules);
+    EXPECT_EQ(line.request, veldrix::Request::convert);
+    EXPECT_EQ(line.recursive, c.recursive);
+    EXPECT_EQ(line.no_clobber, c.no_clobber);
+    EXPECT_EQ(line.quiet, c.quiet);
+    EXPECT_EQ(line.to_stdout, c.to_stdout);
+    EXPECT_EQ(line.sources, c.sources);
+    EXPECT_EQ(line.from_stdin, c.from_stdin);
+    EXPECT_TRUE(line.warnings.empty());
+  }
+  // Grouped they are unknown switches; with several files --stdout is a
+  // usage error.
+  const veldrix::CommandLine grouped = parse_line({"-rq", "a.bmp"}, veldrix::posix_rules);
+  EXPECT_EQ(grouped.warnings, std::vector<std::string>{"-rq: unknown switch, ignored"});
+  const veldrix::CommandLine several =
+      parse_line({"--stdout", "a.bmp", "b.bmp"}, veldrix::posix_rules);
+  EXPECT_EQ(several.request, veldrix::Request::stdout_with_many);
+  EXPECT_EQ(several.text, veldrix::usage_text(veldrix::posix_rules));
+  EXPECT_EQ(several.warnings, std::vector<std::string>{"--stdout takes one file a call"});
+}
+
+// Standard input's outputs are named after "stdin", in the current folder
+// or -o DIR; a folder's file's outputs go to its folder under -o DIR.
+TEST(OutputNames, StandardInputAndSubfolders) {
+  veldrix::CommandLine line = parse_line({"-c", "-g", "-"}, veldrix::posix_rules);
+  veldrix::ConversionSettings settings = veldrix::settings_of(line, 0, veldrix::posix_rules);
+  EXPECT_EQ(settings.src_name, "-");
+  EXPECT_EQ(settings.pix_name, "stdin.pix");
+  EXPECT_EQ(settings.csv_name, "stdin.csv");
+  EXPECT_EQ(settings.gry_name, "./g_stdin.bmp");
+  line = parse_line({"-g", "-o", "out", "-", "d/sub/a.bmp"}, veldrix::posix_rules);
+  line.output_subfolders[1] = "sub/";
+  settings = veldrix::settings_of(line, 0, veldrix::posix_rules);
+  EXPECT_EQ(settings.pix_name, "out/stdin.pix");
+  EXPECT_EQ(settings.gry_name, "out/g_stdin.bmp");
+  settings = veldrix::settings_of(line, 1, veldrix::posix_rules);
+  EXPECT_EQ(settings.pix_name, "out/sub/a.pix");
+  EXPECT_EQ(settings.gry_name, "out/sub/g_a.bmp");
+  line = parse_line({"-o", "out\\", "a.bmp"}, veldrix::dos_rules);
+  line.output_subfolders[0] = "sub\\";
+  EXPECT_EQ(veldrix::settings_of(line, 0, veldrix::dos_rules).pix_name, "out\\sub\\a.pix");
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ TEST(Conversion, ReadErrorKeepsWhatWasRead) {
   veldrix_test::write_file(source_name, bitmap);
   const char* const argv[] = {"veldrix", "-c", "-g", source_name.c_str()};
   const veldrix::CommandLine line = veldrix::parse_command_line(4, argv, veldrix::posix_rules);
-  const veldrix::ConversionSettings settings =
-      veldrix::settings_for(line.switches, line.sources.front(), true, veldrix::posix_rules);
+  veldrix::FileInCall file;
+  file.settings = veldrix::settings_of(line, 0, veldrix::posix_rules);
   // Two of the reader's blocks, the second cut inside a row.
   FailingReads failing{&bitmap, std::size_t{128} << 10};
   ASSERT_LT(failing.limit, bitmap.size());
@@ -84,7 +84,7 @@ TEST(Conversion, ReadErrorKeepsWhatWasRead) {
   veldrix::ByteWriter writer;
   ASSERT_TRUE(veldrix::open_writer(writer, (folder.path / "console").string()));
   veldrix::Console console{writer, veldrix::posix_rules, false};
-  EXPECT_EQ(veldrix::convert_context(settings, context, console), veldrix::ExitStatus::incomplete);
+  EXPECT_EQ(veldrix::convert_context(file, context, console), veldrix::ExitStatus::incomplete);
   EXPECT_EQ(veldrix_last_error(context), VELDRIX_E_READ_ERROR);
   EXPECT_STREQ(veldrix_error_detail(context), std::strerror(EIO));
   veldrix_context_free(context);

@@ -73,3 +73,32 @@ TEST(InFlight, StopRemovesTheFilesOfConversionsNoted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line a stop tells, for one file and for several, cut to its room
+// rather than past it.
+TEST(InFlight, StoppedLine) {
+  const struct {
+    std::size_t converted, files;
+    const char* line_end;
+    std::string line;
+  } cases[] = {
+      {21, 205, "\n", "veldrix: stopped: 21 of 205 files converted; the others were not\n"},
+      {0, 2, "\r\n", "veldrix: stopped: 0 of 2 files converted; the others were not\r\n"},
+      {3, 3, "\n", "veldrix: stopped: 3 of 3 files converted\n"},
+      {0, 1, "\n", "veldrix: stopped: the file was not converted\n"},
+      {1, 1, "\n", "veldrix: stopped: the file was converted\n"},
+  };
+  for (const auto& c : cases) {
+    char text[160];
+    EXPECT_EQ(std::string(
+                  text, veldrix::stopped_line(text, sizeof text, c.converted, c.files, c.line_end)),
+              c.line);
+  }
+  char small[20];
+  EXPECT_EQ(std::string(small, veldrix::stopped_line(small, sizeof small, 21, 205, "\n")),
+            "veldrix: stopped: 21");
+}
+
+}  // namespace

@@ -46,8 +46,7 @@ TEST(Run, CallOfSeveralFiles) {
     EXPECT_NE(several.output.find(cut + ":\n"), std::string::npos);
     const std::string first = "veldrix: " + gone + ": No such file or directory\n" +
                               "veldrix: " + cut + ": ends at byte ";
-    const std::string last =
-        "veldrix: 2 of 3 files not converted whole; the status is the highest of all files\n";
+    const std::string last = "veldrix: 3 files: 1 converted, 1 not converted whole, 1 refused\n";
     ASSERT_GT(several.errors.size(), first.size() + last.size());
     EXPECT_EQ(several.errors.substr(0, first.size()), first);
     EXPECT_EQ(several.errors.substr(several.errors.size() - last.size()), last);
@@ -66,12 +65,14 @@ TEST(Run, BeforeAnyFile) {
   EXPECT_EQ(usage.status, veldrix::ExitStatus::rejected);
   EXPECT_EQ(usage.output, veldrix::usage_text(veldrix::posix_rules));
   veldrix_test::ScratchFolder folder;
-  const std::string missing = (folder.path / "none").string();
-  const RunResult no_folder = run({"veldrix", "-o", missing.c_str(), "x.bmp"});
+  // -o makes its folder and those above it, unless a file stands there.
+  veldrix_test::write_file(folder.path / "plain", "x");
+  const std::string blocked = (folder.path / "plain" / "sub").string();
+  const RunResult no_folder = run({"veldrix", "-o", blocked.c_str(), "x.bmp"});
   EXPECT_EQ(no_folder.status, veldrix::ExitStatus::rejected);
   EXPECT_EQ(no_folder.output, "Output folder error.\n");
-  EXPECT_EQ(no_folder.errors, "veldrix: " + missing + ": No such file or directory\n");
-  EXPECT_TRUE(veldrix_test::files_in(folder.path).empty());
+  EXPECT_EQ(no_folder.errors, "veldrix: " + blocked + ": Not a directory\n");
+  EXPECT_EQ(veldrix_test::files_in(folder.path), (std::vector<std::string>{"plain"}));
 }
 
 }  // namespace

@@ -199,10 +199,10 @@ TEST(Fault, FolderGoneBeforeTheOutputsAreCreated) {
 #else
   struct Case {
     std::vector<std::string> arguments;
-    const char* message;  // for the output created first
+    const char* message;  // for the output created first: the PIX file
   };
   const Case cases[] = {
-      {{"-c", "-g", "d/s.bmp"}, "CSV file write error."},
+      {{"-c", "-g", "d/s.bmp"}, "PIX file write error."},
       {{"-g", "d/s.bmp"}, "PIX file write error."},
   };
   const std::string bytes = veldrix_test::worked_example_bitmap();
@@ -931,6 +931,15 @@ TEST(Fault, OutputFailuresTellTheSystemsCause) {
          return std::string();
        },
        true, EACCES, "s.pix"},
+      // The PIX file is the one told, and -o DIR the way out.
+      {"a folder that may not be written", false,
+       [](const fs::path& work, const fs::path&, Mounts&) {
+         fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec |
+                                   fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+         return std::string();
+       },
+       true, EACCES, "s.pix"},
       {"no inode left", true,
        [](const fs::path& work, const fs::path&, Mounts& mounts) {
          std::string why = mounts.tmpfs(work, "size=1m,nr_inodes=8");
@@ -987,7 +996,10 @@ TEST(Fault, OutputFailuresTellTheSystemsCause) {
     const std::string output = c.output == nullptr ? long_source + "pix" : c.output;
     EXPECT_EQ(result.status, 2);
     EXPECT_TRUE(ends_with(result.console, nl + "PIX file write error." + nl)) << result.console;
-    EXPECT_EQ(result.errors, "veldrix: " + output + ": " + std::strerror(c.error) + "\n");
+    const std::string hint =
+        c.error == EACCES ? "veldrix: -o DIR writes the outputs into a folder that can be written\n"
+                          : "";
+    EXPECT_EQ(result.errors, "veldrix: " + output + ": " + std::strerror(c.error) + "\n" + hint);
     for (const std::string& name : files_in(work)) {
       EXPECT_FALSE(is_temporary(name)) << name;
     }

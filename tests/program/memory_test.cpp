@@ -190,9 +190,15 @@ std::size_t check_run(const Outcome& run, const Outcome& whole, const std::vecto
         errors.size(), end == std::string::npos ? end : end + nl.size() - errors.size());
     ++hit;
   }
-  if (hit > 0) {
-    errors += "veldrix: " + std::to_string(hit) + " of " + std::to_string(sources.size()) +
-              " files not converted whole; the status is the highest of all files" + nl;
+  if (sources.size() > 1) {
+    const std::size_t converted = sources.size() - hit;
+    errors += "veldrix: " + std::to_string(sources.size()) + " files";
+    if (hit == 0) {
+      errors += " converted" + nl;
+    } else {
+      errors += ": " + (converted > 0 ? std::to_string(converted) + " converted, " : "") +
+                std::to_string(hit) + " refused" + nl;
+    }
   }
   EXPECT_EQ(result.errors, errors);
   EXPECT_EQ(result.status, hit > 0 ? 1 : 0);

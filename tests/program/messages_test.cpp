@@ -375,11 +375,11 @@ TEST(Messages, EveryProblemOfOneFile) {
      1,
      {}},
 #if !defined(_WIN32)
-    {"a folder",
+    {"a folder without pictures",
      {{}, {"d.bmp"}, {}},
      {"-c", "-g", "d.bmp"},
-     open_error,
-     "veldrix: d.bmp: Is a directory\n",
+     "",
+     "veldrix: d.bmp: no picture in this folder\n",
      1,
      {}},
     {"an empty name", only_good, {""}, open_error, "veldrix: : No such file or directory\n", 1, {}},
@@ -545,13 +545,9 @@ TEST(Messages, EveryProblemOfOneFile) {
 TEST(Messages, ClashesBetweenTheFilesOfOneCall) {
   const std::string good = veldrix_test::worked_example_bitmap();
   const std::string done = "BMP detail : width=3, height=2\n050%\r100%\r" + completion();
-  const auto summary = [](int failed, int files) {
-    return "veldrix: " + std::to_string(failed) + " of " + std::to_string(files) +
-           " files not converted whole; the status is the highest of all files\n";
-  };
-  const std::string copy_hint =
-      "veldrix: copies whose names another file of this call had were not made; --long-names "
-      "names each copy after its whole name\n";
+  const auto summary = [](const std::string& words) { return "veldrix: " + words + "\n"; };
+  const std::string copy_not_made =
+      "1 copy not made (--long-names names each copy after its whole name)";
   const Case cases[] = {
     {"PIX file another source",
      {{{"s.bmp", good}, {"s.pix", good}}, {}, {}},
@@ -560,7 +556,7 @@ TEST(Messages, ClashesBetweenTheFilesOfOneCall) {
      "s.pix:\nPIX file would replace the source.\n",
      "veldrix: s.bmp: its PIX file s.pix would replace the source s.pix\n"
      "veldrix: s.pix: is the source s.pix\n" +
-         summary(2, 2),
+         summary("2 files: 2 refused"),
      1,
      {}},
     {"CSV file a later source",
@@ -570,7 +566,7 @@ TEST(Messages, ClashesBetweenTheFilesOfOneCall) {
      "a.csv:\nCSV file would replace the source.\n",
      "veldrix: a.bmp: its CSV file a.csv would replace the source a.csv\n"
      "veldrix: a.csv: is the source a.csv\n" +
-         summary(2, 2),
+         summary("2 files: 2 refused"),
      1,
      {}},
     {"copy a later source",
@@ -578,7 +574,7 @@ TEST(Messages, ClashesBetweenTheFilesOfOneCall) {
      {"-g", "a.bmp", "g_a.bmp"},
      "a.bmp:\nGrayscaleBMP file would replace a file of this call.\n" + done + "g_a.bmp:\n" + done,
      "veldrix: a.bmp: its grayscale copy " + here + "g_a.bmp would replace the source g_a.bmp\n" +
-         summary(1, 2) + copy_hint,
+         summary("2 files: 1 converted, " + copy_not_made),
      1,
      {"a.pix", "g_a.pix", "g_g_a.bmp"}},
     {"PIX file written for an earlier file",
@@ -586,7 +582,7 @@ TEST(Messages, ClashesBetweenTheFilesOfOneCall) {
      {"a.bmp", "a.gif"},
      "a.bmp:\n" + done + "a.gif:\nPIX file would replace a file of this call.\n",
      "veldrix: a.gif: its PIX file a.pix would replace the output written for a.bmp\n" +
-         summary(1, 2),
+         summary("2 files: 1 converted, 1 refused"),
      1,
      {"a.pix"}},
     {"copy written for an earlier file",
@@ -595,8 +591,8 @@ TEST(Messages, ClashesBetweenTheFilesOfOneCall) {
      "scan_001.bmp:\n" + done +
          "scan_002.bmp:\nGrayscaleBMP file would replace a file of this call.\n" + done,
      "veldrix: scan_002.bmp: its grayscale copy " + here +
-         "g_scan_.bmp would replace the output written for scan_001.bmp\n" + summary(1, 2) +
-         copy_hint,
+         "g_scan_.bmp would replace the output written for scan_001.bmp\n" +
+         summary("2 files: 1 converted, " + copy_not_made),
      1,
      {"g_scan_.bmp", "scan_001.pix", "scan_002.pix"}},
 #if !defined(_WIN32)
@@ -605,7 +601,7 @@ TEST(Messages, ClashesBetweenTheFilesOfOneCall) {
      {"-c", "a.bmp", "l.bmp"},
      "a.bmp:\n" + done + "l.bmp:\nCSV file would replace a file of this call.\n",
      "veldrix: l.bmp: its CSV file l.csv would replace the output written for a.bmp\n" +
-         summary(1, 2),
+         summary("2 files: 1 converted, 1 refused"),
      1,
      {"a.csv", "a.pix"}},
 #endif
@@ -708,10 +704,10 @@ TEST(Messages, NamesThatCouldBreakALineAreQuoted) {
        "veldrix: switches go before the files: '-'$'\\177' after ''$'\\033''[2Jp.bmp'\n"},
       {"a folder",
        {"-o", "o\tut", "s.bmp"},
-       {{"s.bmp", picture}},
+       {{"s.bmp", picture}, {"o\tut", picture}},
        1,
        "Output folder error.\n",
-       "veldrix: 'o'$'\\t''ut': No such file or directory\n"},
+       "veldrix: 'o'$'\\t''ut': Not a directory\n"},
       {"an output that is the source, named twice",
        {"p\r.pix"},
        {{"p\r.pix", picture}},
@@ -726,7 +722,7 @@ TEST(Messages, NamesThatCouldBreakALineAreQuoted) {
            "x\n.bmp:\n" + veldrix_test::detail_line(3, 2) +
            "050%\r100%\r\nBMP file is truncated.\n",
        "veldrix: 'x'$'\\n''.bmp': ends at byte 70 of 78, in row 2 of 2\n"
-       "veldrix: 1 of 2 files not converted whole; the status is the highest of all files\n"},
+       "veldrix: 2 files: 1 converted, 1 not converted whole\n"},
       {"a copy that another file of the call had",
        {"-g", "scan\n1.bmp", "scan\n2.bmp"},
        {{"scan\n1.bmp", picture}, {"scan\n2.bmp", picture}},
@@ -736,9 +732,8 @@ TEST(Messages, NamesThatCouldBreakALineAreQuoted) {
            veldrix_test::detail_line(3, 2) + "050%\r100%\r" + completion(),
        "veldrix: 'scan'$'\\n''2.bmp': its grayscale copy '" + here +
            "g_scan'$'\\n''.bmp' would replace the output written for 'scan'$'\\n''1.bmp'\n"
-           "veldrix: 1 of 2 files not converted whole; the status is the highest of all files\n"
-           "veldrix: copies whose names another file of this call had were not made; "
-           "--long-names names each copy after its whole name\n"},
+           "veldrix: 2 files: 1 converted, 1 copy not made (--long-names names each copy after "
+           "its whole name)\n"},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.what);

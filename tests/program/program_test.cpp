@@ -313,7 +313,7 @@ TEST(Program, UnopenableSourceNames) {
   ScratchFolder folder;
   fs::create_directory(folder.path / "d.bmp");
   const std::vector<std::vector<std::string>> cases = {
-      {"missing.bmp"}, {"-c"}, {""}, {"d.bmp"}, {"-g", "/no/such/dir/pic.bmp"}};
+      {"missing.bmp"}, {"-c"}, {""}, {"-g", "/no/such/dir/pic.bmp"}};
   for (const auto& arguments : cases) {
     SCOPED_TRACE(arguments.back());
     const auto result = run_program(folder.path, arguments);
@@ -1071,13 +1071,9 @@ TEST(Program, SeveralFilesPerCall) {
   const std::string good = veldrix_test::worked_example_bitmap();
   const std::string done = detail_line(3, 2) + "050%\r100%\r" + completion();
   const std::string cut = good.substr(0, 54 + 12 + 5);
-  const auto summary = [](int failed, int files) {
-    return "veldrix: " + std::to_string(failed) + " of " + std::to_string(files) +
-           " files not converted whole; the status is the highest of all files\n";
-  };
-  const std::string copy_hint =
-      "veldrix: copies whose names another file of this call had were not made; --long-names "
-      "names each copy after its whole name\n";
+  const auto summary = [](const std::string& words) { return "veldrix: " + words + "\n"; };
+  const std::string copy_not_made =
+      "1 copy not made (--long-names names each copy after its whole name)";
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -1091,21 +1087,23 @@ TEST(Program, SeveralFilesPerCall) {
        {"-c", "a.bmp", "b.bmp"},
        0,
        "a.bmp:" + nl + done + "b.bmp:" + nl + done,
-       "",
+       summary("2 files converted"),
        {"a.bmp", "a.csv", "a.pix", "b.bmp", "b.csv", "b.pix"}},
       {"one missing in the middle",
        {"a.bmp", "missing.bmp", "b.bmp"},
        1,
        "a.bmp:" + nl + done + "missing.bmp:" + nl + "BMP file open error." + nl + "b.bmp:" + nl +
            done,
-       "veldrix: missing.bmp: No such file or directory\n" + summary(1, 3),
+       "veldrix: missing.bmp: No such file or directory\n" +
+           summary("3 files: 2 converted, 1 refused"),
        {"a.bmp", "a.pix", "b.bmp", "b.pix"}},
       {"one truncated",
        {"cut.bmp", "a.bmp"},
        2,
        "cut.bmp:" + nl + detail_line(3, 2) + "050%\r100%\r" + nl + "BMP file is truncated." + nl +
            "a.bmp:" + nl + done,
-       "veldrix: cut.bmp: ends at byte 71 of 78, in row 2 of 2\n" + summary(1, 2),
+       "veldrix: cut.bmp: ends at byte 71 of 78, in row 2 of 2\n" +
+           summary("2 files: 1 converted, 1 not converted whole"),
        {"a.bmp", "a.pix", "cut.bmp", "cut.pix"}},
       {"copies of one name",
        {"-g", "scan_001.bmp", "scan_002.bmp"},
@@ -1113,8 +1111,8 @@ TEST(Program, SeveralFilesPerCall) {
        "scan_001.bmp:" + nl + done + "scan_002.bmp:" + nl +
            "GrayscaleBMP file would replace a file of this call." + nl + done,
        "veldrix: scan_002.bmp: its grayscale copy " + here +
-           "g_scan_.bmp would replace the output written for scan_001.bmp\n" + summary(1, 2) +
-           copy_hint,
+           "g_scan_.bmp would replace the output written for scan_001.bmp\n" +
+           summary("2 files: 1 converted, " + copy_not_made),
        {"g_scan_.bmp", "scan_001.bmp", "scan_001.pix", "scan_002.bmp", "scan_002.pix"}},
       {"an output that is an earlier source",
        {"-g", "g_ab.bmp", "ab.bmp"},
@@ -1122,7 +1120,8 @@ TEST(Program, SeveralFilesPerCall) {
        "g_ab.bmp:" + nl + done + "ab.bmp:" + nl +
            "GrayscaleBMP file would replace a file of this call." + nl + done,
        "veldrix: ab.bmp: its grayscale copy " + here +
-           "g_ab.bmp would replace the source g_ab.bmp\n" + summary(1, 2) + copy_hint,
+           "g_ab.bmp would replace the source g_ab.bmp\n" +
+           summary("2 files: 1 converted, " + copy_not_made),
        {"ab.bmp", "ab.pix", "g_ab.bmp", "g_ab.pix", "g_g_ab.bmp"}},
       // Its message on a line of its own, as in a call of its own, though the
       // file before ended on a progress value.
@@ -1130,7 +1129,7 @@ TEST(Program, SeveralFilesPerCall) {
        {"a.bmp", "x.pix"},
        1,
        "a.bmp:" + nl + done + "x.pix:" + nl + "PIX file would replace the source." + nl,
-       "veldrix: x.pix: is the source x.pix\n" + summary(1, 2),
+       "veldrix: x.pix: is the source x.pix\n" + summary("2 files: 1 converted, 1 refused"),
        {"a.bmp", "a.pix"}},
       {"a switch after the first file",
        {"a.bmp", "-c"},
@@ -1144,6 +1143,14 @@ TEST(Program, SeveralFilesPerCall) {
        0,
        done,
        "veldrix: -cx: unknown switch, ignored\nveldrix: --csv: unknown switch, ignored\n",
+       {"a.bmp", "a.pix"}},
+      // "veldrix *" in a folder holding "-x.bmp".
+      {"an unknown switch that names a file",
+       {"-x.bmp", "a.bmp"},
+       0,
+       done,
+       "veldrix: -x.bmp: unknown switch, ignored; a file of that name exists: put \"--\" before "
+       "it to convert it\n",
        {"a.bmp", "a.pix"}},
       {"grouped switches",
        {"-cg", "--csv", "a.bmp"},
@@ -1261,8 +1268,8 @@ TEST(Program, DiagnosticsNameTheFileAndTheCause) {
   ScratchFolder folder;
   fs::create_directory(folder.path / "d.bmp");
   auto result = run_program(folder.path, {"d.bmp"});
-  EXPECT_EQ(result.console, "BMP file open error." + nl);
-  EXPECT_EQ(result.errors, with_line_ends("veldrix: d.bmp: Is a directory\n"));
+  EXPECT_EQ(result.console, "");
+  EXPECT_EQ(result.errors, with_line_ends("veldrix: d.bmp: no picture in this folder\n"));
   if (fs::exists("/dev/full")) {
     write_file(folder.path / "s.bmp", good);
     fs::create_symlink("/dev/full", folder.path / "s.pix");
@@ -1295,12 +1302,17 @@ CallShown call_shown(const std::vector<std::string>& sources,
     }
     shown.console += done;
   }
-  if (failed > 0) {
-    shown.errors += "veldrix: " + std::to_string(failed) + " of " + std::to_string(sources.size()) +
-                    " files not converted whole; the status is the highest of all files" + nl +
-                    "veldrix: copies whose names another file of this call had were not made; "
-                    "--long-names names each copy after its whole name" +
-                    nl;
+  shown.errors += "veldrix: " + std::to_string(sources.size()) + " files";
+  if (failed == 0) {
+    shown.errors += " converted" + nl;
+  } else {
+    if (failed < sources.size()) {
+      shown.errors += ": " + std::to_string(sources.size() - failed) + " converted,";
+    } else {
+      shown.errors += ":";
+    }
+    shown.errors += " " + std::to_string(failed) + (failed == 1 ? " copy" : " copies") +
+                    " not made (--long-names names each copy after its whole name)" + nl;
   }
   return shown;
 }
@@ -1416,8 +1428,7 @@ TEST(Program, OutputFolder) {
   });
   const std::string sep(1, here.back());
   const std::string done = detail_line(3, 2) + "050%\r100%\r" + completion();
-  const std::string summary =
-      "veldrix: 1 of 2 files not converted whole; the status is the highest of all files\n";
+  const std::string summary = "veldrix: 2 files: 1 converted, 1 refused\n";
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -1455,11 +1466,11 @@ TEST(Program, OutputFolder) {
        "veldrix: b.bmp: its PIX file out" + sep + "b.pix would replace the output written for sub" +
            sep + "b.bmp\n" + summary,
        {{"b.pix", of_other.pix}, {"g_b.bmp", of_other.gray}}},
-      {"a missing folder",
-       {"-c", "-g", "-o", "missing", "a.bmp", "b.bmp"},
+      {"a folder that cannot be made",
+       {"-c", "-g", "-o", "a.bmp" + sep + "sub", "a.bmp", "b.bmp"},
        1,
        "Output folder error." + nl,
-       "veldrix: missing: No such file or directory\n",
+       "veldrix: a.bmp" + sep + "sub: Not a directory\n",
        {}},
       {"a file that is not a folder",
        {"-g", "-o", "a.bmp", "b.bmp"},
