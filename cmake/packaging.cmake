@@ -42,8 +42,42 @@ else()
                   COMMAND_ERROR_IS_FATAL ANY)
 endif()" COMPONENT ${component})
   endfunction()
+  # The folders a whole install is to make (each destination and its
+  # parents under the prefix that do not exist yet), noted before its first
+  # file beside install_manifest.txt, so that uninstall.cmake removes them
+  # again once empty. A destination added below belongs in this list.
+  set(install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_INCLUDEDIR}
+      ${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_LIBDIR}/cmake/veldrix
+      ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_MANDIR}/man3 ${CMAKE_INSTALL_DATADIR}/doc/veldrix
+      ${CMAKE_INSTALL_DATADIR}/doc/libveldrix1 ${CMAKE_INSTALL_DATADIR}/doc/libveldrix-dev
+      ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  if(VELDRIX_PYTHON_PACKAGE)
+    list(APPEND install_folders lib/python3/dist-packages/veldrix
+         ${CMAKE_INSTALL_DATADIR}/doc/python3-veldrix)
+  endif()
+  install(CODE "set(made \"\")
+if(NOT EXISTS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(made \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+endif()
+foreach(folder IN ITEMS ${install_folders})
+  while(NOT folder STREQUAL \".\" AND NOT folder STREQUAL \"\")
+    set(place \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${folder}\")
+    if(NOT EXISTS \"\${place}\")
+      list(APPEND made \"\${place}\")
+    endif()
+    get_filename_component(folder \"\${folder}\" DIRECTORY)
+  endwhile()
+endforeach()
+if(made)
+  list(JOIN made \"\\n\" made)
+  file(APPEND \"${CMAKE_BINARY_DIR}/install_folders.txt\" \"\${made}\\n\")
+endif()")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake.in ${CMAKE_BINARY_DIR}/uninstall.cmake
+                 @ONLY)
   install(TARGETS veldrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
   veldrix_strip_comment(veldrix ${CMAKE_INSTALL_BINDIR} program)
+  install(FILES ${CMAKE_SOURCE_DIR}/completion/veldrix
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT program)
   include(${CMAKE_CURRENT_LIST_DIR}/install_library.cmake)
 
   set(man_page ${CMAKE_SOURCE_DIR}/doc/veldrix.1)

@@ -235,6 +235,15 @@ def pnm_seeds():
                         b"TUPLTYPE BLACKANDWHITE\nENDHDR\n\x00\x01\x00")
 
 
+# PIX files read back: whole, cut inside a row, and with LF line ends.
+def pix_seeds():
+    head = b"VERSION=6\r\nT\r\nO\r\nO\r\nL\r\n1\r\nS\r\n"
+    rows = b"0,0,7\r\n1,0,255\r\nS\r\n0,1,0\r\n1,1,99\r\nS\r\n"
+    yield "pix_whole", head + rows
+    yield "pix_cut", head + rows[:-9]
+    yield "pix_lf", (head + rows).replace(b"\r\n", b"\n")
+
+
 # Small pictures of the formats read through a library, written by
 # ImageMagick where it is installed (nothing otherwise: the fuzzer then finds
 # these formats from the other seeds' mutations only). Each name starts with
@@ -311,6 +320,7 @@ def seeds(formats):
     yield from canonical_seeds()
     yield from layout_seeds()
     yield from pnm_seeds()
+    yield from pix_seeds()
     # The PNG seeds are made for JPEG XL's too, and given only where PNG is read.
     encoded = dict(encoded_seeds(formats | ({"png"} if "jxl" in formats else set())))
     yield from ((name, data) for name, data in encoded.items()

@@ -158,6 +158,21 @@ for to_pix in "$bin"/to_pix_*; do
   cmp "$scratch/out.pix" "$expected/cut.pix" || fail "$(basename "$to_pix") cut.bmp: not the program's PIX file"
 done
 
+# The README's form for a prefix the loader does not search: the library's
+# folder as the program's run path, and no LD_LIBRARY_PATH.
+"$cc" "${strict[@]}" "$source/examples/to_pix.c" "${pc_flags[@]}" \
+  "-Wl,-rpath,$(pkg-config --variable=libdir veldrix)" -o "$scratch/to_pix_rpath" ||
+  fail "to_pix.c with pkg-config and -rpath"
+(cd "$pictures" && env -u LD_LIBRARY_PATH "$scratch/to_pix_rpath" sample.bmp >"$scratch/rpath.pix") ||
+  fail "to_pix built with -rpath does not run without LD_LIBRARY_PATH"
+"$bin/to_pix_pkg_config" "$pictures/sample.bmp" >"$scratch/shared.pix"
+cmp "$scratch/rpath.pix" "$scratch/shared.pix" || fail "to_pix built with -rpath: another PIX text"
+
+# The bash completion, and an uninstall that leaves nothing of the install.
+[[ -f $prefix/share/bash-completion/completions/veldrix ]] || fail "no bash completion installed"
+"$cmake" -P "$build/uninstall.cmake" || fail "uninstall.cmake"
+[[ ! -e $prefix ]] || fail "left after uninstall.cmake: $(cd "$prefix" && find . | sort | tr '\n' ' ')"
+
 echo "installed library: $(ls "$bin" | wc -l) example builds convert ${names[*]} as the program does"
 if ((${#missing[@]})); then
   echo "not checked: ${missing[*]} (no ImageMagick convert to write the pictures)"

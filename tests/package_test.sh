@@ -112,6 +112,10 @@ for page in man1/veldrix.1.gz man3/veldrix.3.gz; do
   fi
 done
 
+completion=$root/usr/share/bash-completion/completions/veldrix
+[[ -f $completion ]] || fail "no bash completion in the veldrix package"
+bash -n "$completion" || fail "the bash completion is not valid bash"
+
 # The 3 x 2 worked example: three alignment bytes per row (A1 A2 A3, B1 B2 B3).
 mkdir "$scratch/run"
 cd "$scratch/run"

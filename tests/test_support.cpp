@@ -589,6 +589,12 @@ std::string make_png(std::uint32_t width, std::uint32_t height) {
       rows += static_cast<char>(11 * (x + y));
     }
   }
+  return png_of(width, height, 2, 8, rows, {});
+}
+
+std::string png_of(std::uint32_t width, std::uint32_t height, unsigned colour_type, unsigned depth,
+                   const std::string& rows,
+                   const std::vector<std::pair<std::string, std::string>>& chunks) {
   std::uint32_t a = 1;
   std::uint32_t b = 0;
   for (const char byte : rows) {
@@ -606,9 +612,14 @@ std::string make_png(std::uint32_t width, std::uint32_t height) {
   std::string header;
   append_be32(header, width);
   append_be32(header, height);
-  header += std::string("\x08\x02\x00\x00\x00", 5);
+  header += static_cast<char>(depth);
+  header += static_cast<char>(colour_type);
+  header += std::string(3, '\0');
   std::string png = "\x89PNG\r\n\x1A\n";
   append_png_chunk(png, "IHDR", header);
+  for (const auto& chunk : chunks) {
+    append_png_chunk(png, chunk.first, chunk.second);
+  }
   append_png_chunk(png, "IDAT", zlib);
   append_png_chunk(png, "IEND", "");
   return png;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "veldrix.h"
@@ -61,6 +62,13 @@ void fix_png_crc(std::string& png, std::size_t offset);
 /// 11(x + y), its rows in one stored (uncompressed) deflate block, so that
 /// the picture library and its inflater allocate as they read.
 std::string make_png(std::uint32_t width, std::uint32_t height);
+
+/// A PNG file of that colour type and bit depth whose filtered rows (each
+/// with its filter byte) are rows, stored uncompressed, with chunks (type,
+/// data) between its IHDR and IDAT chunks.
+std::string png_of(std::uint32_t width, std::uint32_t height, unsigned colour_type, unsigned depth,
+                   const std::string& rows,
+                   const std::vector<std::pair<std::string, std::string>>& chunks);
 
 /// Any BMP layout the program reads (or one field off it), for
 /// make_any_bitmap() and any_bitmap_head().

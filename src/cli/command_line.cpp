@@ -117,6 +117,8 @@ std::string help_text(const NameRules& rules) {
   add_line(text, "-\t\tRead the picture from standard input: stdin.pix, stdin.csv.", rules);
   add_line(text, "--stdout\tWrite the PIX text to standard output, the rest to standard error.",
            rules);
+  add_line(text, "--background COLOR\tPut transparent pixels over COLOR: white, #RRGGBB...", rules);
+  add_line(text, "--check\t\tRead PIX and CSV files and say whether each is whole.", rules);
   add_line(text, std::string("Pictures read (by their content): ") + veldrix_formats() + ".",
            rules);
   add_line(text, "--version\tShow the version.", rules);
@@ -194,6 +196,31 @@ bool take_jobs(int argc, const char* const* argv, int& i, CommandLine& line) {
          take_count(argument.substr(2), line.jobs);
 }
 
+// "--background COLOR" and "--check". Returns false for any other
+// argument; i moves past a colour, or to argc (ending the switches) with
+// line.request set when no colour it knows follows.
+bool take_colour_or_check(int argc, const char* const* argv, int& i, const NameRules& rules,
+                          CommandLine& line) {
+  const std::string_view argument = argv[i];
+  if (argument == "--check") {
+    line.check = true;
+    return true;
+  }
+  if (argument != "--background") {
+    return false;
+  }
+  if (i + 1 < argc && read_background(argv[i + 1], line.switches.background)) {
+    ++i;
+    return true;
+  }
+  line.request = Request::bad_colour;
+  line.text = usage_text(rules);
+  line.warnings.push_back(
+      "--background: white, black, gray, red, green, blue or #RRGGBB must follow it");
+  i = argc;
+  return true;
+}
+
 // A switch of one letter and one word ("" where it has no letter).
 struct WordSwitch {
   std::string_view letter;
@@ -260,7 +287,8 @@ int read_switches(int argc, const char* const* argv, const NameRules& rules, Com
       line.switches.long_names = true;
       continue;
     }
-    if (take_jobs(argc, argv, i, line) || take_word_switch(argument, line)) {
+    if (take_colour_or_check(argc, argv, i, rules, line) || take_jobs(argc, argv, i, line) ||
+        take_word_switch(argument, line)) {
       continue;
     }
     if (argument == standard_input_source) {
@@ -349,6 +377,9 @@ ConversionSettings settings_for(const ConversionSettings& switches, const std::s
       name = in_folder(settings.output_dir, name, rules);
     }
     output_name(settings, kind) = name;
+  }
+  if (is_pix_file(source)) {
+    settings.pix_name.clear();  // a PIX source gives no PIX file: it is never rewritten
   }
   return settings;
 }

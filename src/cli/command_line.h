@@ -7,7 +7,9 @@
 // "/" does not start a path), "--long-names", and "-o DIR" or
 // "--output-dir DIR", and "-j" or "--jobs", alone or followed by a count;
 // "-r" or "--recursive", "-n" or "--no-clobber", "-q" or "--quiet" and
-// "--stdout" (alone, not in a group); "--" ends them. "-" is standard input,
+// "--stdout" (alone, not in a group), "--background COLOR"
+// (core/background.h names the colours), "--check" (PIX and CSV files read
+// instead); "--" ends them. "-" is standard input,
 // as a file, before "--" (after it, a file named "-"). Any other argument
 // that starts with "-" (or, where "/" does not start a path, with "/") is an
 // unknown switch, ignored with a warning (which says so when a file of that
@@ -87,6 +89,7 @@ enum class Request {
   version,           // "--version"
   misplaced_switch,  // a switch after the first file: text is the usage
   missing_folder,    // "-o" with nothing after it: text is the usage
+  bad_colour,        // "--background" without a colour it knows: text is the usage
   stdout_with_many,  // "--stdout" with more than one file: text is the usage
 };
 
@@ -103,6 +106,7 @@ struct CommandLine {
   bool no_clobber = false;           // "-n": an output that exists is kept
   bool quiet = false;                // "-q": no progress, detail or completion lines
   bool to_stdout = false;            // "--stdout": the PIX text on standard output
+  bool check = false;                // "--check": the sources are read, nothing written
   std::vector<std::string> sources;  // one empty name when none was given
   // Per source: whether it is standard input ("-" before "--"), and the
   // folder under -o DIR its outputs go to (a folder's files: the folders

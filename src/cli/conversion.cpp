@@ -84,6 +84,7 @@ ExitStatus convert_file(const FileInCall& file, Console& console) {
     return exit_status_of(VELDRIX_E_NO_MEMORY);
   }
   ExitStatus status = ExitStatus::complete;
+  set_background(context, settings.background);
   if (set_source(context, file) != VELDRIX_OK || !set_outputs(context, file) ||
       veldrix_open(context) != VELDRIX_OK) {
     status = report_source(settings, context, console);

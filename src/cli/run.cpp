@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/call_checks.h"
+#include "cli/checks.h"
 #include "cli/conversion.h"
 #include "cli/folders.h"
 #include "cli/in_flight.h"
@@ -202,10 +203,14 @@ ExitStatus run_conversion(int argc, const char* const* argv, const NameRules& ru
     case Request::usage:
     case Request::misplaced_switch:
     case Request::missing_folder:
+    case Request::bad_colour:
     case Request::stdout_with_many:
       return ExitStatus::rejected;
     case Request::convert:
       break;
+  }
+  if (line.check) {
+    return check_files(line, console);
   }
   console.quiet = line.quiet;
   return line.to_stdout ? convert_to_standard_output(line, console) : convert_named(line, console);

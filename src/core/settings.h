@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/background.h"
+
 namespace veldrix {
 
 struct ConversionSettings {
@@ -13,6 +15,7 @@ struct ConversionSettings {
   bool trace_wanted = false;
   bool source_given = false;  // false: no argument was taken as the source
   bool long_names = false;    // the copy's name keeps the whole file name
+  Background background;      // alpha composited over it; not wanted: alpha unused
   std::string output_dir;     // where the outputs go; empty: beside the source
   std::string src_name;
   std::string pix_name;

@@ -10,6 +10,7 @@
 #include "formats/heif/heif_reader.h"
 #include "formats/jpeg/jpeg_reader.h"
 #include "formats/jxl/jxl_reader.h"
+#include "formats/pix/pix_reader.h"
 #include "formats/png/png_reader.h"
 #include "formats/pnm/pnm_reader.h"
 #include "formats/tiff/tiff_reader.h"
@@ -38,6 +39,7 @@ constexpr Format format_rows[] = {
     {"AVIF", is_avif, heif_opener, "libheif", "the primary image, transformed, grids whole", {}},
     // "JPEG XL", as its messages name it.
     {"JXL", is_jxl, jxl_opener, "libjxl, libjxl_threads", "the first frame, turned", {}},
+    {"PIX", is_pix, open_pix, "", "PIX files as veldrix writes them (no PIX file made)", {}},
 };
 
 // The problem table by number, from core's rows and each format's; rows

@@ -47,7 +47,7 @@ namespace {
 // until its first bytes are read.
 Problem open_as_sniffed(ByteReader&& stream, const std::string& name, const std::string& pix_name,
                         TemporaryFiles* temporaries, std::uint64_t most_decoder_memory,
-                        OpenSource& source, const Format*& kind_of) {
+                        OpenSource& source, const Format*& kind_of, const Background& background) {
   // The first block, looked at and left in place for the reader.
   if (refill(stream) == ReadResult::failed) {
     const int error = stream.error;
@@ -64,7 +64,7 @@ Problem open_as_sniffed(ByteReader&& stream, const std::string& name, const std:
       close_reader(stream);
       return {Cause::no_memory, name, "not enough memory"};
     }
-    Problem problem = start_source_bitmap(handed_over(stream), name, *source.bmp);
+    Problem problem = start_source_bitmap(handed_over(stream), name, *source.bmp, background);
     if (!failed(problem)) {
       source.rows = bitmap_row_source(*source.bmp);
     }
@@ -81,6 +81,7 @@ Problem open_as_sniffed(ByteReader&& stream, const std::string& name, const std:
   }
   TopFirstPicture picture;
   picture.most_memory = most_decoder_memory;
+  picture.background = background;
   ByteReader handed = handed_over(stream);
   Problem problem = kind.format->open(handed, name, picture);
   if (failed(problem)) {
@@ -107,12 +108,13 @@ Problem open_failure(const std::string& name, int error) {
 
 Problem open_stream_source(ByteReader&& stream, const std::string& name,
                            const std::string& pix_name, TemporaryFiles* temporaries,
-                           OpenSource& source, std::uint64_t most_decoder_memory) {
+                           OpenSource& source, std::uint64_t most_decoder_memory,
+                           const Background& background) {
   source = OpenSource{};
   // The one place the format's name is set: in the problems and the facts.
   const Format* kind = formats().rows;
   Problem problem = open_as_sniffed(std::move(stream), name, pix_name, temporaries,
-                                    most_decoder_memory, source, kind);
+                                    most_decoder_memory, source, kind, background);
   problem.format = kind->name;
   if (!failed(problem)) {
     source.rows.facts.format = kind->name;

@@ -49,9 +49,11 @@ Problem open_failure(const std::string& name, int error);
 /// memory, a pull function), which it takes over; name is the source's in
 /// the problems. The spool's name, while it has one, is noted in
 /// temporaries unless null. most_decoder_memory: the most bytes a picture
-/// library may take to decode it (0: each reader's own limit).
+/// library may take to decode it (0: each reader's own limit). Alpha is
+/// composited over background when it is wanted.
 Problem open_stream_source(ByteReader&& stream, const std::string& name,
                            const std::string& pix_name, TemporaryFiles* temporaries,
-                           OpenSource& source, std::uint64_t most_decoder_memory = 0);
+                           OpenSource& source, std::uint64_t most_decoder_memory = 0,
+                           const Background& background = {});
 
 }  // namespace veldrix

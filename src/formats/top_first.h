@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/background.h"
 #include "core/picture.h"
 #include "core/problem.h"
 #include "io/file_identity.h"
@@ -92,6 +93,9 @@ struct TopFirstPicture {
   std::int32_t x_resolution = 0;  // pixels per metre; 0 unless stated in absolute units
   std::int32_t y_resolution = 0;
   FileStamp opened;  // the file as it was when opened
+  // Set before the opener is called: alpha is composited over it when
+  // wanted (core/background.h), else not used.
+  Background background;
   TopFirstDecoder decoder;
   // Given to the opener: the most bytes its picture library may take to
   // decode (0: the reader's own limit). Read by the JPEG and TIFF readers.

@@ -126,8 +126,9 @@ veldrix_error open_context_source(veldrix_context& context) {
     return fail_with(context, std::move(problem));
   }
   const std::string& name = context.settings.src_name;
-  Problem problem = open_stream_source(std::move(stream), name, spool_name(context),
-                                       &context.temporaries, context.source, context.most_bytes);
+  Problem problem =
+      open_stream_source(std::move(stream), name, spool_name(context), &context.temporaries,
+                         context.source, context.most_bytes, context.settings.background);
   if (failed(problem)) {
     context.source = OpenSource{};
     if (context.callback_threw) {

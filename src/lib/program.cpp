@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -18,6 +19,8 @@
 #include "core/outputs.h"
 #include "core/pix_text.h"
 #include "formats/formats.h"
+#include "formats/pix/pix_reader.h"
+#include "io/byte_stream.h"
 #include "lib/context.h"
 
 namespace veldrix {
@@ -211,5 +214,65 @@ bool standard_error_is_terminal() {
 std::size_t character_length(std::string_view text) { return utf8_character_length(text); }
 
 static_assert(program_outputs == output_kinds, "one name per output of the table");
+
+veldrix_error set_background(veldrix_context* context, const Background& background) {
+  if (context == nullptr) {
+    return VELDRIX_E_USAGE;
+  }
+  context->settings.background = background;
+  return VELDRIX_OK;
+}
+
+bool is_pix_file(const std::string& name) {
+  // Only a regular file is looked at before its conversion: a pipe's bytes
+  // would be gone, and a FIFO could wait for a writer.
+  ByteReader stream;
+  if (!regular_file_identity(name).known || !open_reader(stream, name)) {
+    return false;
+  }
+  const bool pix =
+      refill(stream) != ReadResult::failed && is_pix(read_pointer(stream), bytes_ready(stream));
+  close_reader(stream);
+  return pix;
+}
+
+namespace {
+
+FileCheck check_fault(FileCheck check, Cause cause, std::string detail) {
+  check.code = code_of(cause);
+  check.message = message_of(cause, check.format);
+  check.detail = std::move(detail);
+  return check;
+}
+
+}  // namespace
+
+FileCheck check_text_file(const std::string& name) {
+  FileCheck check;
+  ByteReader stream;
+  if (!open_reader(stream, name)) {
+    const Problem problem = open_failure(name, stream.error);
+    return check_fault(check, problem.cause, problem.detail);
+  }
+  if (refill(stream) == ReadResult::failed) {
+    const int error = stream.error;
+    close_reader(stream);
+    return check_fault(check, Cause::read_error, system_cause(error, "read error"));
+  }
+  const bool pix = is_pix(read_pointer(stream), bytes_ready(stream));
+  if (!pix && !is_csv_text(read_pointer(stream), bytes_ready(stream))) {
+    close_reader(stream);
+    return check_fault(check, Cause::bad_signature, "neither a PIX nor a CSV file");
+  }
+  check.format = pix ? "PIX" : "CSV";
+  const TextScan scan = scan_text(stream, !pix, nullptr);
+  if (scan.cause != Cause::none) {
+    check.line = scan.line;
+    return check_fault(check, scan.cause, scan.detail);
+  }
+  check.width = scan.width;
+  check.height = scan.height;
+  return check;
+}
 
 }  // namespace veldrix

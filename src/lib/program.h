@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,29 @@ const char* output_what(std::size_t kind);
 
 /// The error of output kind replacing another file of the same call.
 veldrix_error in_call_error(std::size_t kind);
+
+/// Composites the alpha of the context's next sources over background (when
+/// it is wanted). Returns VELDRIX_OK, or VELDRIX_E_USAGE for no context.
+veldrix_error set_background(veldrix_context* context, const Background& background);
+
+/// Whether the regular file name starts as a PIX file does (one that cannot
+/// be read does not, nor a pipe, FIFO or device, which are not read here).
+bool is_pix_file(const std::string& name);
+
+/// What --check found of a PIX or CSV file.
+struct FileCheck {
+  veldrix_error code = VELDRIX_OK;  // truncated, damaged, read or open error, no memory
+  const char* format = "PIX";       // "PIX" or "CSV"; "" for a file that is neither
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::uint64_t line = 0;  // of the fault, from 1; 0 for none
+  std::string message;     // the fault's: "PIX file is damaged."
+  std::string detail;      // its words: "line 9: x is 3, 2 expected"
+};
+
+/// Reads the PIX or CSV file name (which by its first bytes) to its end
+/// and writes nothing. Returns its size, or its first fault.
+FileCheck check_text_file(const std::string& name);
 
 /// The name of output kind formed from a source name's stem (up to and
 /// including its last "."), split after its last separator into directory

@@ -555,6 +555,9 @@ TEST(Usage, HelpAndVersionTexts) {
                            "-\t\tRead the picture from standard input: stdin.pix, stdin.csv.\n"
                            "--stdout\tWrite the PIX text to standard output, the rest to "
                            "standard error.\n"
+                           "--background COLOR\tPut transparent pixels over COLOR: white, "
+                           "#RRGGBB...\n"
+                           "--check\t\tRead PIX and CSV files and say whether each is whole.\n"
                            "Pictures read (by their content): " +
                            veldrix::readable_formats() +
                            ".\n"
@@ -669,6 +672,34 @@ TEST(OutputNames, StandardInputAndSubfolders) {
   line = parse_line({"-o", "out\\", "a.bmp"}, veldrix::dos_rules);
   line.output_subfolders[0] = "sub\\";
   EXPECT_EQ(veldrix::settings_of(line, 0, veldrix::dos_rules).pix_name, "out\\sub\\a.pix");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommandLine, BackgroundAndCheckSwitches) {
+  const veldrix::CommandLine over =
+      parse_line({"--background", "#102030", "-c", "a.png"}, veldrix::posix_rules);
+  EXPECT_EQ(over.request, veldrix::Request::convert);
+  EXPECT_TRUE(over.switches.background.wanted);
+  EXPECT_EQ(over.switches.background.red, 0x10);
+  EXPECT_EQ(over.switches.background.blue, 0x30);
+  EXPECT_TRUE(over.switches.csv_wanted);
+  EXPECT_EQ(over.sources, std::vector<std::string>{"a.png"});
+  const veldrix::CommandLine plain = parse_line({"a.png"}, veldrix::posix_rules);
+  EXPECT_FALSE(plain.switches.background.wanted);
+  EXPECT_FALSE(plain.check);
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"--background"}, {"--background", "a.png"}}) {
+    const veldrix::CommandLine line = parse_line(wrong, veldrix::posix_rules);
+    EXPECT_EQ(line.request, veldrix::Request::bad_colour);
+    EXPECT_EQ(line.text, veldrix::usage_text(veldrix::posix_rules));
+  }
+  const veldrix::CommandLine check =
+      parse_line({"--check", "a.pix", "b.csv"}, veldrix::posix_rules);
+  EXPECT_TRUE(check.check);
+  EXPECT_EQ(check.sources, (std::vector<std::string>{"a.pix", "b.csv"}));
 }
 
 }  // namespace

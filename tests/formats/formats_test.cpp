@@ -59,6 +59,8 @@ const struct {
                          12)},
     {"JXL", "\xFF\x0A"},
     {"JXL", std::string("\0\0\0\x0CJXL \r\n\x87\n", 12)},
+    {"PIX", "VERSION=6\r"},
+    {"PIX", "VERSION=6\n"},  // read, and refused for its line ends
 };
 
 TEST(FormatTable, EveryFormatIsFoundByItsSignatureAndNotByLess) {

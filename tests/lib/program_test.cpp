@@ -4,6 +4,10 @@
 
 #include <string>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "test_support.h"
 
 namespace {
@@ -110,6 +114,44 @@ TEST(ProgramHeader, ConsoleProtected) {
   ASSERT_EQ(veldrix_output_path(context, VELDRIX_PIX, pix.c_str()), VELDRIX_OK);
   EXPECT_EQ(veldrix_convert(context), VELDRIX_OK);
   veldrix_context_free(context);
+}
+
+// PIX files known before their conversion: regular files alone, so that a
+// FIFO's bytes are not taken and no writer is waited for.
+TEST(ProgramHeader, PixFilesKnownBeforehand) {
+  veldrix_test::ScratchFolder folder;
+  const std::string pix = "VERSION=6\r\nT\r\nO\r\nO\r\nL\r\n1\r\nS\r\n0,0,5\r\nS\r\n";
+  veldrix_test::write_file(folder.path / "a.pix", pix);
+  veldrix_test::write_file(folder.path / "a.bmp", veldrix_test::worked_example_bitmap());
+  EXPECT_TRUE(veldrix::is_pix_file((folder.path / "a.pix").string()));
+  EXPECT_FALSE(veldrix::is_pix_file((folder.path / "a.bmp").string()));
+  EXPECT_FALSE(veldrix::is_pix_file((folder.path / "none.pix").string()));
+#if !defined(_WIN32)
+  const std::string fifo = (folder.path / "f.pix").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(veldrix::is_pix_file(fifo));  // returns at once: not opened
+#endif
+}
+
+TEST(ProgramHeader, CheckOfTextFiles) {
+  veldrix_test::ScratchFolder folder;
+  veldrix_test::write_file(folder.path / "a.pix",
+                           "VERSION=6\r\nT\r\nO\r\nO\r\nL\r\n1\r\nS\r\n0,0,5\r\n1,0,6\r\nS\r\n");
+  veldrix_test::write_file(folder.path / "a.csv", "0,0,5\r\n1,0,6\r\n0,1,7\r\n");
+  const veldrix::FileCheck whole = veldrix::check_text_file((folder.path / "a.pix").string());
+  EXPECT_EQ(whole.code, VELDRIX_OK);
+  EXPECT_EQ(whole.width, 2);
+  EXPECT_EQ(whole.height, 1);
+  const veldrix::FileCheck cut = veldrix::check_text_file((folder.path / "a.csv").string());
+  EXPECT_EQ(cut.code, VELDRIX_E_TRUNCATED);
+  EXPECT_STREQ(cut.format, "CSV");
+  EXPECT_EQ(cut.line, 4U);
+  EXPECT_EQ(cut.message, "CSV file is truncated.");
+  EXPECT_EQ(cut.detail, "line 4: ends inside row 1");
+  const veldrix::FileCheck missing = veldrix::check_text_file((folder.path / "b.pix").string());
+  EXPECT_EQ(missing.code, VELDRIX_E_CANNOT_OPEN);
+  EXPECT_EQ(missing.message, "PIX file open error.");
+  EXPECT_EQ(missing.line, 0U);
 }
 
 }  // namespace

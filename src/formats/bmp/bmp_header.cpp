@@ -103,6 +103,17 @@ bool good_mask(std::uint32_t mask, std::uint32_t bits_per_pixel) {
 std::size_t smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
 std::size_t larger(std::size_t a, std::size_t b) { return a > b ? a : b; }
 
+// The alpha mask of a header with bit fields that has one, when it is one
+// run of bits inside the pixel; else 0.
+std::uint32_t alpha_mask_of(const BitmapHeader& header, std::uint32_t size,
+                            const unsigned char* bytes, std::size_t length) {
+  if (size != 56 && size != 108 && size != 124 && !(size == 40 && header.compression == 6)) {
+    return 0;
+  }
+  const std::uint32_t alpha = u32_at(bytes, length, 66);
+  return good_mask(alpha, header.bits_per_pixel) ? alpha : 0;
+}
+
 }  // namespace
 
 BitmapHeader decode_header(const unsigned char* bytes, std::size_t length, std::int64_t file_size) {
@@ -139,6 +150,7 @@ BitmapHeader decode_header(const unsigned char* bytes, std::size_t length, std::
     for (std::size_t i = 0; i < 3; ++i) {
       header.masks[i] = u32_at(bytes, length, 54 + 4 * i);
     }
+    header.alpha_mask = alpha_mask_of(header, size, bytes, length);
     if (size == 40) {
       header.masks_end += header.compression == 6 ? 16 : 12;
     }

@@ -90,6 +90,11 @@ struct BitmapHeader {
   // Red, green and blue masks: the file's with bit fields, else the defaults
   // for 16 and 32 bits (zero for other depths).
   std::uint32_t masks[3] = {};
+  // With bit fields, the alpha mask of a header that has one (56, 108 or
+  // 124 bytes, or 40 with compression 6); 0 for none or one that is not one
+  // run of bits inside the pixel. Used only when alpha
+  // is composited over a background.
+  std::uint32_t alpha_mask = 0;
   std::size_t masks_end = 0;  // where the header and the masks after it end
   std::size_t palette_offset = 0;
   std::size_t palette_entry_size = 4;

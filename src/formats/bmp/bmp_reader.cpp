@@ -97,6 +97,11 @@ bool start_decoding(SourceBitmap& bitmap, const unsigned char* bytes) {
     make_palette_rows(d.palette, header.bits_per_pixel, entries, header.palette_entries,
                       header.palette_entry_size);
     make_palette_levels(d.palette_levels, d.palette);
+  } else if (bitmap.background.wanted && header.alpha_mask != 0) {
+    d.family = RowFamily::alpha_fields;
+    std::copy(header.masks, header.masks + 3, d.alpha_masks);
+    d.alpha_masks[3] = header.alpha_mask;
+    d.background = bitmap.background;
   } else if (header.bits_per_pixel == 24 || (header.bits_per_pixel == 32 && masks[0] == 0xFF0000u &&
                                              masks[1] == 0xFF00u && masks[2] == 0xFFu)) {
     d.family = RowFamily::direct;
@@ -194,6 +199,9 @@ void decode_stored(const DecodedRows& d, bool levels, const unsigned char* store
         decode_palette_pixels(d.palette, stored, got, out);
       }
       break;
+    case RowFamily::alpha_fields:  // triples only: see allow_levels()
+      decode_alpha_field_pixels(d.alpha_masks, d.bits_per_pixel, stored, got, d.background, out);
+      break;
     case RowFamily::bit_fields:
       if (levels) {
         decode_field_levels(d.field_levels, stored, got, out);
@@ -259,8 +267,10 @@ Problem open_source_bitmap(const std::string& name, SourceBitmap& bitmap) {
   return start_source_bitmap(std::move(stream), name, bitmap);
 }
 
-Problem start_source_bitmap(ByteReader&& stream, const std::string& name, SourceBitmap& bitmap) {
+Problem start_source_bitmap(ByteReader&& stream, const std::string& name, SourceBitmap& bitmap,
+                            const Background& background) {
   bitmap = SourceBitmap{};
+  bitmap.background = background;
   bitmap.stream = std::move(stream);
   bitmap.name = name;
   // The header, masks and palette, read as far as each decode says.
@@ -485,7 +495,9 @@ Problem finish_source_bitmap(const SourceBitmap& bitmap, RowRead how, std::int32
 
 void close_source_bitmap(SourceBitmap& bitmap) { close_reader(bitmap.stream); }
 
-void allow_levels(SourceBitmap& bitmap) { bitmap.levels = !bitmap.canonical; }
+void allow_levels(SourceBitmap& bitmap) {
+  bitmap.levels = !bitmap.canonical && bitmap.decoded->family != RowFamily::alpha_fields;
+}
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "core/background.h"
 #include "core/picture.h"
 #include "core/problem.h"
 #include "formats/bmp/bmp_header.h"
@@ -42,7 +43,7 @@ inline bool is_bmp(const unsigned char* bytes, std::size_t size) {
 }
 
 /// How the rows of a layout other than the canonical one are stored.
-enum class RowFamily { palette, bit_fields, direct, rle };
+enum class RowFamily { palette, bit_fields, direct, rle, alpha_fields };
 
 /// What a layout other than the canonical one needs for its rows.
 struct DecodedRows {
@@ -53,6 +54,8 @@ struct DecodedRows {
   std::uint64_t row_size = 0;  // stored bytes of an uncompressed row
   PaletteRows palette;         // for RLE: of 8-bit indices
   BitFields fields;
+  std::uint32_t alpha_masks[4] = {};  // red, green, blue, alpha: over a background
+  Background background;
   RleDecoder rle;
   PaletteLevels palette_levels;
   FieldLevels field_levels;  // also of 32-bit pixels without bit fields
@@ -88,6 +91,7 @@ struct SourceBitmap {
   unsigned char alignment_bytes[3] = {};
   std::unique_ptr<DecodedRows> decoded;  // for every layout but the canonical one
   bool levels = false;                   // decoded rows go out as gray levels, not triples
+  Background background;                 // wanted: alpha bit fields are composited over it
 };
 
 /// Opens and checks name. Returns none and a bitmap positioned at its first
@@ -98,7 +102,9 @@ Problem open_source_bitmap(const std::string& name, SourceBitmap& bitmap);
 
 /// The same for a file already open as stream, at its first byte (which it
 /// takes over).
-Problem start_source_bitmap(ByteReader&& stream, const std::string& name, SourceBitmap& bitmap);
+/// Alpha bit fields are composited over background when it is wanted.
+Problem start_source_bitmap(ByteReader&& stream, const std::string& name, SourceBitmap& bitmap,
+                            const Background& background = {});
 
 /// The row source of an open bitmap (which must outlive it).
 RowSource bitmap_row_source(SourceBitmap& bitmap);

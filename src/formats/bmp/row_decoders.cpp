@@ -156,6 +156,35 @@ void decode_palette_levels_plain(const PaletteRows& rows, const unsigned char* s
   }
 }
 
+void decode_alpha_field_pixels(const std::uint32_t masks[4], unsigned bits_per_pixel,
+                               const unsigned char* stored, std::size_t count,
+                               const Background& background, unsigned char* bgr) {
+  const unsigned bytes = bits_per_pixel / 8;
+  unsigned shift[4] = {};
+  unsigned width[4] = {};
+  for (std::size_t f = 0; f < 4; ++f) {
+    for (std::uint32_t mask = masks[f]; mask != 0 && (mask & 1u) == 0; mask >>= 1) {
+      ++shift[f];
+    }
+    for (std::uint32_t mask = masks[f] >> shift[f]; (mask & 1u) != 0; mask >>= 1) {
+      ++width[f];
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i, stored += bytes) {
+    std::uint32_t word = 0;
+    for (unsigned k = 0; k < bytes; ++k) {
+      word |= std::uint32_t{stored[k]} << (8 * k);
+    }
+    unsigned char bgra[4];
+    for (std::size_t f = 0; f < 4; ++f) {
+      // Red, green, blue, alpha to blue, green, red, alpha.
+      const std::size_t to = f < 3 ? 2 - f : 3;
+      bgra[to] = width[f] == 0 ? 0 : scale_field((word & masks[f]) >> shift[f], width[f]);
+    }
+    composite_bgra(bgra, 1, background, bgr + 3 * i);
+  }
+}
+
 unsigned char scale_field(std::uint32_t v, unsigned n) {
   if (n >= 8) {
     return static_cast<unsigned char>(v >> (n - 8));

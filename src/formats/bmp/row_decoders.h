@@ -29,6 +29,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/background.h"
+
 namespace veldrix {
 
 /// A palette made ready for whole bytes of indices: for every byte value the
@@ -115,6 +117,13 @@ void decode_field_levels(const FieldLevels& fields, const unsigned char* stored,
 /// The plain twin of decode_field_levels().
 void decode_field_levels_plain(const BitFields& fields, const unsigned char* stored,
                                std::size_t count, unsigned char* out);
+
+/// count pixels of 16 or 32 bits whose red, green, blue and alpha fields are
+/// masks[0] to masks[3] (each one run of bits, alpha's not zero), each
+/// widened to 8 bits by scale_field(), over the background, as triples.
+void decode_alpha_field_pixels(const std::uint32_t masks[4], unsigned bits_per_pixel,
+                               const unsigned char* stored, std::size_t count,
+                               const Background& background, unsigned char* bgr);
 
 /// 24 bits: a copy; 32 bits: each pixel's first three bytes.
 void decode_direct_pixels(unsigned bits_per_pixel, const unsigned char* stored, std::size_t count,

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "core/background.h"
 #include "formats/library.h"
 #include "io/file_identity.h"
 
@@ -53,7 +54,9 @@ struct GifState {
   GifImageDesc frame{};                 // the first image's place, size and local table
   unsigned char palette[3 * 256] = {};  // its colours, blue, green, red; black past the table
   unsigned char background[3] = {};
-  std::string note;  // of the images after the first
+  int transparent = -1;  // the first image's transparent index; -1 for none
+  Background over;       // wanted: transparent pixels take its colour
+  std::string note;      // of the images after the first
 };
 
 Problem problem(Cause cause, const std::string& name, const std::string& detail) {
@@ -129,11 +132,17 @@ const char* gif_note(const void* context) {
 }
 
 // Skips an extension's blocks. Returns false on giflib's error.
-bool skip_extension(GifFileType* gif) {
+bool skip_extension(GifFileType* gif, int* transparent = nullptr) {
   int code = 0;
   GifByteType* block = nullptr;
   if (libgif().GetExtension(gif, &code, &block) == GIF_ERROR) {
     return false;
+  }
+  // A graphic control block: its length (4), flags (bit 0: an index is
+  // transparent), the delay, the index.
+  if (transparent != nullptr && code == GRAPHICS_EXT_FUNC_CODE && block != nullptr &&
+      block[0] >= 4) {
+    *transparent = (block[1] & 1) != 0 ? block[4] : -1;
   }
   while (block != nullptr) {
     if (libgif().GetExtensionNext(gif, &block) == GIF_ERROR) {
@@ -309,7 +318,7 @@ Problem find_first_image(GifState& s) {
     if (record == IMAGE_DESC_RECORD_TYPE) {
       break;
     }
-    if (!skip_extension(s.gif)) {
+    if (!skip_extension(s.gif, &s.transparent)) {
       return header_problem(s, s.gif->Error, "ends before its first image");
     }
   }
@@ -332,6 +341,15 @@ Problem find_first_image(GifState& s) {
     s.background[0] = colour.Blue;
     s.background[1] = colour.Green;
     s.background[2] = colour.Red;
+  }
+  // Over a background, the transparent index and the screen the image does
+  // not cover (alpha none or whole) take its colour.
+  if (s.over.wanted) {
+    const unsigned char over[3] = {s.over.blue, s.over.green, s.over.red};
+    std::memcpy(s.background, over, 3);
+    if (s.transparent >= 0) {
+      std::memcpy(s.palette + 3 * static_cast<std::size_t>(s.transparent), over, 3);
+    }
   }
   return {};
 }
@@ -372,6 +390,7 @@ Problem open_gif(ByteReader& stream, const std::string& name, TopFirstPicture& p
   s->stream = std::move(stream);
   stream = ByteReader{};  // the state closes the file now
   s->name = name;
+  s->over = picture.background;
   Problem opened = open_library(*s);
   if (failed(opened)) {
     close_state(s);

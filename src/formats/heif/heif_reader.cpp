@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "core/background.h"
 #include "formats/library.h"
 #include "io/file_identity.h"
 
@@ -24,6 +25,7 @@
   X(heif_, image_handle_get_width)                 \
   X(heif_, image_handle_get_height)                \
   X(heif_, image_handle_get_luma_bits_per_pixel)   \
+  X(heif_, image_handle_has_alpha_channel)         \
   X(heif_, decoding_options_alloc)                 \
   X(heif_, decoding_options_free)                  \
   X(heif_, decode_image)                           \
@@ -64,6 +66,9 @@ struct HeifState {
   std::int32_t width = 0;
   std::int32_t height = 0;
   int bits = 8;
+  // Wanted with an alpha channel: decoded with it, composited over it.
+  Background background;
+  bool alpha = false;
   std::string note;  // of the other images or frames
 };
 
@@ -168,8 +173,26 @@ const char* heif_note(const void* context) {
   return static_cast<const HeifState*>(context)->note.c_str();
 }
 
-// Hands out the decoded rows, red-green-blue of 8 or 16 bits (little-endian)
-// a sample, as blue-green-red triples.
+// Pixel x of a row of red, green, blue and alpha (8 bits a sample, or 16
+// little-endian below maxval's) over the background, as blue, green, red.
+void put_over_background(const HeifState& s, const std::uint8_t* row, std::size_t x,
+                         std::uint32_t maxval, unsigned char* out) {
+  const bool wide = s.bits > 8;
+  const auto sample = [&](std::size_t c) {
+    const std::size_t at = 4 * x + c;
+    const std::uint32_t v = wide ? row[2 * at] | std::uint32_t{row[2 * at + 1]} << 8 : row[at];
+    return std::min(v, maxval);
+  };
+  const unsigned char over[3] = {s.background.red, s.background.green, s.background.blue};
+  for (std::size_t c = 0; c < 3; ++c) {
+    const std::uint32_t v =
+        composite_sample(sample(c), sample(3), maxval, background_at(over[c], maxval));
+    out[2 - c] = static_cast<unsigned char>((v * 255 + maxval / 2) / maxval);
+  }
+}
+
+// Hands out the decoded rows, red-green-blue (and alpha, to composite) of 8
+// or 16 bits (little-endian) a sample, as blue-green-red triples.
 Problem hand_out_rows(const HeifState& s, const heif_image* image, RowSink& sink) {
   int stride = 0;
   const std::uint8_t* plane =
@@ -191,6 +214,10 @@ Problem hand_out_rows(const HeifState& s, const heif_image* image, RowSink& sink
         plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     unsigned char* out = bgr.get();
     for (std::size_t x = 0; x < width; ++x, out += 3) {
+      if (s.alpha) {
+        put_over_background(s, row, x, maxval, out);
+        continue;
+      }
       if (bits == 8) {
         out[0] = row[3 * x + 2];
         out[1] = row[3 * x + 1];
@@ -220,7 +247,9 @@ Problem decode_heif(void* context, RowSink& sink) {
   heif_image* image = nullptr;
   const heif_error decoded = libheif().decode_image(
       s.handle, &image, heif_colorspace_RGB,
-      s.bits > 8 ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB, options);
+      s.alpha ? (s.bits > 8 ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA)
+              : (s.bits > 8 ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB),
+      options);
   libheif().decoding_options_free(options);
   if (decoded.code != heif_error_Ok) {
     if (image != nullptr) {
@@ -276,6 +305,7 @@ Problem read_header(HeifState& s, std::int64_t file_size) {
   s.width = width;
   s.height = height;
   s.bits = libheif().image_handle_get_luma_bits_per_pixel(s.handle);
+  s.alpha = s.background.wanted && libheif().image_handle_has_alpha_channel(s.handle) != 0;
   const std::int64_t frames = sequence_frames(s.data.get(), s.size);
   s.note = frames > 1 ? first_of_note("frame", frames)
                       : first_of_note("image",
@@ -295,6 +325,7 @@ Problem open_heif(ByteReader& stream, const std::string& name, TopFirstPicture& 
     return p;
   }
   s->name = name;
+  s->background = picture.background;
   s->format = family != nullptr && std::strcmp(family, "AVIF") == 0 ? "AVIF" : "HEIC";
   if (!libheif().failure.empty()) {
     close_reader(stream);

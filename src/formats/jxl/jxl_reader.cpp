@@ -3,11 +3,13 @@
 #include <jxl/decode.h>
 #include <jxl/thread_parallel_runner.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
 
+#include "core/background.h"
 #include "formats/library.h"
 #include "io/file_identity.h"
 
@@ -67,6 +69,9 @@ struct JxlState {
   JxlPixelFormat format{};
   std::int32_t width = 0;  // as shown, turned
   std::int32_t height = 0;
+  // Wanted: the alpha channel is asked for too and composited over it.
+  Background background;
+  bool alpha = false;
   std::string note;  // of the frames after the first
 };
 
@@ -165,21 +170,35 @@ void count_other_frames(JxlState& s) {
   s.note = first_of_note("frame", frames);
 }
 
+// Sample at of a row of 8 or 16 bits a sample (in the machine's order).
+std::uint32_t sample_of(const unsigned char* row, std::size_t at, bool wide) {
+  std::uint16_t v = row[at];
+  if (wide) {
+    std::memcpy(&v, row + 2 * at, 2);
+  }
+  return v;
+}
+
 // The first frame's samples, as libjxl's format gives them: 1 or 3 a
-// pixel, 8 or 16 bits (in the machine's order).
+// pixel (and alpha last when it is composited), 8 or 16 bits.
 void to_bgr(const JxlState& s, const unsigned char* row, unsigned char* bgr) {
   const std::uint32_t channels = s.format.num_channels;
+  const std::uint32_t colours = s.alpha ? channels - 1 : channels;
   const bool wide = s.format.data_type == JXL_TYPE_UINT16;
+  const std::uint32_t max = wide ? 65535 : 255;
+  const unsigned char over[3] = {s.background.red, s.background.green, s.background.blue};
   const auto width = static_cast<std::size_t>(s.width);
   for (std::size_t x = 0; x < width; ++x, bgr += 3) {
     for (std::size_t c = 0; c < 3; ++c) {
-      const std::size_t at = x * channels + (channels == 1 ? 0 : c);
-      std::uint16_t v = row[at];
-      if (wide) {
-        std::memcpy(&v, row + 2 * at, 2);
-        v = static_cast<std::uint16_t>((static_cast<std::uint32_t>(v) * 255 + 32767) / 65535);
+      std::uint32_t v = sample_of(row, x * channels + (colours == 1 ? 0 : c), wide);
+      if (s.alpha) {
+        const std::uint32_t a = sample_of(row, x * channels + colours, wide);
+        const std::uint32_t bg = background_at(over[c], max);
+        // Premultiplied colours already hold their share of c * a / max.
+        v = s.info.alpha_premultiplied != 0 ? std::min(max, v + (bg * (max - a) + max / 2) / max)
+                                            : composite_sample(v, a, max, bg);
       }
-      bgr[2 - c] = static_cast<unsigned char>(v);  // red last
+      bgr[2 - c] = static_cast<unsigned char>(wide ? (v * 255 + 32767) / 65535 : v);  // red last
     }
   }
 }
@@ -274,6 +293,7 @@ Problem open_jxl(ByteReader& stream, const std::string& name, TopFirstPicture& p
   s->stream = std::move(stream);
   stream = ByteReader{};  // the state closes the file now
   s->name = name;
+  s->background = picture.background;
   Problem opened = read_header(*s);
   // Orientations 5 to 8 swap the sides as libjxl turns the picture.
   const bool turned = s->info.orientation >= JXL_ORIENT_TRANSPOSE;
@@ -292,8 +312,9 @@ Problem open_jxl(ByteReader& stream, const std::string& name, TopFirstPicture& p
   s->width = static_cast<std::int32_t>(width);
   s->height = static_cast<std::int32_t>(height);
   const bool deep = s->info.bits_per_sample > 8 || s->info.exponent_bits_per_sample > 0;
-  s->format = {s->info.num_color_channels == 1 ? 1u : 3u, deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
-               JXL_NATIVE_ENDIAN, 0};
+  s->alpha = s->background.wanted && s->info.alpha_bits > 0;
+  s->format = {(s->info.num_color_channels == 1 ? 1u : 3u) + (s->alpha ? 1u : 0u),
+               deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   picture.format = "JXL";
   picture.name = name;
   picture.width = s->width;

@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "core/background.h"
 #include "formats/colours.h"
 #include "formats/library.h"
 #include "io/file_identity.h"
@@ -68,6 +69,7 @@ struct PngState {
   bool wide_samples = false;  // 16 bits, decoded as stored
   unsigned channels = 3;      // of a 16-bit sample as stored
   int format = SPNG_FMT_RGB8;
+  Background background;      // wanted: decoded with alpha (and tRNS) to composite
   std::size_t row_bytes = 0;  // of a decoded row
   // One decoded row, or the whole picture when it is interlaced.
   std::unique_ptr<unsigned char[]> decoded;
@@ -204,9 +206,37 @@ inline unsigned char scaled(std::uint16_t value) {
   return static_cast<unsigned char>((std::uint32_t{value} * 255 + 32767) / 65535);
 }
 
+// A row decoded as RGBA8 or RGBA16 (host order) over the background, as
+// blue-green-red triples.
+const unsigned char* composited(PngState& s, unsigned char* row) {
+  unsigned char* out = s.bgr.get();
+  if (!s.wide_samples) {
+    for (std::size_t x = 0; x < s.width; ++x) {
+      std::swap(row[4 * x], row[4 * x + 2]);
+    }
+    composite_bgra(row, s.width, s.background, out);
+    return out;
+  }
+  const std::uint32_t bg[3] = {background_at(s.background.red, 65535),
+                               background_at(s.background.green, 65535),
+                               background_at(s.background.blue, 65535)};
+  for (std::size_t x = 0; x < s.width; ++x) {
+    std::uint16_t sample[4];
+    std::memcpy(sample, row + 8 * x, sizeof sample);
+    for (std::size_t c = 0; c < 3; ++c) {
+      const auto over = composite_sample(sample[c], sample[3], 65535, bg[c]);
+      out[3 * x + 2 - c] = scaled(static_cast<std::uint16_t>(over));
+    }
+  }
+  return out;
+}
+
 // A decoded row as blue-green-red triples: RGB8 in place, 16-bit samples
 // (host order, as libspng gives them) into the triple row.
 const unsigned char* triples(PngState& s, unsigned char* row) {
+  if (s.background.wanted) {
+    return composited(s, row);
+  }
   if (!s.wide_samples) {
     rgb_to_bgr(row, s.width, s.bgr.get());
     return s.bgr.get();
@@ -287,8 +317,9 @@ Problem deliver_whole(PngState& s, RowSink& sink) {
 
 Problem decode_png(void* state, RowSink& sink) {
   PngState& s = *static_cast<PngState*>(state);
-  const int error =
-      libspng().decode_image(s.context, nullptr, 0, s.format, SPNG_DECODE_PROGRESSIVE);
+  const int error = libspng().decode_image(
+      s.context, nullptr, 0, s.format,
+      SPNG_DECODE_PROGRESSIVE | (s.background.wanted ? SPNG_DECODE_TRNS : 0));
   if (error != 0) {
     return row_problem(s, error, (s.interlaced ? "in pass 1 of 7, " : "") + row_place(s, 0));
   }
@@ -328,7 +359,10 @@ Problem prepare_decode(PngState& s, const spng_ihdr& header) {
   s.height = header.height;
   s.interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
   s.wide_samples = header.bit_depth == 16;
-  if (s.wide_samples) {
+  if (s.background.wanted) {
+    s.format = s.wide_samples ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+    s.channels = 4;
+  } else if (s.wide_samples) {
     s.format = SPNG_FMT_PNG;
     switch (header.color_type) {
       case SPNG_COLOR_TYPE_GRAYSCALE:
@@ -425,6 +459,7 @@ Problem open_png(ByteReader& stream, const std::string& name, TopFirstPicture& p
   s->stream = std::move(stream);
   stream = ByteReader{};  // the state closes the file now
   s->name = name;
+  s->background = picture.background;
   picture = TopFirstPicture{};
   if (!libspng().failure.empty()) {
     Problem problem =

@@ -1,5 +1,6 @@
 #include "formats/pnm/pnm_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/background.h"
 #include "formats/colours.h"
 
 namespace veldrix {
@@ -31,10 +33,17 @@ struct PnmState {
   std::uint64_t data_offset = 0;  // of the first sample
   std::string name;
   PnmHeader header;
-  std::unique_ptr<unsigned char[]> row;  // one row's triples
-  unsigned char scale[256] = {};         // of one-byte samples
-  const char* wrong = nullptr;           // what is wrong with a plain sample, if not its size
+  std::unique_ptr<unsigned char[]> row;       // one row's triples
+  unsigned char scale[256] = {};              // of one-byte samples
+  const char* wrong = nullptr;                // what is wrong with a plain sample, if not its size
+  Background background;                      // wanted with a PAM's alpha: composited
+  std::uint32_t background_at_depth[3] = {};  // blue, green, red at maxval
 };
+
+// A PAM whose last sample is alpha: _ALPHA, or no tuple type and depth 2 or 4.
+bool has_alpha(const PnmHeader& h) {
+  return h.kind == '7' && h.depth == (h.samples == Samples::rgb ? 4U : 2U);
+}
 
 bool is_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -287,11 +296,28 @@ unsigned char scaled(std::uint32_t value, std::uint32_t maxval) {
   return static_cast<unsigned char>((value * 255 + maxval / 2) / maxval);
 }
 
+// A pixel with alpha over the background, at maxval, then scaled.
+void put_composited(const PnmState& state, unsigned char* out, const std::uint32_t* samples) {
+  const PnmHeader& h = state.header;
+  const bool rgb = h.samples == Samples::rgb;
+  const std::uint32_t alpha = std::min(samples[h.depth - 1], h.maxval);
+  for (std::size_t c = 0; c < 3; ++c) {
+    std::uint32_t level = std::min(samples[rgb ? 2 - c : 0], h.maxval);
+    level = h.zero_is_black ? level : h.maxval - level;
+    out[c] =
+        scaled(composite_sample(level, alpha, h.maxval, state.background_at_depth[c]), h.maxval);
+  }
+}
+
 // Puts a pixel's level(s) at out as blue, green, red.
 void put_pixel(const PnmState& state, unsigned char* out, const std::uint32_t* samples, bool& bad) {
   const PnmHeader& h = state.header;
   for (std::uint32_t i = 0; i < h.depth; ++i) {
     bad = bad || samples[i] > h.maxval;
+  }
+  if (state.background.wanted && has_alpha(h)) {
+    put_composited(state, out, samples);
+    return;
   }
   if (h.samples == Samples::rgb) {
     out[0] = scaled(samples[2], h.maxval);
@@ -372,15 +398,16 @@ bool raw_byte_row(PnmState& state, unsigned char* out, bool& bad) {
   return true;
 }
 
-// One row of raw samples of two bytes, most significant first.
-bool raw_word_row(PnmState& state, unsigned char* out, bool& bad) {
+// One row of raw samples of two bytes, most significant first (or of one
+// byte, wide false: a PAM with alpha over a background).
+bool raw_word_row(PnmState& state, unsigned char* out, bool& bad, bool wide = true) {
   const PnmHeader& h = state.header;
   std::uint32_t samples[4] = {};
   for (std::size_t x = 0; x < static_cast<std::size_t>(h.width); ++x) {
     for (std::uint32_t i = 0; i < h.depth; ++i) {
       unsigned char high = 0;
       unsigned char low = 0;
-      if (!next_byte(state.stream, high) || !next_byte(state.stream, low)) {
+      if ((wide && !next_byte(state.stream, high)) || !next_byte(state.stream, low)) {
         return false;
       }
       samples[i] = std::uint32_t{high} << 8 | low;
@@ -410,8 +437,10 @@ Problem read_row(PnmState& state, unsigned char* out) {
   bool bad = false;
   const bool whole = h.plain                      ? plain_row(state, out, bad)
                      : h.samples == Samples::bits ? raw_bit_row(state, out)
-                     : h.maxval < 256             ? raw_byte_row(state, out, bad)
-                                                  : raw_word_row(state, out, bad);
+                     : h.maxval >= 256            ? raw_word_row(state, out, bad)
+                     : state.background.wanted && has_alpha(h)
+                         ? raw_word_row(state, out, bad, false)
+                         : raw_byte_row(state, out, bad);
   if (bad) {
     return {Cause::damaged, state.name,
             state.wrong != nullptr ? state.wrong : "a sample is larger than its maxval"};
@@ -488,6 +517,12 @@ Problem open_pnm(ByteReader& stream, const std::string& name, TopFirstPicture& p
   }
   state->header = header;
   state->name = name;
+  state->background = picture.background;
+  const unsigned char bg[3] = {picture.background.blue, picture.background.green,
+                               picture.background.red};
+  for (std::size_t c = 0; c < 3; ++c) {
+    state->background_at_depth[c] = background_at(bg[c], header.maxval);
+  }
   for (std::uint32_t v = 0; v < 256; ++v) {
     const std::uint32_t level =
         header.zero_is_black ? v : header.maxval - (v > header.maxval ? header.maxval : v);

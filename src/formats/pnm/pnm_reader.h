@@ -6,7 +6,8 @@
 // to 65535 two (most significant first); plain samples are decimal, PBM's
 // single digits even without spaces. In PBM 1 is black; in PAM's
 // BLACKANDWHITE 0 is. GRAYSCALE, RGB and BLACKANDWHITE may carry _ALPHA (a
-// last sample per pixel, not used); a PAM without TUPLTYPE is gray for
+// last sample per pixel, composited over a background when one is asked
+// for, else not used); a PAM without TUPLTYPE is gray for
 // depth 1 and 2, RGB for 3 and 4. Only a file's first picture is read.
 #pragma once
 

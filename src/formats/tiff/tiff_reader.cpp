@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/background.h"
 #include "formats/library.h"
 #include "io/file_identity.h"
 
@@ -94,7 +95,16 @@ struct TiffState {
   // Each stored value (of bits bits) as 0-255; for a palette, each index as
   // blue, green, red.
   std::unique_ptr<unsigned char[]> scale;
+  // Wanted: a gray or RGB picture's first extra sample, when it is alpha,
+  // is composited over it (premultiplied when associated).
+  Background background;
+  bool alpha = false;
+  bool associated = false;
+  bool reversed = false;  // min-is-white
 };
+
+// The planes read of a picture of separate planes: the colours' and alpha's.
+unsigned planes_read(const TiffState& s) { return s.separate ? s.used + (s.alpha ? 1 : 0) : 1; }
 
 Problem problem(Cause cause, const std::string& name, const std::string& detail) {
   Problem p{cause, name, detail};
@@ -309,6 +319,24 @@ inline unsigned sample_at(const unsigned char* row, std::size_t index, unsigned 
   return (window >> (24 - shift - bits)) & ((1u << bits) - 1);
 }
 
+// A pixel of colours and alpha over the background, at the sample depth.
+template <typename Sample>
+void put_over_background(const TiffState& s, std::uint32_t x, const Sample& sample,
+                         unsigned char* bgr) {
+  const std::uint32_t max = (1u << s.bits) - 1;
+  const std::uint32_t alpha = sample(x, s.used);
+  const unsigned char background[3] = {s.background.blue, s.background.green, s.background.red};
+  for (unsigned c = 0; c < 3; ++c) {
+    std::uint32_t value = sample(x, s.colours == Colours::rgb ? 2 - c : 0);
+    value = s.reversed ? max - value : value;
+    const std::uint32_t bg = background_at(background[c], max);
+    const std::uint32_t over = s.associated
+                                   ? std::min(max, value + (bg * (max - alpha) + max / 2) / max)
+                                   : composite_sample(value, alpha, max, bg);
+    bgr[c] = static_cast<unsigned char>((over * 255 + max / 2) / max);
+  }
+}
+
 // Converts one stored row: planes[0] (contiguous), or one plane a sample.
 void convert_row(const TiffState& s, const unsigned char* const* planes, unsigned char* bgr) {
   const unsigned char* scale = s.scale.get();
@@ -318,6 +346,10 @@ void convert_row(const TiffState& s, const unsigned char* const* planes, unsigne
                       : sample_at(planes[0], std::size_t{x} * step + which, s.bits);
   };
   for (std::uint32_t x = 0; x < s.width; ++x, bgr += 3) {
+    if (s.alpha) {
+      put_over_background(s, x, sample, bgr);
+      continue;
+    }
     switch (s.colours) {
       case Colours::gray:
         bgr[0] = bgr[1] = bgr[2] = scale[sample(x, 0)];
@@ -426,7 +458,7 @@ Problem decode_tiff(void* context, RowSink& sink) {
   if (s.colours == Colours::through_rgba) {
     return decode_through_rgba(s, sink, bgr.get());
   }
-  const unsigned planes = s.separate ? s.used : 1;
+  const unsigned planes = planes_read(s);
   const auto row_bytes = static_cast<std::size_t>(libtiff().ScanlineSize64(s.tiff));
   const std::size_t tile_bytes =
       s.tiled ? static_cast<std::size_t>(libtiff().TileSize64(s.tiff)) : 0;
@@ -535,6 +567,7 @@ Problem read_colours(TiffState& s, std::uint16_t photometric, std::uint16_t comp
       case PHOTOMETRIC_MINISWHITE:
         s.colours = Colours::gray;
         s.used = 1;
+        s.reversed = photometric == PHOTOMETRIC_MINISWHITE;
         ready = make_scale(s, photometric == PHOTOMETRIC_MINISWHITE);
         break;
       case PHOTOMETRIC_PALETTE:
@@ -594,6 +627,20 @@ Problem check_colours(TiffState& s) {
   return {};
 }
 
+// Whether a gray or RGB picture's first extra sample is alpha, to be
+// composited over the background wanted.
+void read_alpha(TiffState& s) {
+  std::uint16_t count = 0;
+  std::uint16_t* types = nullptr;
+  if (!s.background.wanted || (s.colours != Colours::gray && s.colours != Colours::rgb) ||
+      libtiff().GetField(s.tiff, TIFFTAG_EXTRASAMPLES, &count, &types) == 0 || count == 0 ||
+      types == nullptr || s.samples < s.used + 1) {
+    return;
+  }
+  s.alpha = types[0] == EXTRASAMPLE_ASSOCALPHA || types[0] == EXTRASAMPLE_UNASSALPHA;
+  s.associated = types[0] == EXTRASAMPLE_ASSOCALPHA;
+}
+
 // Checks the first directory and fills in the layout. Returns none,
 // format_refused or no_memory.
 Problem read_layout(TiffState& s) {
@@ -633,6 +680,7 @@ Problem read_layout(TiffState& s) {
   if (failed(result)) {
     return result;
   }
+  read_alpha(s);
   return check_colours(s);
 }
 
@@ -640,7 +688,7 @@ Problem read_layout(TiffState& s) {
 // held whole: a header whose band would take more than the library may
 // take in one piece is refused before anything is written.
 Problem check_band_size(TiffState& s) {
-  const std::uint64_t planes = s.separate ? s.used : 1;
+  const std::uint64_t planes = planes_read(s);
   const auto row_bytes = static_cast<std::uint64_t>(libtiff().ScanlineSize64(s.tiff));
   const std::uint64_t tile_bytes =
       s.tiled ? static_cast<std::uint64_t>(libtiff().TileSize64(s.tiff)) : 0;
@@ -725,6 +773,7 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
   s->stream = std::move(stream);
   stream = ByteReader{};  // the state closes the file now
   s->name = name;
+  s->background = picture.background;
   if (picture.most_memory != 0) {
     s->most_allocation =
         static_cast<tmsize_t>(std::min<std::uint64_t>(picture.most_memory, INT64_MAX));

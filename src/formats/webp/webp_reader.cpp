@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "core/background.h"
 #include "formats/library.h"
 #include "io/file_identity.h"
 
@@ -59,8 +60,12 @@ struct WebpState {
   std::size_t size = 0;
   std::int32_t width = 0;  // of the canvas
   std::int32_t height = 0;
-  std::string note;  // of the frames not read
+  Background background;  // wanted: decoded with alpha, composited over it
+  std::string note;       // of the frames not read
 };
+
+// Bytes a pixel of the decoded canvas: BGR, or BGRA to composite.
+std::size_t pixel_bytes(const WebpState& state) { return state.background.wanted ? 4 : 3; }
 
 Problem problem(Cause cause, const std::string& name, const std::string& detail) {
   Problem p{cause, name, detail};
@@ -214,17 +219,19 @@ bool cut_chunk(const WebPData& fragment) {
 // at its offset, telling done (if set) the rows finished.
 VP8StatusCode decode_frame(const WebpState& state, const WebPIterator& frame, unsigned char* canvas,
                            PictureSpace* done) {
-  const std::size_t stride = 3 * static_cast<std::size_t>(state.width);
+  const std::size_t pixel = pixel_bytes(state);
+  const std::size_t stride = pixel * static_cast<std::size_t>(state.width);
   WebPDecoderConfig config;
   libwebp().InitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION);
-  // BGR has no alpha channel: nothing is premultiplied or blended.
-  config.output.colorspace = MODE_BGR;
+  // BGR has no alpha channel: nothing is premultiplied or blended. BGRA's
+  // alpha is not premultiplied either.
+  config.output.colorspace = pixel == 4 ? MODE_BGRA : MODE_BGR;
   config.output.is_external_memory = 1;
   config.output.u.RGBA.rgba = canvas + static_cast<std::size_t>(frame.y_offset) * stride +
-                              3 * static_cast<std::size_t>(frame.x_offset);
+                              pixel * static_cast<std::size_t>(frame.x_offset);
   config.output.u.RGBA.stride = static_cast<int>(stride);
   config.output.u.RGBA.size = static_cast<std::size_t>(frame.height - 1) * stride +
-                              3 * static_cast<std::size_t>(frame.width);
+                              pixel * static_cast<std::size_t>(frame.width);
   if (!cut_chunk(frame.fragment)) {
     // No bytes yet: the decoder reads the frame's header from the first step.
     WebPIDecoder* decoder = libwebp().IDecode(nullptr, 0, &config);
@@ -296,7 +303,8 @@ Problem decode_first_frame(const WebpState& state, unsigned char* canvas, Pictur
 // rows to the sink.
 Problem decode_webp(void* context, RowSink& sink) {
   const WebpState& state = *static_cast<WebpState*>(context);
-  const std::size_t stride = 3 * static_cast<std::size_t>(state.width);
+  const std::size_t stride = pixel_bytes(state) * static_cast<std::size_t>(state.width);
+  // The whole canvas at once: libwebp hands out no rows of its own.
   std::unique_ptr<unsigned char[]> canvas(
       new (std::nothrow) unsigned char[stride * static_cast<std::size_t>(state.height)]());
   if (canvas == nullptr) {
@@ -307,7 +315,12 @@ Problem decode_webp(void* context, RowSink& sink) {
     return decoded;
   }
   for (std::int32_t row = 0; row < state.height; ++row) {
-    if (!sink.take(sink.context, canvas.get() + static_cast<std::size_t>(row) * stride)) {
+    unsigned char* pixels = canvas.get() + static_cast<std::size_t>(row) * stride;
+    if (state.background.wanted) {
+      // In place: each triple lands at or before its own pixel.
+      composite_bgra(pixels, static_cast<std::size_t>(state.width), state.background, pixels);
+    }
+    if (!sink.take(sink.context, pixels)) {
       break;
     }
   }
@@ -342,6 +355,7 @@ Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& 
     return problem(Cause::no_memory, name, "not enough memory");
   }
   state->name = name;
+  state->background = picture.background;
   Problem read = read_whole(stream, *state);
   const std::int64_t file_size =
       stream.size >= 0 ? stream.size : static_cast<std::int64_t>(state->size);
@@ -374,9 +388,10 @@ Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& 
   picture.width = features.width;
   picture.height = features.height;
   picture.orientation = orientation_of(*state);
+  // With a background the rows are composited on their way to the spool.
+  picture.decoder.decode_into = state->background.wanted ? nullptr : decode_webp_into;
   picture.decoder.state = state.release();
   picture.decoder.decode = decode_webp;
-  picture.decoder.decode_into = decode_webp_into;
   picture.decoder.close = close_webp;
   picture.decoder.note = webp_note;
   return {};
