@@ -33,10 +33,13 @@ set_target_properties(libveldrix_static PROPERTIES INTERFACE_LINK_LIBRARIES "${i
 # C++ objects need when a C compiler links.
 set(VELDRIX_PC_LIBS_PRIVATE "-lstdc++ -lm")
 foreach(library IN LISTS core_libraries)
-  if(NOT library MATCHES "^[A-Za-z0-9_]+$")
+  if(library MATCHES "^-(l[A-Za-z0-9_]+|pthread)$")
+    string(APPEND VELDRIX_PC_LIBS_PRIVATE " ${library}")  # a flag already: threads
+  elseif(library MATCHES "^[A-Za-z0-9_]+$")
+    string(APPEND VELDRIX_PC_LIBS_PRIVATE " -l${library}")
+  else()
     message(FATAL_ERROR "veldrix.pc has no -l flag for ${library}: name it here")
   endif()
-  string(APPEND VELDRIX_PC_LIBS_PRIVATE " -l${library}")
 endforeach()
 
 # A library need not be executable: Debian wants 0644.

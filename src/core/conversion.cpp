@@ -1,5 +1,7 @@
 #include "core/conversion.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/gray_level.h"
@@ -23,6 +25,79 @@ void tell_rows_ended(const ConversionObserver& observer, std::size_t rows) {
   if (observer.rows_ended != nullptr) {
     observer.rows_ended(observer.context, rows);
   }
+}
+
+// Rows ended but not yet told, while the blocks that hold them are with the
+// writer thread (core/outputs.h): each batch's rows are told once the blocks
+// handed over up to its end are written, so that a write that fails ends
+// the progress where an output writing its own blocks ends it, after the
+// batch that handed the failing block over. One entry a batch, told as one,
+// with the stop asked after it, as the batches are without a thread.
+// Plain, so that the ring below is not cleared at every conversion.
+struct HeldBatch {
+  std::size_t rows;
+  bool tells;            // rows ended (whole, or the row cut short)
+  bool asks;             // the stop is asked after it (whole rows ended)
+  std::uint64_t before;  // blocks handed over before the batch
+  std::uint64_t mark;    // and after it
+};
+
+struct HeldRows {
+  // Enough for two blocks of every output when batches are a few KiB;
+  // smaller batches wait for the writes when it is full.
+  static constexpr std::size_t most = 1024;
+  HeldBatch batches[most];
+  std::size_t first = 0;  // a ring: the oldest
+  std::size_t count = 0;
+};
+
+enum class Told { going, failed, stopped };
+
+// Tells the batches whose blocks are written, oldest first. Returns failed
+// when a block failed (the batches up to the one that handed it over told,
+// the others never, and the failure noted in its output), stopped when the
+// observer asked to stop after one.
+Told tell_held_rows(HeldRows& held, Outputs& out, const ConversionObserver& observer) {
+  const WritingState writing = writing_state(out);
+  for (; held.count > 0; held.first = (held.first + 1) % HeldRows::most, --held.count) {
+    const HeldBatch& batch = held.batches[held.first];
+    const bool after_failure = writing.failed != 0 && batch.before >= writing.failed;
+    if (!after_failure && batch.mark > writing.done) {
+      return Told::going;
+    }
+    if (!after_failure && batch.tells) {
+      tell_rows_ended(observer, batch.rows);
+      if (batch.asks && asked_to_stop(observer)) {
+        held.count = 0;
+        return Told::stopped;
+      }
+    }
+    if (writing.failed != 0 && batch.mark >= writing.failed) {
+      held.count = 0;
+      settle_outputs(out);
+      return Told::failed;
+    }
+  }
+  return Told::going;
+}
+
+// Holds a batch's rows, and tells what can be told; when the ring is full,
+// after waiting for every write.
+Told hold_rows(HeldRows& held, Outputs& out, const ConversionObserver& observer, HeldBatch batch) {
+  if (held.count == HeldRows::most) {
+    settle_outputs(out);
+    if (const Told told = tell_held_rows(held, out, observer); told != Told::going) {
+      return told;
+    }
+  }
+  held.batches[(held.first + held.count++) % HeldRows::most] = batch;
+  return tell_held_rows(held, out, observer);
+}
+
+// Every held batch told, or the failure noted.
+Told tell_all_held_rows(HeldRows& held, Outputs& out, const ConversionObserver& observer) {
+  settle_outputs(out);
+  return tell_held_rows(held, out, observer);
 }
 
 }  // namespace
@@ -58,6 +133,7 @@ RowsRead convert_rows(RowSource& source, Outputs& out, bool trace,
     source.calls->allow_levels(source.reader);
   }
   unsigned char own_levels[max_batch_pixels];
+  HeldRows held;
   std::int32_t y = 0;
   std::uint32_t x = 0;  // column of the next pixel
   while (y < height) {
@@ -67,29 +143,40 @@ RowsRead convert_rows(RowSource& source, Outputs& out, bool trace,
     if (traced) {
       observer.traced(observer.context, rows, levels, y, x);
     }
+    HeldBatch batch{};
+    batch.before = writing_state(out).handed;
     write_rows(out, levels, rows);
     if (read.how != RowRead::rows) {
       read.row = y;
       // The cut row ends as every row does, where the rows read are kept.
       if (source.facts.keeps_cut_rows) {
-        tell_rows_ended(observer, 1);
+        batch.rows = 1;
+        batch.tells = true;
         end_cut_row(out);
       }
+      batch.mark = writing_state(out).handed;
+      Told told = hold_rows(held, out, observer, batch);
+      told = told == Told::going ? tell_all_held_rows(held, out, observer) : told;
+      read.stopped = told == Told::stopped;
       return read;
     }
+    batch.mark = writing_state(out).handed;
     if (rows.rows_end) {
-      tell_rows_ended(observer, rows.rows);
+      batch.rows = rows.rows;
+      batch.tells = true;
+      batch.asks = true;
       y += static_cast<std::int32_t>(rows.rows);
       x = 0;
-      if (asked_to_stop(observer)) {
-        read.stopped = true;
-        return read;
-      }
     } else {
       x += static_cast<std::uint32_t>(rows.count);
     }
-    if (output_problem(out) != Cause::none) {
-      break;
+    Told told = hold_rows(held, out, observer, batch);
+    if (told == Told::going && y >= height) {
+      told = tell_all_held_rows(held, out, observer);
+    }
+    read.stopped = told == Told::stopped;
+    if (told != Told::going || output_problem(out) != Cause::none) {
+      return read;
     }
   }
   return read;
@@ -165,9 +252,29 @@ ConversionResult convert_into(const ConversionSettings& settings, RowSource& sou
 
 }  // namespace
 
+namespace {
+
+// The conversions under way in the process. With files converted side by
+// side (-j) every processor is busy already: a writer thread for each then
+// only adds its hand-overs (measured about twice as slow), so only a
+// conversion that runs alone gets one.
+std::atomic<int> conversions_under_way{0};
+
+struct UnderWay {
+  bool alone = conversions_under_way.fetch_add(1) == 0;
+  UnderWay() = default;
+  UnderWay(const UnderWay&) = delete;
+  UnderWay& operator=(const UnderWay&) = delete;
+  ~UnderWay() { conversions_under_way.fetch_sub(1); }
+};
+
+}  // namespace
+
 ConversionResult convert_picture(const ConversionSettings& settings, RowSource& source,
                                  const OutputTargets& targets, const ConversionObserver& observer) {
+  const UnderWay under_way;
   Outputs out;
+  out.alone = under_way.alone;
   try {
     return convert_into(settings, source, targets, observer, out);
   } catch (...) {

@@ -158,6 +158,7 @@ Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const Fi
   start_lines(out.lines);
   out.source = source;
   std::copy(std::begin(targets.console), std::end(targets.console), std::begin(out.console));
+  out.thread_always = targets.writer_thread_always;
   // Looked up by name, and kept only while the name leads to the open source.
   const FileStamp named = regular_file_stamp(settings.src_name);
   out.source_size = same_file(named.identity, source) ? named.size : 0;
@@ -192,6 +193,14 @@ Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const Fi
     file.file.stream.sink = sink.write;
     file.file.stream.sink_user = sink.user;
     file.file.temporaries = targets.temporaries;
+    // The trace is told with each pixel as it is made; a sink is called
+    // on the converting thread.
+    if (sink.write == nullptr && !settings.trace_wanted && out.alone) {
+      if (out.thread == nullptr) {
+        out.thread.reset(make_writer_thread());  // null: written the plain way
+      }
+      file.file.stream.thread = out.thread.get();
+    }
   }
   return Cause::none;
 }
@@ -266,6 +275,26 @@ void reserve_outputs(Outputs& out, const PictureFacts& facts) {
   }
 }
 
+// A picture of less PIX text than this writes its blocks itself: starting
+// the thread, its buffers' first pages and the hand-overs cost more than
+// the writes it could overlap (measured at 1 MP, 12 MB of text: 1.3 times
+// slower with the thread on a busy machine).
+constexpr std::uint64_t least_threaded_text = std::uint64_t{64} << 20;
+
+// With every processor busy the two threads take turns on one, and the
+// thread only adds its hand-overs (measured 1.1 to 1.25 times slower at
+// 12 MP with 20 to 40 threads runnable on 15 processors).
+void drop_unpaying_thread(Outputs& out, const PictureFacts& facts) {
+  if (out.thread == nullptr || out.thread_always ||
+      (output_bounds(facts).bytes[0] >= least_threaded_text && processor_free())) {
+    return;
+  }
+  for (OutputFile& file : out.files) {
+    file.file.stream.thread = nullptr;
+  }
+  out.thread.reset();
+}
+
 void put_u32(unsigned char* at, std::uint64_t value) {
   for (int i = 0; i < 4; ++i) {
     at[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -336,6 +365,7 @@ Cause create_outputs(Outputs& out, const PictureFacts& facts) {
     put_bytes(gray.file.stream, reinterpret_cast<const char*>(header), copy_header_size);
   }
   reserve_outputs(out, facts);
+  drop_unpaying_thread(out, facts);
   return Cause::none;
 }
 
@@ -423,6 +453,23 @@ void write_rows(Outputs& out, const unsigned char* levels, const PixelRows& rows
   }
   if (output_file(out, OutputKind::gray).wanted) {
     write_gray(out, levels, rows);
+  }
+}
+
+WritingState writing_state(const Outputs& out) {
+  if (out.thread == nullptr) {
+    return {};
+  }
+  const WriterThread& thread = *out.thread;
+  // The failure first: a block failed is also done, and done counts on.
+  const std::uint64_t failed = failed_block(thread);
+  const std::uint64_t done = blocks_done(thread);
+  return {blocks_handed(thread), done, failed};
+}
+
+void settle_outputs(Outputs& out) {
+  for (OutputFile& file : out.files) {
+    settle_blocks(file.file.stream);
   }
 }
 

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,7 @@
 #include "core/settings.h"
 #include "io/byte_stream.h"
 #include "io/replacing_writer.h"
+#include "io/writer_thread.h"
 
 namespace veldrix {
 
@@ -100,12 +102,20 @@ struct OutputTargets {
       console[console_files];  // the files standard output and error are, which no output may be
   OutputSink sinks[output_kinds];         // by OutputKind
   TemporaryFiles* temporaries = nullptr;  // notes the temporary files; null: none noted
+  // The writer thread whatever the picture's size and the processors' load
+  // (for the tests of the thread); it still needs a conversion running alone.
+  bool writer_thread_always = false;
 };
 
 struct OutputFile {
   bool wanted = false;
   ReplacingWriter file;
   Destination place;
+};
+
+/// Ends a writer thread when its outputs go.
+struct WriterThreadEnd {
+  void operator()(WriterThread* thread) const { free_writer_thread(thread); }
 };
 
 struct Outputs {
@@ -115,6 +125,11 @@ struct Outputs {
   FileIdentity source;                  // the open source
   FileIdentity console[console_files];  // standard output and error, when regular files
   std::uint64_t source_size = 0;        // of the source file; 0 where not known
+  bool alone = true;                    // no other conversion runs: a writer thread may pay
+  bool thread_always = false;           // OutputTargets::writer_thread_always
+  // Writes the output files' blocks beside the formatting; null: each
+  // writes its own. Last, so that it ends before the files' buffers go.
+  std::unique_ptr<WriterThread, WriterThreadEnd> thread;
 };
 
 inline OutputFile& output_file(Outputs& out, OutputKind kind) {
@@ -125,7 +140,10 @@ inline OutputFile& output_file(Outputs& out, OutputKind kind) {
 /// sink goes to it and clashes with nothing), checks the clashes against
 /// source and the targets' console (the open files' identities), notes the
 /// size of the source file (when its name still leads to it) and reserves
-/// every buffer. Creates nothing. Returns none, the first clash in the order
+/// every buffer. The outputs to files get one writer thread when the
+/// conversion runs alone and has no trace (none when memory for it runs
+/// out; those to sinks never: a sink is called on the converting thread).
+/// Creates nothing. Returns none, the first clash in the order
 /// PIX, CSV, copy against the source, against each other, then the console
 /// against the source, PIX, CSV, copy; or no_memory.
 Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const FileIdentity& source,
@@ -135,9 +153,10 @@ Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const Fi
 /// header) and reserves the blocks of the temporary files for the most the
 /// picture can write from a source of its size, where the file systems can
 /// and have room for all of them (nothing when the source's size is not
-/// known). Returns none, or the write cause of the first that cannot be
-/// created (no_memory when memory for its stream ran out; abandon_outputs()
-/// then removes the rest); a reservation refused is no problem.
+/// known). A picture of less than 64 MiB of PIX text, or one converted
+/// while no processor is free, writes without the writer thread. Returns none, or the write cause
+/// of the first that cannot be created (no_memory when memory for its stream ran out;
+/// abandon_outputs() then removes the rest); a reservation refused is no problem.
 Cause create_outputs(Outputs& out, const PictureFacts& facts);
 
 /// Writes what the source handed out, with levels[r * rows.count + i] the
@@ -145,6 +164,20 @@ Cause create_outputs(Outputs& out, const PictureFacts& facts);
 /// and the copy's bytes; where the rows end, each row's "S" line and its
 /// alignment bytes in the copy.
 void write_rows(Outputs& out, const unsigned char* levels, const PixelRows& rows);
+
+/// How far the writer thread, if any, has come with the blocks handed over
+/// (see io/writer_thread.h); all 0 without one.
+struct WritingState {
+  std::uint64_t handed = 0;
+  std::uint64_t done = 0;
+  std::uint64_t failed = 0;  // the first block that failed; 0: none
+};
+WritingState writing_state(const Outputs& out);
+
+/// Waits until every block handed to the writer thread is written or
+/// dropped, and notes a failure in its output (output_problem() then tells
+/// it). Does nothing without a thread.
+void settle_outputs(Outputs& out);
 
 /// Ends a row the source cut short: its "S" line.
 void end_cut_row(Outputs& out);

@@ -145,6 +145,36 @@ bool take_row(void* context, const unsigned char* bgr) {
   return true;
 }
 
+struct MappedSpool {
+  unsigned char* bytes = nullptr;
+  std::uint64_t row_bytes = 0;
+  std::uint64_t dropped = 0;  // the pages before are let go
+};
+
+void drop_done_rows(void* context, std::int32_t rows) {
+  MappedSpool& map = *static_cast<MappedSpool*>(context);
+  map.dropped =
+      drop_mapped_pages(map.bytes, map.dropped, static_cast<std::uint64_t>(rows) * map.row_bytes);
+}
+
+// Decodes every row straight into the spool, mapped. Returns false, having
+// decoded nothing, where the spool cannot be mapped.
+bool decode_mapped(TopFirstSource& s) {
+  const std::uint64_t size =
+      stored_row_bytes(s) * static_cast<std::uint64_t>(std::max(s.picture.height, 0));
+  MappedSpool map{map_spool(s.spool, size), stored_row_bytes(s), 0};
+  if (map.bytes == nullptr) {
+    return false;
+  }
+  PictureSpace space{map.bytes, &map, drop_done_rows};
+  s.problem = s.picture.decoder.decode_into(s.picture.decoder.state, space);
+  unmap_spool(map.bytes, size);
+  if (!failed(s.problem)) {
+    s.stored_rows = s.picture.height;
+  }
+  return true;
+}
+
 // Decodes every row into the spool, once.
 void decode_into_spool(TopFirstSource& s) {
   s.decoded = true;
@@ -153,8 +183,10 @@ void decode_into_spool(TopFirstSource& s) {
     s.problem = spool_problem(s, errno);
     return;
   }
-  RowSink sink{&s, take_row};
-  s.problem = s.picture.decoder.decode(s.picture.decoder.state, sink);
+  if (s.picture.decoder.decode_into == nullptr || !decode_mapped(s)) {
+    RowSink sink{&s, take_row};
+    s.problem = s.picture.decoder.decode(s.picture.decoder.state, sink);
+  }
   if (!failed(s.problem)) {
     flush_pending(s);
   }

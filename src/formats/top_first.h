@@ -4,7 +4,10 @@
 // beside the outputs, 3 bytes a pixel) that is then read from its last row
 // back, turned as the file's orientation says, so that the conversion gets
 // them in PIX order: row 0 the bottom row as a viewer shows the picture,
-// column 0 its left column. One mechanism for every such format.
+// column 0 its left column. One mechanism for every such format. A decoder
+// whose library writes into the caller's memory writes into the spool
+// mapped instead, and lets go of the rows it has done as it goes, so that
+// no picture-sized buffer is held (WebP).
 //
 // Orientation is the EXIF one, 1 to 8: 1 as stored, 2 mirrored left to
 // right, 3 turned 180 degrees, 4 mirrored top to bottom, 5 mirrored along
@@ -41,6 +44,17 @@ struct RowSink {
   bool (*take)(void* context, const unsigned char* bgr) = nullptr;
 };
 
+/// Memory a decoder writes a whole stored picture into, where its library
+/// takes the caller's memory: stored height rows of 3 * width bytes, one
+/// after another, zeroed (the spool itself, mapped).
+struct PictureSpace {
+  unsigned char* rows = nullptr;
+  void* context = nullptr;
+  /// The first rows stored rows are whole and are not written again: their
+  /// memory may go.
+  void (*rows_done)(void* context, std::int32_t rows) = nullptr;
+};
+
 /// A format's decoder, once its file is open and its header accepted.
 struct TopFirstDecoder {
   void* state = nullptr;
@@ -62,6 +76,11 @@ struct TopFirstDecoder {
   /// read ("frame 1 of 40 read"), told once on standard error; empty when
   /// nothing. Null: never anything.
   const char* (*note)(const void* state) = nullptr;
+  /// Where the library writes into the caller's memory: decodes every row
+  /// into space instead of a sink, telling rows_done as it goes. Returns as
+  /// decode does. Null for the others; where the spool cannot be mapped,
+  /// decode is called instead.
+  Problem (*decode_into)(void* state, PictureSpace& space) = nullptr;
 };
 
 /// An open picture stored top first.

@@ -15,6 +15,7 @@
 #if defined(_WIN32)
 #include "io/windows_names.h"
 #endif
+#include "io/writer_thread.h"
 
 namespace veldrix {
 
@@ -269,17 +270,92 @@ bool open_writer(ByteWriter& writer, const std::string& name) {
   return true;
 }
 
+namespace {
+
+// Waits for the oldest block with the thread and notes how it went, and the
+// thread's first failure in the writer it was of; its buffer becomes the
+// spare.
+void settle_oldest(ByteWriter& writer) {
+  const BlockResult result = wait_for_block(*writer.thread, writer.tickets[0]);
+  writer.written += result.written;
+  if (result.error != 0 && !writer.failed) {
+    writer.error = result.error;
+    writer.failed = true;
+  }
+  // The failure may be of another writer of the thread, whose next check
+  // would come later: it is noted there now, as its own write would have.
+  const FirstFailure first = first_failure(*writer.thread);
+  auto* const failing = static_cast<ByteWriter*>(first.owner);
+  if (failing != nullptr && !failing->failed) {
+    failing->error = first.error;
+    failing->failed = true;
+  }
+  writer.spare = std::move(writer.oldest);
+  writer.oldest = std::move(writer.newest);
+  writer.tickets[0] = writer.tickets[1];
+  writer.tickets[--writer.handed_count] = 0;
+}
+
+enum class Handed { yes, no, failed };
+
+// Hands the first count bytes to the writer's thread and goes on in the
+// spare buffer. Returns no when the block must be written here instead (the
+// thread or a buffer cannot be had: the writer writes its own from now on,
+// after the blocks handed over), failed when a block handed over earlier
+// has failed.
+Handed hand_to_thread(ByteWriter& writer, std::size_t count) {
+  if (writer.handed_count == ByteWriter::most_handed) {
+    settle_oldest(writer);
+  }
+  if (writer.failed) {
+    return Handed::failed;
+  }
+  if (writer.spare == nullptr) {
+    writer.spare = new_block<char>(writer.capacity + max_write_room);
+  }
+  const std::uint64_t ticket =
+      writer.spare == nullptr
+          ? 0
+          : hand_over(*writer.thread, writer.file, writer.buffer.get(), count, &writer);
+  if (ticket == 0) {
+    settle_blocks(writer);
+    writer.thread = nullptr;
+    return writer.failed ? Handed::failed : Handed::no;
+  }
+  std::memcpy(writer.spare.get(), writer.buffer.get() + count, writer.used - count);
+  (writer.handed_count == 0 ? writer.oldest : writer.newest) = std::move(writer.buffer);
+  writer.tickets[writer.handed_count++] = ticket;
+  writer.buffer = std::move(writer.spare);
+  writer.used -= count;
+  return Handed::yes;
+}
+
+}  // namespace
+
+void settle_blocks(ByteWriter& writer) {
+  while (writer.handed_count > 0) {
+    settle_oldest(writer);
+  }
+}
+
 bool flush_writer(ByteWriter& writer) {
   // Whole blocks only: bytes past the block move to its start and go with the
   // next one, so that every write but the last begins and ends at a multiple
   // of the block size in the file (the page cache takes such writes faster).
   const std::size_t count = writer.used < writer.capacity ? writer.used : writer.capacity;
-  if (count > 0 && !writer.failed && writer.sink != nullptr) {
+  const Handed handed =
+      count > 0 && !writer.failed && writer.thread != nullptr && writer.sink == nullptr
+          ? hand_to_thread(writer, count)
+          : Handed::no;
+  if (handed == Handed::yes) {
+    return true;
+  }
+  if (handed == Handed::no && count > 0 && !writer.failed && writer.sink != nullptr) {
     const int error = writer.sink(writer.sink_user, writer.buffer.get(), count);
     writer.written += error == 0 ? count : 0;
     writer.error = error;
     writer.failed = error != 0;
-  } else if (count > 0 && !writer.failed) {
+  } else if (handed == Handed::no && count > 0 && !writer.failed) {
     const std::size_t written = std::fwrite(writer.buffer.get(), 1, count, writer.file);
     writer.written += written;
     if (written != count) {
@@ -301,6 +377,7 @@ bool flush_writer(ByteWriter& writer) {
 bool flush_all(ByteWriter& writer) {
   while (writer.used > 0 && flush_writer(writer)) {
   }
+  settle_blocks(writer);
   return !writer.failed;
 }
 
@@ -326,6 +403,7 @@ bool close_writer(ByteWriter& writer) {
   }
   writer.file = nullptr;
   writer.buffer.reset();
+  writer.spare.reset();  // the handed ones came back in flush_all()
   return !writer.failed;
 }
 

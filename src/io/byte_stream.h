@@ -23,6 +23,8 @@
 
 namespace veldrix {
 
+struct WriterThread;
+
 // Written in 1 MiB blocks: side by side with 256 KiB ones, 1 MiB was the
 // faster in every round, with the page cache warm and with the machine's
 // spare memory touched and freed first (doc/DEVELOPING.md, the block
@@ -82,6 +84,18 @@ struct ByteWriter {
   bool failed = false;                      // a write, flush or close failed
   int error = 0;                            // errno of the first failure
   std::uint64_t written = 0;                // bytes handed to the operating system
+  // Set (for a file, never a sink): whole blocks are handed to this thread
+  // (io/writer_thread.h) and the writer goes on in another buffer; null, or
+  // where the thread or a buffer cannot be had, it writes them itself, the
+  // plain way. Two blocks may be with the thread, oldest first, so that it
+  // has the next one at hand while the writer waits for the one before.
+  WriterThread* thread = nullptr;
+  static constexpr std::size_t most_handed = 2;
+  std::unique_ptr<char[]> oldest;  // the buffers handed over, as tickets[0] and [1]
+  std::unique_ptr<char[]> newest;
+  std::uint64_t tickets[most_handed] = {};  // 0: none
+  std::size_t handed_count = 0;
+  std::unique_ptr<char[]> spare;  // a buffer back from the thread
 };
 
 /// Opens name for reading. Returns false if the file cannot be opened
@@ -151,8 +165,15 @@ bool open_writer(ByteWriter& writer, const std::string& name);
 /// fails or writes less than that.
 bool flush_writer(ByteWriter& writer);
 
-/// Hands everything buffered to the operating system, in blocks.
+/// Hands everything buffered to the operating system, in blocks, and waits
+/// for the writer's thread, if any, to have written them. Returns false if a
+/// write has failed.
 bool flush_all(ByteWriter& writer);
+
+/// Waits for the writer's thread, if any, to have written (or dropped) the
+/// blocks it has of this writer, and notes how that went, and the thread's
+/// first failure in the writer it was of. Before a file is closed or left.
+void settle_blocks(ByteWriter& writer);
 
 /// Flushes and closes (standard output is flushed and left open). Returns
 /// false if any write since opening, the last flush or the close itself

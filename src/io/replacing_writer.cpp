@@ -400,6 +400,7 @@ FileIdentity final_identity(const ReplacingWriter& writer) {
 
 void abandon_writer(ReplacingWriter& writer) {
   ByteWriter& stream = writer.stream;
+  settle_blocks(stream);  // no block may be written after the close
   if (stream.file != nullptr && stream.file != stdout) {
     (void)std::fclose(stream.file);
   }

@@ -1,6 +1,7 @@
 #include "io/spool.h"
 
 #include <cerrno>
+#include <cstdint>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include "io/windows_names.h"
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -96,6 +98,66 @@ bool read_spool(int spool, void* bytes, std::size_t count, std::uint64_t offset)
     offset += static_cast<std::uint64_t>(got);
   }
   return true;
+}
+
+unsigned char* map_spool(int spool, std::uint64_t size) {
+#if defined(__linux__)
+  if (size == 0 || size > static_cast<std::uint64_t>(INT64_MAX) ||
+      size > static_cast<std::uint64_t>(SIZE_MAX)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // Blocks allocated, not just a size: a write through a mapping that finds
+  // no room is a signal (SIGBUS), not a failed call.
+  if (fallocate(spool, 0, 0, static_cast<off_t>(size)) != 0) {
+    const int error = errno;
+    (void)ftruncate(spool, 0);
+    errno = error;
+    return nullptr;
+  }
+  void* const mapping =
+      mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, spool, 0);
+  if (mapping == MAP_FAILED) {
+    const int error = errno;
+    (void)ftruncate(spool, 0);
+    errno = error;
+    return nullptr;
+  }
+  return static_cast<unsigned char*>(mapping);
+#else
+  (void)spool;
+  (void)size;
+  errno = ENOSYS;
+  return nullptr;
+#endif
+}
+
+std::uint64_t drop_mapped_pages(unsigned char* mapping, std::uint64_t from, std::uint64_t to) {
+#if defined(__linux__)
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t end = page > 0 ? to / page * page : from;
+  if (mapping != nullptr && end > from) {
+    // The dirty pages stay in the page cache, to be written back; only this
+    // process lets go of them.
+    (void)madvise(mapping + from, static_cast<std::size_t>(end - from), MADV_DONTNEED);
+    return end;
+  }
+#else
+  (void)mapping;
+  (void)to;
+#endif
+  return from;
+}
+
+void unmap_spool(unsigned char* mapping, std::uint64_t size) {
+#if defined(__linux__)
+  if (mapping != nullptr) {
+    (void)munmap(mapping, static_cast<std::size_t>(size));
+  }
+#else
+  (void)mapping;
+  (void)size;
+#endif
 }
 
 void close_spool(int spool) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -102,6 +104,96 @@ TEST(Conversion, MatchesReferenceOnRandomPictures) {
       }
       if (gray) {
         EXPECT_TRUE(veldrix_test::read_file(folder.path / "g_r.bmp") == expected.gray);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the observer heard of a conversion: each rows_ended() call's rows.
+struct Heard {
+  std::vector<std::size_t> rows;
+};
+
+void hear_rows(void* context, std::size_t rows) {
+  static_cast<Heard*>(context)->rows.push_back(rows);
+}
+
+struct FailingSink {
+  std::size_t blocks = 0;
+  std::size_t fail_at = 0;  // the block that fails (from 1); 0: none
+};
+
+int take_block(void* user, const void* /*bytes*/, std::size_t /*size*/) {
+  FailingSink& sink = *static_cast<FailingSink*>(user);
+  return ++sink.blocks == sink.fail_at ? ENOSPC : 0;
+}
+
+struct Outcome {
+  Heard heard;
+  veldrix::ConversionResult result;
+};
+
+// Converts settings' source with the PIX text to its file (the writer
+// thread's way) or, with a sink, to the sink (the converting thread's).
+Outcome convert_heard(const veldrix::ConversionSettings& settings, bool row_by_row,
+                      FailingSink* sink) {
+  Outcome outcome;
+  veldrix::OpenSource source;
+  EXPECT_EQ(veldrix::open_source(settings.src_name, settings.pix_name, source).cause,
+            veldrix::Cause::none);
+  veldrix::OutputTargets targets;
+  targets.writer_thread_always = true;
+  if (sink != nullptr) {
+    targets.sinks[0] = {take_block, sink};
+  }
+  veldrix::ConversionObserver observer;
+  observer.context = &outcome.heard;
+  observer.row_by_row = row_by_row;
+  observer.rows_ended = hear_rows;
+  outcome.result = veldrix::convert_picture(settings, source.rows, targets, observer);
+  return outcome;
+}
+
+// With the blocks written by a thread, the rows are told in the same calls
+// as when the converting thread writes them, whole or failed: a write that
+// fails ends the progress after the batch that wrote the failing block.
+TEST(Conversion, ProgressIsToldAsWhenEachBlockIsWrittenAtOnce) {
+  veldrix_test::ScratchFolder folder;
+  const std::string source_name = (folder.path / "s.bmp").string();
+  // About 75 MB of PIX text, so that progress is told many times.
+  veldrix_test::write_file(
+      source_name, veldrix_test::make_bitmap(2900, 2000, [](std::int32_t x, std::int32_t y) {
+        return veldrix_test::Rgb{static_cast<unsigned char>(x * 7 + y),
+                                 static_cast<unsigned char>(y), static_cast<unsigned char>(x)};
+      }));
+  veldrix::ConversionSettings settings;
+  settings.src_name = source_name;
+  settings.source_given = true;
+  for (const bool row_by_row : {false, true}) {
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(std::string(row_by_row ? "row by row" : "batches") + (fails ? ", full" : ""));
+#if !defined(__linux__)
+      if (fails) {
+        continue;  // /dev/full is Linux's
+      }
+#endif
+      // /dev/full fails the first write, as the sink fails its first block.
+      settings.pix_name = fails ? "/dev/full" : (folder.path / "s.pix").string();
+      FailingSink sink{0, fails ? 1u : 0u};
+      const Outcome plain = convert_heard(settings, row_by_row, &sink);
+      const Outcome threaded = convert_heard(settings, row_by_row, nullptr);
+      EXPECT_EQ(threaded.heard.rows, plain.heard.rows);
+      EXPECT_GT(plain.heard.rows.size(), 1u);
+      EXPECT_EQ(threaded.result.placed, !fails);
+      EXPECT_EQ(threaded.result.problem.cause,
+                fails ? veldrix::Cause::pix_write : veldrix::Cause::none);
+      EXPECT_EQ(plain.result.problem.cause, threaded.result.problem.cause);
+      if (fails) {
+        EXPECT_EQ(threaded.result.problem.detail, std::strerror(ENOSPC));
       }
     }
   }

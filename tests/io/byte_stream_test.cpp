@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "io/writer_thread.h"
 #include "test_support.h"
 
 #if !defined(_WIN32)
@@ -215,6 +218,89 @@ TEST(ByteReader, DescriptorReadsAsItsFile) {
   veldrix::ByteReader closed;
   EXPECT_FALSE(veldrix::open_descriptor_reader(closed, 1000));
   EXPECT_EQ(closed.error, EBADF);
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+struct ThreadEnd {
+  void operator()(veldrix::WriterThread* thread) const { veldrix::free_writer_thread(thread); }
+};
+
+// A writer whose blocks a thread writes gives its file the bytes the plain
+// writer gives it, for every length around the block size and every way of
+// putting them (one call, and rooms of a few bytes to the most at once).
+TEST(ByteWriter, ThreadWritesTheBytesOfThePlainWriter) {
+  ScratchFolder folder;
+  const std::size_t block = 4096;
+  std::string bytes(7 * block + 5, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>('a' + i * 7 % 26);
+  }
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1, 3 * block, bytes.size()}) {
+    for (const std::size_t piece : {std::size_t{3}, block / 2 + 1, std::size_t{0}}) {
+      SCOPED_TRACE(std::to_string(length) + " bytes in pieces of " + std::to_string(piece));
+      std::unique_ptr<veldrix::WriterThread, ThreadEnd> thread(veldrix::make_writer_thread());
+      ASSERT_NE(thread, nullptr);
+      const std::string name = (folder.path / "threaded").string();
+      veldrix::ByteWriter writer;
+      ASSERT_TRUE(veldrix::open_writer(writer, name));
+      writer.capacity = block;
+      ASSERT_TRUE(veldrix::make_write_buffer(writer));
+      writer.thread = thread.get();
+      for (std::size_t at = 0; at < length;) {
+        const std::size_t count = piece == 0 ? length - at : std::min(piece, length - at);
+        if (piece == 3) {
+          std::memcpy(veldrix::writer_room(writer, count), bytes.data() + at, count);
+          veldrix::commit(writer, count);
+        } else {
+          veldrix::put_bytes(writer, bytes.data() + at, count);
+        }
+        at += count;
+      }
+      ASSERT_TRUE(veldrix::flush_all(writer));
+      EXPECT_EQ(writer.written, length) << "counted once written";
+      EXPECT_EQ(writer.handed_count, 0u);
+      EXPECT_TRUE(veldrix::close_writer(writer));
+      EXPECT_TRUE(veldrix_test::read_file(name) == bytes.substr(0, length));
+    }
+  }
+}
+
+// Two writers of one thread: the first failed write is its writer's, with
+// its error, and the other writer notes it there at its next block, before
+// the failing writer looks again (as the plain writers' checks would find).
+TEST(ByteWriter, ThreadFailureIsNotedInItsWriter) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs /dev/full";
+#else
+  ScratchFolder folder;
+  const std::size_t block = 4096;
+  const std::string bytes(3 * block, 'x');
+  std::unique_ptr<veldrix::WriterThread, ThreadEnd> thread(veldrix::make_writer_thread());
+  ASSERT_NE(thread, nullptr);
+  veldrix::ByteWriter full;
+  veldrix::ByteWriter good;
+  ASSERT_TRUE(veldrix::open_writer(full, "/dev/full"));
+  ASSERT_TRUE(veldrix::open_writer(good, (folder.path / "good").string()));
+  for (veldrix::ByteWriter* writer : {&full, &good}) {
+    writer->capacity = block;
+    ASSERT_TRUE(veldrix::make_write_buffer(*writer));
+    writer->thread = thread.get();
+  }
+  veldrix::put_bytes(full, bytes.data(), block);
+  veldrix::put_bytes(full, bytes.data(), 1);  // the full block handed over first
+  veldrix::put_bytes(good, bytes.data(), bytes.size());
+  veldrix::put_bytes(good, bytes.data(), bytes.size());  // settles its earlier blocks
+  EXPECT_TRUE(full.failed) << "noted by the other writer";
+  EXPECT_EQ(full.error, ENOSPC);
+  EXPECT_FALSE(good.failed);
+  EXPECT_FALSE(veldrix::close_writer(full));
+  EXPECT_EQ(full.error, ENOSPC);
+  EXPECT_TRUE(veldrix::close_writer(good)) << "its blocks were dropped, not failed";
 #endif
 }
 

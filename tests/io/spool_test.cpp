@@ -61,3 +61,43 @@ TEST(Spool, MissingFolderFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes written through a mapping of the spool are read back from it, also
+// those of pages let go before the mapping ends; the mapped part reads as
+// zeros where nothing was written; nothing is mapped for no bytes.
+TEST(Spool, MappedBytesReadBack) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "the spool is mapped on Linux only";
+#else
+  ScratchFolder folder;
+  const int spool = veldrix::open_spool((folder.path / "").string(), nullptr);
+  ASSERT_GE(spool, 0) << std::strerror(errno);
+  EXPECT_EQ(veldrix::map_spool(spool, 0), nullptr);
+  const std::size_t size = 3 * 4096 + 100;
+  unsigned char* const mapped = veldrix::map_spool(spool, size);
+  if (mapped == nullptr) {
+    veldrix::close_spool(spool);
+    GTEST_SKIP() << "this file system allocates no blocks ahead: " << std::strerror(errno);
+  }
+  std::memcpy(mapped, "head", 4);
+  std::memcpy(mapped + 2 * 4096 + 10, "middle", 6);
+  // Up to the middle of the third page: the first two go.
+  const std::uint64_t dropped = veldrix::drop_mapped_pages(mapped, 0, 2 * 4096 + 50);
+  EXPECT_EQ(dropped % 4096, 0u);
+  EXPECT_LE(dropped, 2u * 4096);
+  EXPECT_EQ(veldrix::drop_mapped_pages(mapped, dropped, dropped), dropped);
+  std::memcpy(mapped + size - 4, "tail", 4);
+  veldrix::unmap_spool(mapped, size);
+  std::string back(size, 'x');
+  ASSERT_TRUE(veldrix::read_spool(spool, &back[0], size, 0));
+  EXPECT_EQ(back.substr(0, 4), "head");
+  EXPECT_EQ(back.substr(2 * 4096 + 10, 6), "middle");
+  EXPECT_EQ(back.substr(size - 4), "tail");
+  EXPECT_EQ(back.substr(4, 10), std::string(10, '\0'));
+  veldrix::close_spool(spool);
+#endif
+}
+
+}  // namespace

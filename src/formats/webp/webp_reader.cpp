@@ -3,6 +3,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -23,7 +24,11 @@ namespace {
   X(WebP, InitDecoderConfigInternal) \
   X(WebP, GetFeaturesInternal)       \
   X(WebP, Decode)                    \
-  X(WebP, FreeDecBuffer)
+  X(WebP, FreeDecBuffer)             \
+  X(WebP, IDecode)                   \
+  X(WebP, IUpdate)                   \
+  X(WebP, IDecGetRGB)                \
+  X(WebP, IDelete)
 #define VELDRIX_WEBPDEMUX_FUNCTIONS(X) \
   X(WebP, DemuxInternal)               \
   X(WebP, DemuxGetChunk)               \
@@ -180,33 +185,54 @@ int orientation_of(WebpState& state) {
   return orientation;
 }
 
-// Decodes the first frame into canvas (width x height, 3 bytes a pixel,
-// zeroed) at its offset.
-Problem decode_first_frame(const WebpState& state, unsigned char* canvas) {
-  WebPDemuxState parsed = WEBP_DEMUX_PARSING_HEADER;
-  bool out_of_memory = false;
-  WebPDemuxer* demux = demux_of(state, parsed, out_of_memory);
-  if (out_of_memory) {
-    return problem(Cause::no_memory, state.name, "not enough memory");
+// The frame's bytes handed to libwebp's incremental decoder in this many
+// steps: after each, the rows it has finished are told, so that at most
+// about a step's worth of rows of the mapped spool is in memory at once.
+constexpr std::size_t decode_steps = 256;
+constexpr std::size_t least_step = std::size_t{16} << 10;
+
+// Feeds the frame's bytes to the decoder in steps, telling done (if set)
+// the canvas rows finished after each. Returns libwebp's status; a frame
+// that ends before its last pixel is VP8_STATUS_NOT_ENOUGH_DATA, as a
+// decode of it at once says.
+VP8StatusCode feed_frame(WebPIDecoder* decoder, const WebPData& fragment, std::int32_t top,
+                         PictureSpace* done) {
+  const std::size_t step = std::max(least_step, fragment.size / decode_steps);
+  std::size_t have = 0;
+  VP8StatusCode status = VP8_STATUS_SUSPENDED;
+  while (status == VP8_STATUS_SUSPENDED && have < fragment.size) {
+    have = fragment.size - have > step ? have + step : fragment.size;
+    status = libwebp().IUpdate(decoder, fragment.bytes, have);
+    int rows = 0;
+    if (done != nullptr &&
+        libwebp().IDecGetRGB(decoder, &rows, nullptr, nullptr, nullptr) != nullptr) {
+      done->rows_done(done->context, top + rows);
+    }
   }
-  if (demux == nullptr) {
-    return parsed == WEBP_DEMUX_PARSE_ERROR
-               ? problem(Cause::damaged, state.name, "its chunks cannot be parsed")
-               : problem(Cause::truncated, state.name, "ends inside its header");
+  return status == VP8_STATUS_SUSPENDED ? VP8_STATUS_NOT_ENOUGH_DATA : status;
+}
+
+// True when a chunk of the frame (ALPH, VP8, VP8L: a tag, a 32-bit size,
+// the payload) claims more bytes than follow it.
+bool cut_chunk(const WebPData& fragment) {
+  std::size_t at = 0;
+  while (fragment.size - at >= 8) {
+    const std::uint64_t size = le32(fragment.bytes + at + 4);
+    if (size > fragment.size - at - 8) {
+      return true;
+    }
+    at += 8 + static_cast<std::size_t>(size + (size & 1));
+    if (at > fragment.size) {
+      return false;  // only the padding byte of the last is missing
+    }
   }
-  WebPIterator frame;
-  if (libwebp().DemuxGetFrame(demux, 1, &frame) == 0) {
-    const bool done = parsed == WEBP_DEMUX_DONE;
-    libwebp().DemuxDelete(demux);
-    return done ? problem(Cause::damaged, state.name, "has no frame")
-                : problem(Cause::truncated, state.name, "ends before its first frame");
-  }
-  if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width < 1 || frame.height < 1 ||
-      frame.x_offset + frame.width > state.width || frame.y_offset + frame.height > state.height) {
-    libwebp().DemuxReleaseIterator(&frame);
-    libwebp().DemuxDelete(demux);
-    return problem(Cause::damaged, state.name, "its first frame lies outside the canvas");
-  }
+  return false;
+}
+
+// Decodes the frame into canvas (width x height, 3 bytes a pixel, zeroed)
+// at its offset, telling done (if set) the rows finished.
+VP8StatusCode decode_frame(const WebpState& state, const WebPIterator& frame, unsigned char* canvas,
+                           PictureSpace* done) {
   const std::size_t pixel = pixel_bytes(state);
   const std::size_t stride = pixel * static_cast<std::size_t>(state.width);
   WebPDecoderConfig config;
@@ -220,15 +246,67 @@ Problem decode_first_frame(const WebpState& state, unsigned char* canvas) {
   config.output.u.RGBA.stride = static_cast<int>(stride);
   config.output.u.RGBA.size = static_cast<std::size_t>(frame.height - 1) * stride +
                               pixel * static_cast<std::size_t>(frame.width);
-  errno = 0;  // some failed allocations are told as bitstream errors
+  // Some failed allocations are told as bitstream errors; the C library's
+  // allocator leaves ENOMEM in errno, which is cleared before the calls.
+  if (!cut_chunk(frame.fragment)) {
+    // No bytes yet: the decoder reads the frame's header from the first step.
+    errno = 0;
+    WebPIDecoder* decoder = libwebp().IDecode(nullptr, 0, &config);
+    if (decoder == nullptr) {
+      return VP8_STATUS_OUT_OF_MEMORY;
+    }
+    const VP8StatusCode status = feed_frame(decoder, frame.fragment, frame.y_offset, done);
+    libwebp().IDelete(decoder);
+    if (status == VP8_STATUS_OK) {
+      return status;
+    }
+    if (errno == ENOMEM) {
+      return VP8_STATUS_OUT_OF_MEMORY;
+    }
+  }
+  // A frame that does not decode, or whose chunk is cut (which the
+  // incremental decoder waits for and a decode at once refuses): decoded at
+  // once, for the same answer in the same words.
+  errno = 0;
   const VP8StatusCode status = libwebp().Decode(frame.fragment.bytes, frame.fragment.size, &config);
-  const bool out_of_memory_decoding = status != VP8_STATUS_OK && errno == ENOMEM;
+  const bool out_of_memory = status != VP8_STATUS_OK && errno == ENOMEM;
   libwebp().FreeDecBuffer(&config.output);
-  libwebp().DemuxReleaseIterator(&frame);
-  libwebp().DemuxDelete(demux);
-  if (out_of_memory_decoding) {
+  if (done != nullptr) {
+    done->rows_done(done->context, frame.y_offset + frame.height);
+  }
+  return out_of_memory ? VP8_STATUS_OUT_OF_MEMORY : status;
+}
+
+// Decodes the first frame into canvas (width x height, 3 bytes a pixel,
+// zeroed) at its offset, telling done (if set) the rows finished.
+Problem decode_first_frame(const WebpState& state, unsigned char* canvas, PictureSpace* done) {
+  WebPDemuxState parsed = WEBP_DEMUX_PARSING_HEADER;
+  bool out_of_memory = false;
+  WebPDemuxer* demux = demux_of(state, parsed, out_of_memory);
+  if (out_of_memory) {
     return problem(Cause::no_memory, state.name, "not enough memory");
   }
+  if (demux == nullptr) {
+    return parsed == WEBP_DEMUX_PARSE_ERROR
+               ? problem(Cause::damaged, state.name, "its chunks cannot be parsed")
+               : problem(Cause::truncated, state.name, "ends inside its header");
+  }
+  WebPIterator frame;
+  if (libwebp().DemuxGetFrame(demux, 1, &frame) == 0) {
+    const bool done_parsing = parsed == WEBP_DEMUX_DONE;
+    libwebp().DemuxDelete(demux);
+    return done_parsing ? problem(Cause::damaged, state.name, "has no frame")
+                        : problem(Cause::truncated, state.name, "ends before its first frame");
+  }
+  if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width < 1 || frame.height < 1 ||
+      frame.x_offset + frame.width > state.width || frame.y_offset + frame.height > state.height) {
+    libwebp().DemuxReleaseIterator(&frame);
+    libwebp().DemuxDelete(demux);
+    return problem(Cause::damaged, state.name, "its first frame lies outside the canvas");
+  }
+  const VP8StatusCode status = decode_frame(state, frame, canvas, done);
+  libwebp().DemuxReleaseIterator(&frame);
+  libwebp().DemuxDelete(demux);
   switch (status) {
     case VP8_STATUS_OK:
       break;
@@ -246,6 +324,8 @@ Problem decode_first_frame(const WebpState& state, unsigned char* canvas) {
   return {};
 }
 
+// Where the spool cannot be mapped: the whole canvas in memory, then its
+// rows to the sink.
 Problem decode_webp(void* context, RowSink& sink) {
   const WebpState& state = *static_cast<WebpState*>(context);
   const std::size_t stride = pixel_bytes(state) * static_cast<std::size_t>(state.width);
@@ -255,7 +335,7 @@ Problem decode_webp(void* context, RowSink& sink) {
   if (canvas == nullptr) {
     return problem(Cause::no_memory, state.name, "not enough memory");
   }
-  Problem decoded = decode_first_frame(state, canvas.get());
+  Problem decoded = decode_first_frame(state, canvas.get(), nullptr);
   if (failed(decoded)) {
     return decoded;
   }
@@ -270,6 +350,13 @@ Problem decode_webp(void* context, RowSink& sink) {
     }
   }
   return {};
+}
+
+// Straight into the spool, mapped: libwebp writes the canvas's rows where
+// they are kept.
+Problem decode_webp_into(void* context, PictureSpace& space) {
+  const WebpState& state = *static_cast<WebpState*>(context);
+  return decode_first_frame(state, space.rows, &space);
 }
 
 void close_webp(void* context) { delete static_cast<WebpState*>(context); }
@@ -329,6 +416,8 @@ Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& 
   if (picture.orientation < 0) {
     return problem(Cause::no_memory, name, "not enough memory");
   }
+  // With a background the rows are composited on their way to the spool.
+  picture.decoder.decode_into = state->background.wanted ? nullptr : decode_webp_into;
   picture.decoder.state = state.release();
   picture.decoder.decode = decode_webp;
   picture.decoder.close = close_webp;
