@@ -297,6 +297,15 @@ VELDRIX_API int veldrix_set_cancellable_progress(veldrix_context* context,
 VELDRIX_API int veldrix_set_limits(veldrix_context* context, uint64_t most_pixels,
                                    uint64_t most_bytes);
 
+/* The source: a file descriptor open for reading, which stays the caller's
+ * (a copy of it is read and closed). A regular file standing at its start is
+ * read as veldrix_source_path() reads a file, out of order where the picture
+ * needs it; anything else (a pipe, a device, a file partly read) is read from
+ * where it stands as veldrix_source_callback() reads a stream. Name it with
+ * veldrix_source_name(); outputs may not replace its file. VELDRIX_E_USAGE
+ * for a negative fd. */
+VELDRIX_API int veldrix_source_descriptor(veldrix_context* context, int fd);
+
 /* Gray levels in memory, one byte a pixel, by the same rule and from the
  * same rows as the PIX file's gray column. Both calls read the source that
  * veldrix_open() opened (in place of veldrix_convert(); progress as for a

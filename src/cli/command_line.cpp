@@ -135,6 +135,22 @@ std::string_view name_stem(std::string_view source) {
   return dot == std::string_view::npos ? source : source.substr(0, dot + 1);
 }
 
+bool names_standard_input(std::string_view source, const NameRules& rules) {
+  return rules.slash_separates &&
+         (source == "/dev/stdin" || source == "/dev/fd/0" || source == "/proc/self/fd/0");
+}
+
+std::string naming_stem(std::string_view source, const NameRules& rules) {
+  const bool special =
+      rules.slash_separates && (source.rfind("/dev/", 0) == 0 || source.rfind("/proc/", 0) == 0);
+  const std::string_view last = source.substr(source.rfind('/') + 1);
+  if (!special || last.empty()) {
+    return std::string(name_stem(source));
+  }
+  const std::string_view stem = name_stem(last);
+  return stem.size() == last.size() ? std::string(last) + "." : std::string(stem);
+}
+
 SplitName split_stem(std::string_view stem, const NameRules& rules) {
   for (std::size_t i = stem.size(); i > 0; --i) {
     if (is_separator(stem[i - 1], rules)) {
@@ -334,7 +350,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, const NameRule
       switches_ended = true;
       continue;
     }
-    const bool from_stdin = !switches_ended && argument == standard_input_source;
+    const bool from_stdin = (!switches_ended && argument == standard_input_source) ||
+                            names_standard_input(argument, rules);
     if (!switches_ended && !from_stdin && is_switch_like(argument, rules)) {
       line.request = Request::misplaced_switch;
       line.text = usage_text(rules);
@@ -367,7 +384,8 @@ ConversionSettings settings_for(const ConversionSettings& switches, const std::s
   ConversionSettings settings = switches;
   settings.source_given = source_given;
   settings.src_name = source;
-  const std::string_view stem = name_stem(settings.src_name);
+  const std::string stem_text = naming_stem(source, rules);
+  const std::string_view stem = stem_text;
   const SplitName split = split_stem(stem, rules);
   for (std::size_t kind = 0; kind < program_outputs; ++kind) {
     std::string name = asks_for(settings, kind) ? formed_name(kind, stem, split.directory,
@@ -394,7 +412,7 @@ ConversionSettings settings_of(const CommandLine& line, std::size_t i, const Nam
   if (!line.from_stdin[i]) {
     return settings_for(switches, line.sources[i], switches.source_given, rules);
   }
-  // Named after "stdin" in the current folder; the source keeps its "-".
+  // Named after "stdin" in the current folder; the source keeps its name.
   ConversionSettings settings =
       settings_for(switches, std::string(standard_input_stem), true, rules);
   settings.src_name = line.sources[i];
@@ -407,7 +425,8 @@ std::string name_listing(const ConversionSettings& settings, const NameRules& ru
     return text;
   }
   if (settings.gray_wanted) {
-    const std::string directory = split_stem(name_stem(settings.src_name), rules).directory;
+    const std::string directory =
+        split_stem(naming_stem(settings.src_name, rules), rules).directory;
     add_line(text,
              "gry=" + (settings.output_dir.empty()
                            ? directory

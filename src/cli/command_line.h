@@ -70,6 +70,16 @@ extern const char* const owner_web_address;
 /// The source name without everything after its last ".".
 std::string_view name_stem(std::string_view source);
 
+/// Whether source names this process's own standard input ("/dev/stdin",
+/// "/dev/fd/0", "/proc/self/fd/0" where "/" separates), read as "-" is.
+bool names_standard_input(std::string_view source, const NameRules& rules);
+
+/// The stem the outputs of a source other than standard input are named
+/// after: for a name under /dev/ or /proc/, its last part's stem (with
+/// a "." added when it has none) in the current folder, so that no output is
+/// made among the devices; else name_stem(source).
+std::string naming_stem(std::string_view source, const NameRules& rules);
+
 /// Splits the stem after its last separator into directory and file part;
 /// without a separator the directory part is rules.default_directory.
 struct SplitName {

@@ -43,12 +43,16 @@ ExitStatus report_source(const ConversionSettings& settings, const veldrix_conte
   return exit_status_of(veldrix_last_error(context));
 }
 
-// The source: standard input, or the file named.
+// The source: standard input, or the file named. Standard input redirected
+// from a file is read as that file (a top-down BMP needs to seek); a pipe or
+// a terminal as a stream.
 veldrix_error set_source(veldrix_context* context, const FileInCall& file) {
   if (!file.from_stdin) {
     return veldrix_source_path(context, file.settings.src_name.c_str());
   }
-  const veldrix_error set = veldrix_source_callback(context, read_standard_input, nullptr);
+  const veldrix_error set = standard_input_is_file()
+                                ? static_cast<veldrix_error>(veldrix_source_descriptor(context, 0))
+                                : veldrix_source_callback(context, read_standard_input, nullptr);
   return set != VELDRIX_OK ? set : veldrix_source_name(context, file.settings.src_name.c_str());
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #else
@@ -71,6 +72,41 @@ bool open_reader(ByteReader& reader, const std::string& name) {
   // turning it off fail, the bytes are the same, only copied once more.
   (void)std::setvbuf(reader.file, nullptr, _IONBF, 0);
   reader.size = regular_file_size(reader.file);
+  return true;
+}
+
+bool open_descriptor_reader(ByteReader& reader, int descriptor) {
+  reader = ByteReader{};
+#if defined(_WIN32)
+  _setmode(descriptor, _O_BINARY);  // a picture's bytes as they are
+  const int copy = _dup(descriptor);
+  reader.file = copy >= 0 ? _fdopen(copy, "rb") : nullptr;
+  const bool at_start = _lseeki64(descriptor, 0, SEEK_CUR) == 0;
+#else
+  const int copy = dup(descriptor);
+  reader.file = copy >= 0 ? fdopen(copy, "rb") : nullptr;
+  const bool at_start = lseek(descriptor, 0, SEEK_CUR) == 0;
+#endif
+  if (reader.file == nullptr) {
+    reader.error = errno;
+    if (copy >= 0) {
+#if defined(_WIN32)
+      (void)_close(copy);
+#else
+      (void)close(copy);
+#endif
+    }
+    return false;
+  }
+  reader.buffer = new_block<unsigned char>(read_block_size);
+  if (reader.buffer == nullptr) {
+    close_reader(reader);
+    reader.error = ENOMEM;
+    return false;
+  }
+  (void)std::setvbuf(reader.file, nullptr, _IONBF, 0);
+  // The offsets of a reader count from the file's start.
+  reader.size = at_start ? regular_file_size(reader.file) : -1;
   return true;
 }
 

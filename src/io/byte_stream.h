@@ -88,6 +88,12 @@ bool open_reader(ByteReader& reader, const std::string& name);
 bool open_memory_reader(ByteReader& reader, const void* bytes, std::size_t size);
 bool open_pull_reader(ByteReader& reader, PullFunction pull, void* user);
 
+/// Opens a reader on a copy of descriptor, which stays open. A regular file
+/// standing at its start can seek as one opened by name; anything else (a
+/// pipe, a device, a file partly read) is read from where it stands, front
+/// to back. Returns false as open_reader() does.
+bool open_descriptor_reader(ByteReader& reader, int descriptor);
+
 /// Reads the next block. Returns ok, or ended at the end of the file, or
 /// failed on a read error; either of the last two stays.
 ReadResult refill(ByteReader& reader);

@@ -169,6 +169,16 @@ veldrix_error veldrix_source_callback(veldrix_context* context, veldrix_read_fn 
   });
 }
 
+int veldrix_source_descriptor(veldrix_context* context, int fd) {
+  return guarded(context, [&](veldrix_context& c) {
+    if (fd < 0) {
+      return veldrix::fail_usage(c, "no descriptor");
+    }
+    c.descriptor = fd;
+    return veldrix::set_source(c, SourceKind::descriptor, "");
+  });
+}
+
 veldrix_error veldrix_source_name(veldrix_context* context, const char* name) {
   return guarded(context, [&](veldrix_context& c) {
     if (c.open || c.kind == SourceKind::path) {

@@ -18,7 +18,7 @@
 #include "lib/veldrix_program.h"
 #include "veldrix.h"
 
-enum class SourceKind { none, path, memory, stream };
+enum class SourceKind { none, path, memory, stream, descriptor };
 
 // A caller's write function, called through the library's own so that a
 // C++ exception it lets out stops at the library's edge.
@@ -53,6 +53,7 @@ struct veldrix_context {
   std::size_t memory_size = 0;
   veldrix_read_fn read = nullptr;
   void* read_user = nullptr;
+  int descriptor = -1;  // of a descriptor source, the caller's
   veldrix_progress_fn progress = nullptr;
   veldrix_cancel_progress_fn cancel_progress = nullptr;  // instead of progress
   void* progress_user = nullptr;

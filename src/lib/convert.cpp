@@ -43,6 +43,11 @@ Problem open_stream(veldrix_context& context, ByteReader& stream) {
         return {Cause::no_memory, name, "not enough memory"};
       }
       return {};
+    case SourceKind::descriptor:
+      if (!open_descriptor_reader(stream, context.descriptor)) {
+        return open_failure(name, stream.error);
+      }
+      return {};
     case SourceKind::none:
       break;
   }
@@ -137,8 +142,10 @@ veldrix_error open_context_source(veldrix_context& context) {
     return fail_with(context, std::move(problem));
   }
   // A source in memory or a stream named after a file is that file for the
-  // clashes: no output may replace it.
-  if (context.kind != SourceKind::path && context.name_given) {
+  // clashes: no output may replace it; a descriptor's file is its own.
+  if (context.kind == SourceKind::descriptor) {
+    context.source.rows.identity = descriptor_identity(context.descriptor);
+  } else if (context.kind != SourceKind::path && context.name_given) {
     context.source.rows.identity = regular_file_identity(name);
   }
   context.open = true;

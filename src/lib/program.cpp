@@ -2,6 +2,8 @@
 // tables: the problems' and the outputs'.
 #include "lib/program.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -208,6 +210,16 @@ bool standard_error_is_terminal() {
   return _isatty(2) != 0;
 #else
   return isatty(2) != 0;
+#endif
+}
+
+bool standard_input_is_file() {
+#if defined(_WIN32)
+  struct _stat64 info {};
+  return _fstat64(0, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+#else
+  struct stat info {};
+  return fstat(0, &info) == 0 && S_ISREG(info.st_mode);
 #endif
 }
 

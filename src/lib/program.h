@@ -120,6 +120,10 @@ int make_folders(const std::string& name);
 /// A veldrix_read_fn over standard input (user unused).
 std::ptrdiff_t read_standard_input(void* user, void* buffer, std::size_t size);
 
+/// Whether standard input is a regular file (redirected from one), which
+/// veldrix_source_descriptor() reads as a file; else it is read as a stream.
+bool standard_input_is_file();
+
 /// A veldrix_write_fn onto standard output, written at once (user unused).
 int write_standard_output(void* user, const void* bytes, std::size_t size);
 

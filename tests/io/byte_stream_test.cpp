@@ -11,6 +11,11 @@
 
 #include "test_support.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using veldrix_test::ScratchFolder;
@@ -123,6 +128,59 @@ TEST(ByteReader, PullFailureIsNotTheEnd) {
     EXPECT_FALSE(veldrix::seek_reader(reader, 0)) << "a pull reader cannot seek";
     veldrix::close_reader(reader);
   }
+}
+
+// A descriptor's reader: a regular file at its start reads and seeks as a
+// file opened by name; one partly read, or a pipe, is read from where it
+// stands and cannot seek. The caller's descriptor stays open.
+TEST(ByteReader, DescriptorReadsAsItsFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "uses POSIX descriptors and pipes";
+#else
+  ScratchFolder folder;
+  write_file(folder.path / "f", "abcdef");
+  struct Case {
+    const char* what;
+    bool pipe;
+    off_t skipped;  // bytes read off the descriptor first
+    std::int64_t size;
+    std::string first;
+  };
+  const Case cases[] = {
+      {"a file at its start", false, 0, 6, "abcdef"},
+      {"a file partly read", false, 2, -1, "cdef"},
+      {"a pipe", true, 0, -1, "abcdef"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int descriptor = -1;
+    int ends[2] = {-1, -1};
+    if (c.pipe) {
+      ASSERT_EQ(pipe(ends), 0);
+      ASSERT_EQ(write(ends[1], "abcdef", 6), 6);
+      close(ends[1]);
+      descriptor = ends[0];
+    } else {
+      descriptor = open((folder.path / "f").c_str(), O_RDONLY);
+      ASSERT_GE(descriptor, 0);
+      ASSERT_EQ(lseek(descriptor, c.skipped, SEEK_SET), c.skipped);
+    }
+    veldrix::ByteReader reader;
+    ASSERT_TRUE(veldrix::open_descriptor_reader(reader, descriptor));
+    EXPECT_EQ(reader.size, c.size);
+    ASSERT_EQ(veldrix::refill(reader), veldrix::ReadResult::ok);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(veldrix::read_pointer(reader)),
+                          veldrix::bytes_ready(reader)),
+              c.first);
+    EXPECT_EQ(veldrix::seek_reader(reader, 1), c.size >= 0);
+    veldrix::close_reader(reader);
+    EXPECT_EQ(fcntl(descriptor, F_GETFD), 0) << "the caller's descriptor was closed";
+    close(descriptor);
+  }
+  veldrix::ByteReader closed;
+  EXPECT_FALSE(veldrix::open_descriptor_reader(closed, 1000));
+  EXPECT_EQ(closed.error, EBADF);
+#endif
 }
 
 }  // namespace

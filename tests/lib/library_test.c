@@ -464,6 +464,30 @@ static void test_bad_sources(void) {
   CHECK(veldrix_source_callback(c, pull, &stream) == VELDRIX_OK);
   CHECK(veldrix_open(c) == VELDRIX_E_CANNOT_SEEK);
   CHECK(veldrix_error_status(veldrix_last_error(c)) == 1);
+
+  /* The same from the descriptor of a file: read as the file; the
+   * descriptor stays open. A pipe's is a stream, refused as above. */
+  FILE* file = fopen(in_folder("top.bmp"), "wb+");
+  CHECK(file != NULL && fwrite(top_down.bytes, 1, top_down.size, file) == top_down.size);
+  if (file != NULL) {
+    CHECK(fflush(file) == 0 && fseek(file, 0, SEEK_SET) == 0);
+    veldrix_context_reset(c);
+    CHECK(veldrix_source_descriptor(c, fileno(file)) == VELDRIX_OK);
+    CHECK(veldrix_open(c) == VELDRIX_OK);
+    CHECK(veldrix_width(c) == 4 && veldrix_height(c) == 6);
+    CHECK(veldrix_convert(c) == VELDRIX_OK);
+    CHECK(fcntl(fileno(file), F_GETFD) != -1);
+    fclose(file);
+  }
+  int ends[2];
+  CHECK(pipe(ends) == 0);
+  CHECK(write(ends[1], top_down.bytes, top_down.size) == (ssize_t)top_down.size);
+  close(ends[1]);
+  veldrix_context_reset(c);
+  CHECK(veldrix_source_descriptor(c, ends[0]) == VELDRIX_OK);
+  CHECK(veldrix_open(c) == VELDRIX_E_CANNOT_SEEK);
+  close(ends[0]);
+  CHECK(veldrix_source_descriptor(c, -1) == VELDRIX_E_USAGE);
   veldrix_context_free(c);
   release(&bmp);
   release(&top_down);
@@ -608,7 +632,7 @@ static void test_gray_levels(void) {
     memset(levels, 0xEE, sizeof levels);
     CHECK(veldrix_read_gray(c, levels, 7) == VELDRIX_OK);
     CHECK(levels_match(levels, 7, 3, 5, 0, 1, 5, pattern));
-    CHECK(levels[3] == 0xEE && levels[6] == 0xEE); /* past the width: untouched */
+    CHECK(levels[3] == 0xEE && levels[6] == 0xEE);             /* past the width: untouched */
     CHECK(veldrix_read_gray(c, levels, 7) == VELDRIX_E_USAGE); /* read already */
     CHECK(veldrix_convert(c) == VELDRIX_E_USAGE);
     CHECK(veldrix_width(c) == 3 && veldrix_height(c) == 5);

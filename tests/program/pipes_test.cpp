@@ -39,17 +39,24 @@ std::string picture() {
 
 // Standard input gives the texts and files of a file named stdin.bmp, with
 // the outputs named after "stdin"; a cut or foreign one the same message.
+// Redirected from a file it is read as that file, a top-down one too.
 TEST(Pipes, StandardInputAsTheFileCase) {
   const std::string whole = picture();
+  const std::string redirected = "<in";
   struct Case {
     const char* what;
     std::string bytes;
+    std::string how;  // how the bytes reach standard input
     int status;
   };
   const Case cases[] = {
-      {"whole", whole, 0},
-      {"cut in its rows", whole.substr(0, whole.size() - 7), 2},
-      {"no picture", "hello", 1},
+      {"whole", whole, cat + "in |", 0},
+      {"cut in its rows", whole.substr(0, whole.size() - 7), cat + "in |", 2},
+      {"no picture", "hello", cat + "in |", 1},
+      {"whole, redirected", whole, redirected, 0},
+      {"top-down, redirected", veldrix_test::top_down_copy(whole), redirected, 0},
+      {"top-down and cut, redirected", veldrix_test::top_down_copy(whole).substr(0, 60), redirected,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -57,7 +64,7 @@ TEST(Pipes, StandardInputAsTheFileCase) {
     ScratchFolder named;
     write_file(piped.path / "in", c.bytes);
     write_file(named.path / "stdin.bmp", c.bytes);
-    const auto from_pipe = run_program(piped.path, {"-c", "-g", "-"}, cat + "in |");
+    const auto from_pipe = run_program(piped.path, {"-c", "-g", "-"}, c.how);
     const auto from_file = run_program(named.path, {"-c", "-g", "stdin.bmp"});
     EXPECT_EQ(from_pipe.status, c.status);
     EXPECT_EQ(from_file.status, c.status);
@@ -78,6 +85,77 @@ TEST(Pipes, StandardInputAsTheFileCase) {
       EXPECT_EQ(read_file(piped.path / name), read_file(named.path / name)) << name;
     }
   }
+}
+
+// A top-down picture through a pipe cannot be read out of order: refused,
+// nothing made.
+TEST(Pipes, TopDownThroughAPipeIsRefused) {
+  ScratchFolder folder;
+  write_file(folder.path / "in", veldrix_test::top_down_copy(picture()));
+  const auto result = run_program(folder.path, {"-c", "-"}, cat + "in |");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.console, "BMP file error." + nl);
+  EXPECT_EQ(result.errors,
+            "veldrix: -: its rows are stored top-down, which cannot be read from a pipe" + nl);
+  EXPECT_EQ(files_in(folder.path), Files{"in"});
+}
+
+// The process's own standard input named as a file is read as "-" (outputs
+// named after "stdin"); another name among the devices gives outputs named
+// after its last part in the current folder (or -o's), never in /dev.
+TEST(Pipes, DeviceNamesAsSources) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs /dev/stdin, /dev/fd and /proc/self/fd";
+#else
+  // The references: "-" from each (the copy keeps each one's row padding).
+  ScratchFolder piped;
+  ScratchFolder redirected;
+  write_file(piped.path / "in", picture());
+  write_file(redirected.path / "td", veldrix_test::top_down_copy(picture()));
+  const auto reference = run_program(piped.path, {"-c", "-g", "-"}, cat + "in |");
+  ASSERT_EQ(reference.status, 0);
+  ASSERT_EQ(run_program(redirected.path, {"-c", "-g", "-"}, "<td").status, 0);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string how;     // a pipe from "in", or a redirection from "td" (top-down)
+    std::string folder;  // where the outputs are
+    std::string stem;    // what they are named after
+  };
+  const Case cases[] = {
+      {{"-c", "-g", "/dev/stdin"}, cat + "in |", "", "stdin"},
+      {{"-c", "-g", "/dev/stdin"}, "<td", "", "stdin"},
+      {{"-c", "-g", "--", "/dev/fd/0"}, "<td", "", "stdin"},
+      {{"-c", "-g", "/proc/self/fd/0"}, cat + "in |", "", "stdin"},
+      {{"-c", "-g", "-o", "out", "/dev/stdin"}, "<td", "out/", "stdin"},
+      {{"-c", "-g", "/dev/fd/3"}, "3<td", "", "3"},
+      {{"-c", "-g", "-o", "out", "/proc/self/fd/3"}, "3<td", "out/", "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back() + " " + c.how);
+    ScratchFolder folder;
+    write_file(folder.path / "in", picture());
+    write_file(folder.path / "td", veldrix_test::top_down_copy(picture()));
+    const auto result = run_program(folder.path, c.arguments, c.how);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.console, reference.console);
+    EXPECT_EQ(result.errors, "");
+    const Files names = {c.stem + ".pix", c.stem + ".csv", "g_" + c.stem + ".bmp"};
+    Files expected = names;
+    if (c.folder.empty()) {
+      expected.insert(expected.end(), {"in", "td"});
+    } else {
+      EXPECT_EQ(files_in(folder.path), (Files{"in", "out", "td"}));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_in(folder.path / c.folder), expected);
+    const Files references = {"stdin.pix", "stdin.csv", "g_stdin.bmp"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const fs::path& plain = c.how.find("td") != std::string::npos ? redirected.path : piped.path;
+      EXPECT_EQ(read_file(folder.path / c.folder / names[i]), read_file(plain / references[i]))
+          << names[i];
+    }
+  }
+#endif
 }
 
 // --stdout: the PIX file's bytes on standard output, the console's on

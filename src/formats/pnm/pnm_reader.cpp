@@ -270,7 +270,7 @@ bool plain_sample(PnmState& state, std::uint32_t& value, bool& bad) {
     return false;
   }
   if (c < '0' || c > '9') {
-    state.wrong = c == '-' ? "a negative sample" : nullptr;
+    state.wrong = c == '-' ? "a negative sample" : "a character that is not a digit";
     bad = true;
     return false;
   }
