@@ -794,15 +794,25 @@ std::string detail_line(std::int32_t width, std::int32_t height) {
          std::string(veldrix::native_rules.line_end);
 }
 
-int run_shell(const std::string& command) {
 #if defined(_WIN32)
-  // In UTF-16: system() would pass the ANSI code page, which loses names
-  // outside it before they reach the program.
+namespace {
+
+// In UTF-16: system() and popen() would pass the ANSI code page, which
+// loses names outside it before they reach the program.
+std::wstring widened(const std::string& command) {
   const int size = static_cast<int>(command.size());
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   wide.resize(static_cast<std::size_t>(
       MultiByteToWideChar(CP_UTF8, 0, command.data(), size, wide.data(), size)));
-  return _wsystem(wide.c_str());
+  return wide;
+}
+
+}  // namespace
+#endif
+
+int run_shell(const std::string& command) {
+#if defined(_WIN32)
+  return _wsystem(widened(command).c_str());
 #else
   const int raw = std::system(command.c_str());
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
@@ -825,11 +835,15 @@ const std::string& program_path() {
   return path;
 }
 
-ProgramResult run_program(const std::filesystem::path& folder,
-                          const std::vector<std::string>& arguments, const std::string& shell_setup,
-                          const std::string& program_name) {
-  const std::filesystem::path console =
-      folder.parent_path() / (folder.filename().string() + ".out");
+namespace {
+
+// The shell command that runs the program in folder, its standard output
+// and error into the files console and errors.
+std::string program_command(const std::filesystem::path& folder,
+                            const std::vector<std::string>& arguments,
+                            const std::string& shell_setup, const std::string& program_name,
+                            const std::filesystem::path& console,
+                            const std::filesystem::path& errors) {
   // A checker such as valgrind can be put in front of every run from outside.
   const char* wrapper = std::getenv("VELDRIX_TEST_WRAPPER");
   const std::string program = shell_setup + " " + (wrapper != nullptr ? wrapper : "") + " " +
@@ -843,16 +857,63 @@ ProgramResult run_program(const std::filesystem::path& folder,
   for (const auto& argument : arguments) {
     command += " " + quoted(argument);
   }
-  const std::filesystem::path errors = folder.parent_path() / (folder.filename().string() + ".err");
-  command += " > " + quoted(console.string()) + " 2> " + quoted(errors.string());
+  return command + " > " + quoted(console.string()) + " 2> " + quoted(errors.string());
+}
+
+// What the program left in console and errors, which are removed.
+ProgramResult program_result(int status, const std::filesystem::path& console,
+                             const std::filesystem::path& errors) {
   ProgramResult result;
-  result.status = run_shell(command);
+  result.status = status;
   result.console = read_file(console);
   result.errors = read_file(errors);
   std::error_code ignored;
   std::filesystem::remove(console, ignored);
   std::filesystem::remove(errors, ignored);
   return result;
+}
+
+std::filesystem::path beside(const std::filesystem::path& folder, const char* extension) {
+  return folder.parent_path() / (folder.filename().string() + extension);
+}
+
+}  // namespace
+
+ProgramResult run_program(const std::filesystem::path& folder,
+                          const std::vector<std::string>& arguments, const std::string& shell_setup,
+                          const std::string& program_name) {
+  const std::filesystem::path console = beside(folder, ".out");
+  const std::filesystem::path errors = beside(folder, ".err");
+  const int status = run_shell(
+      program_command(folder, arguments, shell_setup, program_name, console, errors));
+  return program_result(status, console, errors);
+}
+
+ProgramResult run_program_fed(const std::filesystem::path& folder,
+                              const std::vector<std::string>& arguments, const std::string& input) {
+  const std::filesystem::path console = beside(folder, ".out");
+  const std::filesystem::path errors = beside(folder, ".err");
+#if defined(_WIN32)
+  // Written by the test itself: cmd's type passes a binary file's bytes
+  // altered where the console's code page has no character for them.
+  FILE* pipe = _wpopen(
+      widened(program_command(folder, arguments, "", "", console, errors)).c_str(), L"wb");
+  if (pipe == nullptr) {
+    return {};
+  }
+  std::fwrite(input.data(), 1, input.size(), pipe);
+  const int status = _pclose(pipe);
+#else
+  // cat takes the closed pipe when the program stops reading early, as a
+  // shell pipeline does.
+  const std::filesystem::path fed = beside(folder, ".in");
+  write_file(fed, input);
+  const int status = run_shell(program_command(folder, arguments, "cat " + quoted(fed.string()) + " |",
+                                               "", console, errors));
+  std::error_code ignored;
+  std::filesystem::remove(fed, ignored);
+#endif
+  return program_result(status, console, errors);
 }
 
 #if !defined(_WIN32)

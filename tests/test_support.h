@@ -184,6 +184,11 @@ ProgramResult run_program(const std::filesystem::path& folder,
                           const std::vector<std::string>& arguments,
                           const std::string& shell_setup = "", const std::string& program = "");
 
+/// As run_program, with input's bytes written into the program's standard
+/// input through a pipe.
+ProgramResult run_program_fed(const std::filesystem::path& folder,
+                              const std::vector<std::string>& arguments, const std::string& input);
+
 /// The program's "BMP detail" console line, with the platform's line end.
 std::string detail_line(std::int32_t width, std::int32_t height);
 

@@ -133,11 +133,39 @@ Destination find_destination(const std::string& name) {
   return dest;
 }
 
+#if defined(_WIN32)
+namespace {
+
+// Whether the nearest existing name above name is not a folder.
+bool file_above(const std::string& name) {
+  std::string above = name;
+  for (;;) {
+    std::string folder = folder_part(above);
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) {
+      folder.pop_back();
+    }
+    if (folder.empty() || folder.back() == ':' || folder.size() >= above.size()) {
+      return false;
+    }
+    const DWORD attributes = attributes_named(folder);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    }
+    above = folder;
+  }
+}
+
+}  // namespace
+#endif
+
 int folder_error(const std::string& name) {
 #if defined(_WIN32)
   const DWORD attributes = attributes_named(name);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return errno;
+    // Windows finds no path through a file; a file in the way is told as
+    // not a folder, as elsewhere.
+    const int error = errno;
+    return error == ENOENT && file_above(name) ? ENOTDIR : error;
   }
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
 #else

@@ -19,16 +19,12 @@ using veldrix_test::files_in;
 using veldrix_test::quoted;
 using veldrix_test::read_file;
 using veldrix_test::run_program;
+using veldrix_test::run_program_fed;
 using veldrix_test::ScratchFolder;
 using veldrix_test::write_file;
 using Files = std::vector<std::string>;
 
 const std::string nl(veldrix::native_rules.line_end);
-#if defined(_WIN32)
-const std::string cat = "type ";
-#else
-const std::string cat = "cat ";
-#endif
 
 std::string picture() {
   return veldrix_test::make_bitmap(5, 3, [](std::int32_t x, std::int32_t y) {
@@ -46,13 +42,13 @@ TEST(Pipes, StandardInputAsTheFileCase) {
   struct Case {
     const char* what;
     std::string bytes;
-    std::string how;  // how the bytes reach standard input
+    std::string how;  // how the bytes reach standard input: "" through a pipe
     int status;
   };
   const Case cases[] = {
-      {"whole", whole, cat + "in |", 0},
-      {"cut in its rows", whole.substr(0, whole.size() - 7), cat + "in |", 2},
-      {"no picture", "hello", cat + "in |", 1},
+      {"whole", whole, "", 0},
+      {"cut in its rows", whole.substr(0, whole.size() - 7), "", 2},
+      {"no picture", "hello", "", 1},
       {"whole, redirected", whole, redirected, 0},
       {"top-down, redirected", veldrix_test::top_down_copy(whole), redirected, 0},
       {"top-down and cut, redirected", veldrix_test::top_down_copy(whole).substr(0, 60), redirected,
@@ -64,7 +60,8 @@ TEST(Pipes, StandardInputAsTheFileCase) {
     ScratchFolder named;
     write_file(piped.path / "in", c.bytes);
     write_file(named.path / "stdin.bmp", c.bytes);
-    const auto from_pipe = run_program(piped.path, {"-c", "-g", "-"}, c.how);
+    const auto from_pipe = c.how.empty() ? run_program_fed(piped.path, {"-c", "-g", "-"}, c.bytes)
+                                         : run_program(piped.path, {"-c", "-g", "-"}, c.how);
     const auto from_file = run_program(named.path, {"-c", "-g", "stdin.bmp"});
     EXPECT_EQ(from_pipe.status, c.status);
     EXPECT_EQ(from_file.status, c.status);
@@ -91,13 +88,12 @@ TEST(Pipes, StandardInputAsTheFileCase) {
 // nothing made.
 TEST(Pipes, TopDownThroughAPipeIsRefused) {
   ScratchFolder folder;
-  write_file(folder.path / "in", veldrix_test::top_down_copy(picture()));
-  const auto result = run_program(folder.path, {"-c", "-"}, cat + "in |");
+  const auto result = run_program_fed(folder.path, {"-c", "-"}, veldrix_test::top_down_copy(picture()));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.console, "BMP file error." + nl);
   EXPECT_EQ(result.errors,
             "veldrix: -: its rows are stored top-down, which cannot be read from a pipe" + nl);
-  EXPECT_EQ(files_in(folder.path), Files{"in"});
+  EXPECT_EQ(files_in(folder.path), Files{});
 }
 
 // The process's own standard input named as a file is read as "-" (outputs
@@ -112,7 +108,7 @@ TEST(Pipes, DeviceNamesAsSources) {
   ScratchFolder redirected;
   write_file(piped.path / "in", picture());
   write_file(redirected.path / "td", veldrix_test::top_down_copy(picture()));
-  const auto reference = run_program(piped.path, {"-c", "-g", "-"}, cat + "in |");
+  const auto reference = run_program(piped.path, {"-c", "-g", "-"}, "cat in |");
   ASSERT_EQ(reference.status, 0);
   ASSERT_EQ(run_program(redirected.path, {"-c", "-g", "-"}, "<td").status, 0);
   struct Case {
@@ -122,10 +118,10 @@ TEST(Pipes, DeviceNamesAsSources) {
     std::string stem;    // what they are named after
   };
   const Case cases[] = {
-      {{"-c", "-g", "/dev/stdin"}, cat + "in |", "", "stdin"},
+      {{"-c", "-g", "/dev/stdin"}, "cat in |", "", "stdin"},
       {{"-c", "-g", "/dev/stdin"}, "<td", "", "stdin"},
       {{"-c", "-g", "--", "/dev/fd/0"}, "<td", "", "stdin"},
-      {{"-c", "-g", "/proc/self/fd/0"}, cat + "in |", "", "stdin"},
+      {{"-c", "-g", "/proc/self/fd/0"}, "cat in |", "", "stdin"},
       {{"-c", "-g", "-o", "out", "/dev/stdin"}, "<td", "out/", "stdin"},
       {{"-c", "-g", "/dev/fd/3"}, "3<td", "", "3"},
       {{"-c", "-g", "-o", "out", "/proc/self/fd/3"}, "3<td", "out/", "3"},
@@ -168,22 +164,19 @@ TEST(Pipes, PixTextOnStandardOutput) {
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
-    std::string setup;
     Files files;
   };
   const Case cases[] = {
-      {"a file", {"--stdout", "-c", "-g", "s.bmp"}, "", {"g_s.bmp", "s.bmp", "s.csv"}},
-      {"standard input",
-       {"-c", "--stdout", "-g", "-"},
-       cat + "s.bmp |",
-       {"g_stdin.bmp", "s.bmp", "stdin.csv"}},
-      {"the PIX text alone", {"--stdout", "-"}, cat + "s.bmp |", {"s.bmp"}},
+      {"a file", {"--stdout", "-c", "-g", "s.bmp"}, {"g_s.bmp", "s.bmp", "s.csv"}},
+      {"standard input", {"-c", "--stdout", "-g", "-"}, {"g_stdin.bmp", "s.bmp", "stdin.csv"}},
+      {"the PIX text alone", {"--stdout", "-"}, {"s.bmp"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchFolder folder;
     write_file(folder.path / "s.bmp", picture());
-    const auto result = run_program(folder.path, c.arguments, c.setup);
+    // Standard input, where read, is a pipe that brings s.bmp's bytes.
+    const auto result = run_program_fed(folder.path, c.arguments, picture());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.console, read_file(plain.path / "s.pix"));
     EXPECT_EQ(result.errors, reference.console);
