@@ -100,6 +100,21 @@ bool read_spool(int spool, void* bytes, std::size_t count, std::uint64_t offset)
   return true;
 }
 
+#if defined(__linux__)
+namespace {
+
+// Lets the blocks of a mapping that failed go, errno kept; the spool goes at
+// its close in any case, so a failed truncation changes nothing.
+void release_blocks(int spool) {
+  const int error = errno;
+  const int truncated = ftruncate(spool, 0);
+  static_cast<void>(truncated);
+  errno = error;
+}
+
+}  // namespace
+#endif
+
 unsigned char* map_spool(int spool, std::uint64_t size) {
 #if defined(__linux__)
   if (size == 0 || size > static_cast<std::uint64_t>(INT64_MAX) ||
@@ -110,17 +125,13 @@ unsigned char* map_spool(int spool, std::uint64_t size) {
   // Blocks allocated, not just a size: a write through a mapping that finds
   // no room is a signal (SIGBUS), not a failed call.
   if (fallocate(spool, 0, 0, static_cast<off_t>(size)) != 0) {
-    const int error = errno;
-    (void)ftruncate(spool, 0);
-    errno = error;
+    release_blocks(spool);
     return nullptr;
   }
   void* const mapping =
       mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, spool, 0);
   if (mapping == MAP_FAILED) {
-    const int error = errno;
-    (void)ftruncate(spool, 0);
-    errno = error;
+    release_blocks(spool);
     return nullptr;
   }
   return static_cast<unsigned char*>(mapping);
