@@ -1112,9 +1112,9 @@ TEST(Program, PixelLimit) {
         continue;
       }
       EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.console, std::string(source.format) + " file error.\n");
+      EXPECT_EQ(result.console, std::string(source.format) + " file error." + nl);
       EXPECT_EQ(result.errors,
-                "veldrix: " + source.name + ": 3 x 2 pixels, more than the limit of 5\n");
+                "veldrix: " + source.name + ": 3 x 2 pixels, more than the limit of 5" + nl);
       EXPECT_EQ(files_in(folder.path), std::vector<std::string>{source.name});
     }
   }
