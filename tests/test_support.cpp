@@ -884,8 +884,8 @@ ProgramResult run_program(const std::filesystem::path& folder,
                           const std::string& program_name) {
   const std::filesystem::path console = beside(folder, ".out");
   const std::filesystem::path errors = beside(folder, ".err");
-  const int status = run_shell(
-      program_command(folder, arguments, shell_setup, program_name, console, errors));
+  const int status =
+      run_shell(program_command(folder, arguments, shell_setup, program_name, console, errors));
   return program_result(status, console, errors);
 }
 
@@ -896,8 +896,8 @@ ProgramResult run_program_fed(const std::filesystem::path& folder,
 #if defined(_WIN32)
   // Written by the test itself: cmd's type passes a binary file's bytes
   // altered where the console's code page has no character for them.
-  FILE* pipe = _wpopen(
-      widened(program_command(folder, arguments, "", "", console, errors)).c_str(), L"wb");
+  FILE* pipe =
+      _wpopen(widened(program_command(folder, arguments, "", "", console, errors)).c_str(), L"wb");
   if (pipe == nullptr) {
     return {};
   }
@@ -908,8 +908,8 @@ ProgramResult run_program_fed(const std::filesystem::path& folder,
   // shell pipeline does.
   const std::filesystem::path fed = beside(folder, ".in");
   write_file(fed, input);
-  const int status = run_shell(program_command(folder, arguments, "cat " + quoted(fed.string()) + " |",
-                                               "", console, errors));
+  const int status = run_shell(program_command(
+      folder, arguments, "cat " + quoted(fed.string()) + " |", "", console, errors));
   std::error_code ignored;
   std::filesystem::remove(fed, ignored);
 #endif

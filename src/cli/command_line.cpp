@@ -256,6 +256,34 @@ bool take_colour_or_check(int argc, const char* const* argv, int& i, const NameR
   return true;
 }
 
+// "-o DIR" ("--output-dir DIR") and "--max-pixels N". Returns false for any
+// other argument; i moves past the value taken, or to argc (ending the
+// switches) with line.request set when the value is missing or no count.
+bool take_valued_switch(int argc, const char* const* argv, int& i, const NameRules& rules,
+                        CommandLine& line) {
+  const std::string_view argument = argv[i];
+  const bool folder = argument == "-o" || argument == "--output-dir";
+  if (!folder && argument != "--max-pixels") {
+    return false;
+  }
+  const bool followed = i + 1 < argc;
+  if (folder && followed) {
+    line.output_dir_given = true;
+    line.switches.output_dir = argv[++i];
+    return true;
+  }
+  if (!folder && followed && take_pixel_count(argv[i + 1], line.switches.most_pixels)) {
+    ++i;
+    return true;
+  }
+  line.request = folder ? Request::missing_folder : Request::missing_count;
+  line.text = usage_text(rules);
+  line.warnings.push_back(folder ? shown_name(argument) + ": a folder must follow it"
+                                 : "--max-pixels: a number of pixels (1 or more) must follow it");
+  i = argc;
+  return true;
+}
+
 // A switch of one letter and one word ("" where it has no letter).
 struct WordSwitch {
   std::string_view letter;
@@ -323,32 +351,11 @@ int read_switches(int argc, const char* const* argv, const NameRules& rules, Com
       continue;
     }
     if (take_colour_or_check(argc, argv, i, rules, line) || take_jobs(argc, argv, i, line) ||
-        take_word_switch(argument, line)) {
-      continue;
-    }
-    if (argument == "--max-pixels") {
-      if (i + 1 == argc || !take_pixel_count(argv[i + 1], line.switches.most_pixels)) {
-        line.request = Request::missing_count;
-        line.text = usage_text(rules);
-        line.warnings.push_back("--max-pixels: a number of pixels (1 or more) must follow it");
-        return argc;
-      }
-      ++i;
+        take_word_switch(argument, line) || take_valued_switch(argc, argv, i, rules, line)) {
       continue;
     }
     if (argument == standard_input_source) {
       return i;
-    }
-    if (argument == "-o" || argument == "--output-dir") {
-      if (i + 1 == argc) {
-        line.request = Request::missing_folder;
-        line.text = usage_text(rules);
-        line.warnings.push_back(shown_name(argument) + ": a folder must follow it");
-        return argc;
-      }
-      line.output_dir_given = true;
-      line.switches.output_dir = argv[++i];
-      continue;
     }
     if (!is_switch_like(argument, rules)) {
       return i;

@@ -462,9 +462,9 @@ WritingState writing_state(const Outputs& out) {
   }
   const WriterThread& thread = *out.thread;
   // The failure first: a block failed is also done, and done counts on.
-  const std::uint64_t failed = failed_block(thread);
+  const std::uint64_t failed_at = failed_block(thread);
   const std::uint64_t done = blocks_done(thread);
-  return {blocks_handed(thread), done, failed};
+  return {blocks_handed(thread), done, failed_at};
 }
 
 void settle_outputs(Outputs& out) {

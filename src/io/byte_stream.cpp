@@ -1,5 +1,6 @@
 #include "io/byte_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -189,8 +190,8 @@ ReadResult refill(ByteReader& reader) {
 }
 
 std::size_t fill_at_least(ByteReader& reader, std::size_t count) {
-  count = count < read_block_size ? count : read_block_size;
-  if (bytes_ready(reader) >= count || reader.state != ReadResult::ok) {
+  const std::size_t wanted = std::min(count, read_block_size);
+  if (bytes_ready(reader) >= wanted || reader.state != ReadResult::ok) {
     return bytes_ready(reader);
   }
   if (reader.file == nullptr && reader.memory == nullptr && reader.pull == nullptr) {
@@ -202,7 +203,7 @@ std::size_t fill_at_least(ByteReader& reader, std::size_t count) {
   reader.offset += reader.position;
   reader.position = 0;
   reader.filled = ready;
-  while (reader.filled < count && reader.state == ReadResult::ok) {
+  while (reader.filled < wanted && reader.state == ReadResult::ok) {
     const std::size_t got = read_into_block(reader, reader.filled);
     if (got == 0 && reader.state == ReadResult::ok) {
       reader.state = ReadResult::ended;

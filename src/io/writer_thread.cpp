@@ -88,12 +88,12 @@ bool yield_until(Ready ready) {
 
 // The slot of the next block to write; there is one while last_written <
 // last_handed.
-Block& next_block(WriterThread& t) {
+std::size_t next_slot(const WriterThread& t) {
   std::size_t i = 0;
   while (i + 1 < slot_count && !(t.slots[i].busy && t.slots[i].sequence == t.last_written + 1)) {
     ++i;
   }
-  return t.slots[i];
+  return i;
 }
 
 void write_blocks(WriterThread& t) {
@@ -108,7 +108,7 @@ void write_blocks(WriterThread& t) {
     if (t.last_written == t.last_handed) {
       return;  // ending, and every block written
     }
-    Block& block = next_block(t);
+    Block& block = t.slots[next_slot(t)];
     const bool dropped = t.failure.owner != nullptr;
     const Block job = block;
     held.unlock();

@@ -88,7 +88,8 @@ TEST(Pipes, StandardInputAsTheFileCase) {
 // nothing made.
 TEST(Pipes, TopDownThroughAPipeIsRefused) {
   ScratchFolder folder;
-  const auto result = run_program_fed(folder.path, {"-c", "-"}, veldrix_test::top_down_copy(picture()));
+  const auto result =
+      run_program_fed(folder.path, {"-c", "-"}, veldrix_test::top_down_copy(picture()));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.console, "BMP file error." + nl);
   EXPECT_EQ(result.errors,
