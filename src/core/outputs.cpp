@@ -277,9 +277,10 @@ void reserve_outputs(Outputs& out, const PictureFacts& facts) {
 
 // A picture of less PIX text than this writes its blocks itself: starting
 // the thread, its buffers' first pages and the hand-overs cost more than
-// the writes it could overlap (measured at 1 MP, 12 MB of text: 1.3 times
-// slower with the thread on a busy machine).
-constexpr std::uint64_t least_threaded_text = std::uint64_t{64} << 20;
+// the writes it could overlap (measured on a quiet machine, thread against
+// none: 12 MP, 170 MB of text, 1.02 to 1.07 times slower; 100 MP, 1.5 GB,
+// 0.93 to 1.00; at 1 MP 1.3 times slower on a busy one).
+constexpr std::uint64_t least_threaded_text = std::uint64_t{512} << 20;
 
 // With every processor busy the two threads take turns on one, and the
 // thread only adds its hand-overs (measured 1.1 to 1.25 times slower at

@@ -153,7 +153,7 @@ Cause prepare_outputs(Outputs& out, const ConversionSettings& settings, const Fi
 /// header) and reserves the blocks of the temporary files for the most the
 /// picture can write from a source of its size, where the file systems can
 /// and have room for all of them (nothing when the source's size is not
-/// known). A picture of less than 64 MiB of PIX text, or one converted
+/// known). A picture of less than 512 MiB of PIX text, or one converted
 /// while no processor is free, writes without the writer thread. Returns none, or the write cause
 /// of the first that cannot be created (no_memory when memory for its stream ran out;
 /// abandon_outputs() then removes the rest); a reservation refused is no problem.
