@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -93,6 +92,23 @@ namespace {
 // Names are UTF-8 on every system.
 std::filesystem::path path_of(const std::string& name) { return std::filesystem::u8path(name); }
 
+// Up to size of the file's first bytes, read unbuffered (one read, not a
+// block of the reader's); 0 when it cannot be opened or read.
+std::size_t first_bytes(const std::string& name, char* bytes, std::size_t size) {
+#if defined(_WIN32)
+  std::FILE* file = _wfopen(path_of(name).c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+#endif
+  if (file == nullptr) {
+    return 0;
+  }
+  (void)std::setvbuf(file, nullptr, _IONBF, 0);
+  const std::size_t got = std::fread(bytes, 1, size, file);
+  (void)std::fclose(file);
+  return got;
+}
+
 // "x,y,gray" and CR LF: the first line of a CSV text.
 bool starts_as_csv(std::string_view text) {
   std::size_t i = 0;
@@ -112,10 +128,8 @@ bool starts_as_csv(std::string_view text) {
 }  // namespace
 
 FoundKind kind_of_found(const std::string& name) {
-  std::ifstream file(path_of(name), std::ios::binary);
   char bytes[64];
-  file.read(bytes, sizeof bytes);
-  const auto size = static_cast<std::size_t>(file.gcount());
+  const std::size_t size = first_bytes(name, bytes, sizeof bytes);
   if (size == 0) {
     return FoundKind::other;
   }
@@ -252,14 +266,12 @@ veldrix_error set_background(veldrix_context* context, const Background& backgro
 bool is_pix_file(const std::string& name) {
   // Only a regular file is looked at before its conversion: a pipe's bytes
   // would be gone, and a FIFO could wait for a writer.
-  ByteReader stream;
-  if (!regular_file_identity(name).known || !open_reader(stream, name)) {
+  if (!regular_file_identity(name).known) {
     return false;
   }
-  const bool pix =
-      refill(stream) != ReadResult::failed && is_pix(read_pointer(stream), bytes_ready(stream));
-  close_reader(stream);
-  return pix;
+  char bytes[16];  // the signature is a dozen bytes
+  const std::size_t size = first_bytes(name, bytes, sizeof bytes);
+  return is_pix(reinterpret_cast<const unsigned char*>(bytes), size);
 }
 
 namespace {
