@@ -25,14 +25,17 @@ namespace veldrix {
 
 struct WriterThread;
 
-// Written in 1 MiB blocks: side by side with 256 KiB ones, 1 MiB was the
-// faster in every round, with the page cache warm and with the machine's
-// spare memory touched and freed first (doc/DEVELOPING.md, the block
-// sizes). Read in 64 KiB blocks: the source takes about a fifth of the
+// Written in 512 KiB blocks: in three shuffled sets of every size from
+// 64 KiB to 1 MiB, warm and cold, its warm medians were 0.95 to 1.02 of
+// 1 MiB's and its slowest round faster in every set (the kernel's page
+// preparation for large writes: the slowest 100 MP run took 5.5 to 8.1 s
+// with 1 MiB blocks, 4.0 to 4.7 s with 512 KiB); smaller blocks had faster
+// slow rounds still but warm medians up to 13 % slower (doc/DEVELOPING.md,
+// the block sizes). Read in 64 KiB blocks: the source takes about a fifth of the
 // bytes of the PIX file, and a small block is still in the cache when its
 // pixels are read (128 KiB to 1 MiB measured no faster, warm or cold).
 constexpr std::size_t read_block_size = std::size_t{64} << 10;
-constexpr std::size_t write_block_size = std::size_t{1} << 20;
+constexpr std::size_t write_block_size = std::size_t{512} << 10;
 // Standard output carries only the short console texts (a few bytes per row
 // at most), so a smaller block keeps the memory the same at every size.
 constexpr std::size_t console_block_size = std::size_t{64} << 10;

@@ -678,12 +678,20 @@ TEST(Fault, FullFileSystemKeepsTheEarlierFiles) {
     return veldrix_test::Rgb{static_cast<unsigned char>(x * 3 + y), static_cast<unsigned char>(y),
                              static_cast<unsigned char>(x)};
   });
+  // Which of the PIX and CSV files meets the full disk first depends on the
+  // output block size: the one the console names must be the one standard
+  // error names.
+  struct Told {
+    const char* message;
+    const char* errors;
+  };
+  const Told pix_full{"PIX file write error.", "veldrix: s.pix: No space left on device\n"};
+  const Told csv_full{"CSV file write error.", "veldrix: s.csv: No space left on device\n"};
   struct Case {
     std::vector<std::string> arguments;
-    const char* message;
+    std::vector<Told> told;  // one of these
   };
-  const Case cases[] = {{{"s.bmp"}, "PIX file write error."},
-                        {{"-c", "-g", "s.bmp"}, "CSV file write error."}};
+  const Case cases[] = {{{"s.bmp"}, {pix_full}}, {{"-c", "-g", "s.bmp"}, {pix_full, csv_full}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());
     write_file(small / "s.bmp", bytes);
@@ -692,7 +700,14 @@ TEST(Fault, FullFileSystemKeepsTheEarlierFiles) {
     }
     const auto result = run_program(small, c.arguments);
     EXPECT_EQ(result.status, 2);
-    EXPECT_TRUE(ends_with(result.console, nl + c.message + nl)) << result.console.substr(0, 200);
+    EXPECT_TRUE(std::any_of(c.told.begin(), c.told.end(),
+                            [&](const Told& t) {
+                              return ends_with(result.console, nl + t.message + nl) &&
+                                     result.errors == t.errors;
+                            }))
+        << result.console.substr(result.console.size() -
+                                 std::min<std::size_t>(result.console.size(), 60))
+        << result.errors;
     EXPECT_EQ(result.console.find("100%"), std::string::npos) << "stopped at the first failure";
     EXPECT_EQ(files_in(small), (Files{"g_s.bmp", "s.bmp", "s.csv", "s.pix"}));
     for (const Output& output : outputs) {

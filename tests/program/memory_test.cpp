@@ -43,10 +43,12 @@ struct Source {
 // that failed (SIGSEGV), and libde265's and dav1d's worker threads let
 // std::bad_alloc end the process or fail with words of no cause, errno set
 // in their own thread. Of the address space sweep: libde265 waits for ever
-// on a thread it could not start.
+// on a thread it could not start, and dav1d, whose worker threads' stacks
+// no longer fit, fails in words of no cause ("Decoder plugin generated an
+// error: Unspecified"), which is told as damaged data.
 // PIX, whose source makes no PIX file, has outputs of its own.
 const std::vector<std::string> allocation_left_out = {"HEIC", "AVIF", "JXL", "PIX"};
-const std::vector<std::string> address_left_out = {"HEIC", "PIX"};
+const std::vector<std::string> address_left_out = {"HEIC", "AVIF", "PIX"};
 
 std::vector<Source> call_sources(const std::vector<std::string>& left_out) {
   std::vector<Source> sources;
