@@ -345,12 +345,13 @@ Cause create_outputs(Outputs& out, const PictureFacts& facts) {
   OutputFile& csv = output_file(out, OutputKind::csv);
   OutputFile& pix = output_file(out, OutputKind::pix);
   OutputFile& gray = output_file(out, OutputKind::gray);
-  // The PIX file first: a folder that refuses every file is told of it.
-  if (!create_output(pix.file)) {
-    return creation_failure(pix, OutputKind::pix);
-  }
+  // The CSV file before the PIX file, as the program has always made them:
+  // a folder that refuses every file is told by the first it refuses.
   if (csv.wanted && !create_output(csv.file)) {
     return creation_failure(csv, OutputKind::csv);
+  }
+  if (!create_output(pix.file)) {
+    return creation_failure(pix, OutputKind::pix);
   }
   put_bytes(pix.file.stream, pix_header.data(), pix_header.size());
   if (gray.wanted) {

@@ -199,10 +199,10 @@ TEST(Fault, FolderGoneBeforeTheOutputsAreCreated) {
 #else
   struct Case {
     std::vector<std::string> arguments;
-    const char* message;  // for the output created first: the PIX file
+    const char* message;  // for the output created first: the CSV file, then the PIX file
   };
   const Case cases[] = {
-      {{"-c", "-g", "d/s.bmp"}, "PIX file write error."},
+      {{"-c", "-g", "d/s.bmp"}, "CSV file write error."},
       {{"-g", "d/s.bmp"}, "PIX file write error."},
   };
   const std::string bytes = veldrix_test::worked_example_bitmap();
