@@ -95,6 +95,14 @@ inline Cause load_failure_cause(const std::string& why) {
   return Cause::format_refused;
 }
 
+/// The problem of the file name whose format's library could not be loaded
+/// (failure: the loader's words), told as "GIF library: ..." (library: the
+/// name it is told by). Its format is set where the source is opened.
+inline Problem unloaded_library(const char* library, const std::string& failure,
+                                const std::string& name) {
+  return {load_failure_cause(failure), name, std::string(library) + " library: " + failure};
+}
+
 #if !defined(VELDRIX_LINKED_LIBRARIES)
 
 /// Opens the shared library soname, resolving all its symbols now and

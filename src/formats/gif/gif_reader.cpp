@@ -386,7 +386,7 @@ Problem open_library(GifState& s) {
 Problem open_gif(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
   if (!libgif().failure.empty()) {
     close_reader(stream);
-    return problem(load_failure_cause(libgif().failure), name, "GIF library: " + libgif().failure);
+    return unloaded_library("GIF", libgif().failure, name);
   }
   picture.opened = reader_stamp(stream);
   auto* s = new (std::nothrow) GifState;

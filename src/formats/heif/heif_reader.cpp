@@ -334,10 +334,8 @@ Problem open_heif(ByteReader& stream, const std::string& name, TopFirstPicture& 
   s->format = family != nullptr && std::strcmp(family, "AVIF") == 0 ? "AVIF" : "HEIC";
   if (!libheif().failure.empty()) {
     close_reader(stream);
-    Problem p =
-        problem(*s, load_failure_cause(libheif().failure), "HEIF library: " + libheif().failure);
     close_state(s);
-    return p;
+    return unloaded_library("HEIF", libheif().failure, name);
   }
   picture.opened = reader_stamp(stream);
   Problem opened = read_whole(stream, *s);

@@ -403,7 +403,7 @@ Problem check_header(JpegState& s) {
 Problem open_jpeg(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
   if (!libjpeg().failure.empty()) {
     close_reader(stream);
-    return {load_failure_cause(libjpeg().failure), name, "JPEG library: " + libjpeg().failure};
+    return unloaded_library("JPEG", libjpeg().failure, name);
   }
   const FileStamp opened = reader_stamp(stream);
   JpegState* s = new (std::nothrow) JpegState();

@@ -297,8 +297,7 @@ Problem read_header(JxlState& s) {
 Problem open_jxl(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
   if (!libjxl().failure.empty()) {
     close_reader(stream);
-    return problem(load_failure_cause(libjxl().failure), name,
-                   "JPEG XL library: " + libjxl().failure);
+    return unloaded_library("JPEG XL", libjxl().failure, name);
   }
   picture.opened = reader_stamp(stream);
   auto* s = new (std::nothrow) JxlState;

@@ -784,8 +784,7 @@ Problem open_tiff(ByteReader& stream, const std::string& name, TopFirstPicture& 
   }
   if (!libtiff().failure.empty()) {
     close_reader(stream);
-    return problem(load_failure_cause(libtiff().failure), name,
-                   "TIFF library: " + libtiff().failure);
+    return unloaded_library("TIFF", libtiff().failure, name);
   }
   picture.opened = reader_stamp(stream);
   auto* s = new (std::nothrow) TiffState;

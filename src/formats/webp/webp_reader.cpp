@@ -370,8 +370,7 @@ const char* webp_note(const void* context) {
 Problem open_webp(ByteReader& stream, const std::string& name, TopFirstPicture& picture) {
   if (!libwebp().failure.empty()) {
     close_reader(stream);
-    return problem(load_failure_cause(libwebp().failure), name,
-                   "WebP library: " + libwebp().failure);
+    return unloaded_library("WebP", libwebp().failure, name);
   }
   picture.opened = reader_stamp(stream);
   std::unique_ptr<WebpState> state(new (std::nothrow) WebpState);
