@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 
 #include "cli/console_text.h"
 
@@ -181,39 +180,41 @@ namespace {
 // The largest count read: far above any count of processors.
 constexpr unsigned most_jobs_read = 1000000;
 
+// A positive whole number, digits alone, read up to most (a larger one
+// reads as most). Returns 0 for any other word and for zero.
+std::uint64_t positive_number(std::string_view word, std::uint64_t most) {
+  if (word.empty() ||
+      !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return 0;
+  }
+  std::uint64_t value = 0;
+  for (const char digit : word) {
+    const auto d = static_cast<std::uint64_t>(digit - '0');
+    value = value > (most - d) / 10 ? most : value * 10 + d;
+  }
+  return value;
+}
+
 // The count of "-j N": true and count set for a positive whole number
 // (larger ones read as most_jobs_read: the caller bounds the threads).
 bool take_count(std::string_view word, unsigned& count) {
-  if (word.empty() ||
-      !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  const unsigned value =
-      std::accumulate(word.begin(), word.end(), 0u, [](unsigned sum, char digit) {
-        return std::min(most_jobs_read, sum * 10 + static_cast<unsigned>(digit - '0'));
-      });
+  const std::uint64_t value = positive_number(word, most_jobs_read);
   if (value == 0) {
     return false;
   }
-  count = value;
+  count = static_cast<unsigned>(value);
   return true;
 }
 
 // The N of "--max-pixels N": true and most set for a positive whole number
 // (larger than 2^64 - 1 reads as that).
 bool take_pixel_count(std::string_view word, std::uint64_t& most) {
-  if (word.empty() ||
-      !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  const std::uint64_t value = positive_number(word, ~std::uint64_t{0});
+  if (value == 0) {
     return false;
   }
-  constexpr std::uint64_t largest = ~std::uint64_t{0};
-  std::uint64_t value = 0;
-  for (const char digit : word) {
-    const auto d = static_cast<std::uint64_t>(digit - '0');
-    value = value > (largest - d) / 10 ? largest : value * 10 + d;
-  }
   most = value;
-  return value != 0;
+  return true;
 }
 
 // "-j", "--jobs" (with the next argument when it is a count) and "-jN".
